@@ -1,0 +1,75 @@
+// Greedy decoding (beam size 1): the most probable token at every free step.
+#include <cstddef>
+#include <vector>
+
+#include "decoding/search_context.h"
+
+namespace nllb {
+namespace {
+
+// The first index of the largest value, so ties go to the lowest token id.
+int32_t argmax(const float* values, int64_t count) {
+    int64_t best = 0;
+    for (int64_t i = 1; i < count; ++i)
+        if (values[i] > values[best]) best = i;
+    return static_cast<int32_t>(best);
+}
+
+}  // namespace
+
+std::vector<Hypothesis> greedy_search(const SearchContext& context) {
+    const int64_t sentences = context.encoded.sentences();
+    const int64_t vocab = context.vocab_size;
+    const int max_length = context.options.max_decoding_length;
+
+    std::vector<int64_t> row_sentences;
+    for (int64_t b = 0; b < sentences; ++b) row_sentences.push_back(b);
+    DecoderState state = context.decoder.start(context.encoded, row_sentences);
+
+    std::vector<std::vector<int32_t>> outputs(static_cast<size_t>(sentences));
+    std::vector<float> scores(static_cast<size_t>(sentences), 0.0f);
+    std::vector<int32_t> inputs(static_cast<size_t>(sentences), context.start_id);
+    std::vector<float> logits;
+    std::vector<float> log_probs(static_cast<size_t>(vocab));
+
+    for (int64_t step = 0; step < max_length && state.rows() > 0; ++step) {
+        logits.resize(static_cast<size_t>(state.rows() * vocab));
+        context.decoder.step(state, inputs, logits.data());
+
+        std::vector<int64_t> continuing;
+        std::vector<int32_t> next_inputs;
+        for (int64_t r = 0; r < state.rows(); ++r) {
+            const auto b = static_cast<size_t>(state.row_sentences()[static_cast<size_t>(r)]);
+            const std::vector<int32_t>& prefix = context.prefixes[b];
+            const bool forced = step < static_cast<int64_t>(prefix.size());
+            int32_t token = 0;
+            if (forced) {
+                // Prefix tokens are imposed and add nothing to the score.
+                token = prefix[static_cast<size_t>(step)];
+            } else {
+                step_log_probs(context, step, logits.data() + r * vocab, log_probs.data());
+                token = argmax(log_probs.data(), vocab);
+                scores[b] += log_probs[static_cast<size_t>(token)];
+            }
+            outputs[b].push_back(token);
+            const bool ended = !forced && token == context.end_id;
+            if (!ended && step + 1 < max_length) {
+                continuing.push_back(r);
+                next_inputs.push_back(token);
+            }
+        }
+        if (static_cast<int64_t>(continuing.size()) != state.rows()) state.reorder(continuing);
+        inputs = std::move(next_inputs);
+    }
+
+    std::vector<Hypothesis> results;
+    for (int64_t b = 0; b < sentences; ++b) {
+        auto& output = outputs[static_cast<size_t>(b)];
+        const float score = normalized_score(scores[static_cast<size_t>(b)], output.size(),
+                                             context.options.length_penalty);
+        results.push_back({without_end_token(std::move(output), context.end_id), score});
+    }
+    return results;
+}
+
+}  // namespace nllb

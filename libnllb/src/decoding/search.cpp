@@ -1,0 +1,103 @@
+// translate_batch: checks the request, prepares the sources (note 9), encodes
+// them together and hands them to greedy or beam search.
+#include "decoding/search.h"
+
+#include <cstddef>
+#include <cmath>
+
+#include "decoding/search_context.h"
+#include "error.h"
+#include "layers/decoder.h"
+#include "layers/encoder.h"
+
+namespace nllb {
+namespace {
+
+// Upper bound on beams: far beyond any useful width, low enough that the
+// caches and candidate lists it implies stay reasonable.
+constexpr int max_beam_size = 256;
+
+void check_options(const SearchOptions& options, const TransformerConfig& config) {
+    if (options.beam_size < 1 || options.beam_size > max_beam_size)
+        throw Error("beam size must be between 1 and " + std::to_string(max_beam_size));
+    if (options.max_decoding_length < 1)
+        throw Error("maximum decoding length must be at least 1");
+    // Decoding step s uses position row s, so the table bounds the length.
+    if (options.max_decoding_length > config.max_positions)
+        throw Error("maximum decoding length exceeds the model's " +
+                    std::to_string(config.max_positions) + " positions");
+    if (options.min_decoding_length < 0) throw Error("minimum decoding length is negative");
+    if (options.max_input_length < 0) throw Error("maximum input length is negative");
+    if (!std::isfinite(options.length_penalty)) throw Error("length penalty is not finite");
+    if (!std::isfinite(options.patience) || options.patience <= 0.0f)
+        throw Error("patience must be a positive number");
+}
+
+// Cuts a source to the input limit (0 = none) and to the position table,
+// keeping a final end token in place.
+std::vector<int32_t> truncated_source(const std::vector<int32_t>& source, int max_input_length,
+                                      int64_t max_positions, int32_t end_id) {
+    int64_t limit = max_positions;
+    if (max_input_length > 0) limit = std::min<int64_t>(limit, max_input_length);
+    if (static_cast<int64_t>(source.size()) <= limit) return source;
+    std::vector<int32_t> cut(source.begin(), source.begin() + limit);
+    if (source.back() == end_id) cut.back() = end_id;
+    return cut;
+}
+
+// A source with no tokens besides a leading <s> and a final </s> is not
+// translated at all (note 9); its result is the target prefix.
+bool has_content(const std::vector<int32_t>& source, int32_t begin_id, int32_t end_id) {
+    size_t first = 0;
+    size_t last = source.size();
+    if (first < last && source[first] == begin_id) ++first;
+    if (first < last && source[last - 1] == end_id) --last;
+    return first < last;
+}
+
+}  // namespace
+
+std::vector<Hypothesis> translate_batch(const Model& model,
+                                        const std::vector<std::vector<int32_t>>& sources,
+                                        const std::vector<std::vector<int32_t>>& target_prefixes,
+                                        const SearchOptions& options) {
+    const TransformerWeights& weights = model.weights();
+    const TransformerConfig& config = weights.config;
+    check_config(config);
+    check_options(options, config);
+    if (sources.size() != target_prefixes.size())
+        throw Error("one target prefix per source expected");
+    for (const auto& prefix : target_prefixes)
+        for (int32_t id : prefix)
+            if (id < 0 || id >= config.vocab_size) throw Error("target prefix token outside the vocabulary");
+
+    const int32_t end_id = model.eos_id();
+    const int32_t begin_id = model.vocabulary().find("<s>");
+
+    std::vector<Hypothesis> results(sources.size());
+    std::vector<size_t> translated;  // indices of the sources that run the model
+    std::vector<std::vector<int32_t>> encoder_inputs;
+    std::vector<std::vector<int32_t>> prefixes;
+    for (size_t i = 0; i < sources.size(); ++i) {
+        if (!has_content(sources[i], begin_id, end_id)) {
+            results[i] = {target_prefixes[i], 0.0f};
+            continue;
+        }
+        translated.push_back(i);
+        encoder_inputs.push_back(
+            truncated_source(sources[i], options.max_input_length, config.max_positions, end_id));
+        prefixes.push_back(target_prefixes[i]);
+    }
+    if (translated.empty()) return results;
+
+    const EncodedBatch encoded = encode(weights, encoder_inputs);
+    const Decoder decoder(weights);
+    const SearchContext context{decoder,           encoded,       prefixes,          options,
+                                model.decoder_start_id(), end_id, config.vocab_size};
+    std::vector<Hypothesis> found =
+        options.beam_size == 1 ? greedy_search(context) : beam_search(context);
+    for (size_t k = 0; k < translated.size(); ++k) results[translated[k]] = std::move(found[k]);
+    return results;
+}
+
+}  // namespace nllb

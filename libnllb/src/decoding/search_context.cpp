@@ -1,0 +1,27 @@
+#include "decoding/search_context.h"
+
+#include <cstddef>
+#include <cmath>
+#include <limits>
+
+#include "kernels/kernels.h"
+
+namespace nllb {
+
+void step_log_probs(const SearchContext& context, int64_t step, float* logits, float* log_probs) {
+    if (step < context.options.min_decoding_length)
+        logits[context.end_id] = std::numeric_limits<float>::lowest();
+    kernels::log_softmax(logits, context.vocab_size, log_probs);
+}
+
+float normalized_score(float score, size_t length, float length_penalty) {
+    const double divisor = std::pow(static_cast<double>(length), static_cast<double>(length_penalty));
+    return static_cast<float>(static_cast<double>(score) / divisor);
+}
+
+std::vector<int32_t> without_end_token(std::vector<int32_t> ids, int32_t end_id) {
+    if (!ids.empty() && ids.back() == end_id) ids.pop_back();
+    return ids;
+}
+
+}  // namespace nllb

@@ -1,0 +1,38 @@
+// What greedy and beam search share: the decoder, the encoded sources and the
+// rules of one translate_batch call.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "decoding/search.h"
+#include "layers/decoder.h"
+#include "layers/encoder.h"
+
+namespace nllb {
+
+struct SearchContext {
+    const Decoder& decoder;
+    const EncodedBatch& encoded;
+    // The target prefix of each encoded sentence.
+    const std::vector<std::vector<int32_t>>& prefixes;
+    const SearchOptions& options;
+    int32_t start_id = 0;  // fed to the decoder at step 0
+    int32_t end_id = 0;
+    int64_t vocab_size = 0;
+};
+
+// Turns one row of raw logits into log-probabilities (note 9), after making the
+// end token impossible while step < min_decoding_length.
+void step_log_probs(const SearchContext& context, int64_t step, float* logits, float* log_probs);
+
+// score / L^length_penalty, L counting every output token (prefix and end token).
+float normalized_score(float score, size_t length, float length_penalty);
+
+// Drops a final end token: outputs never show it.
+std::vector<int32_t> without_end_token(std::vector<int32_t> ids, int32_t end_id);
+
+std::vector<Hypothesis> greedy_search(const SearchContext& context);
+std::vector<Hypothesis> beam_search(const SearchContext& context);
+
+}  // namespace nllb

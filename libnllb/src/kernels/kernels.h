@@ -1,0 +1,76 @@
+// The numeric kernels every layer is built from, over raw pointers and sizes.
+// Calls go through one table chosen once per process, so faster versions for a
+// given CPU can be added without touching the layers.
+#pragma once
+
+#include <cstdint>
+
+#include "model/weights.h"
+
+namespace nllb::kernels {
+
+struct KernelTable {
+    const char* name;
+
+    // y[m, n] = x[m, k] · w[n, k]ᵀ (+ bias[n] when bias is not null).
+    void (*gemm_f32)(const float* x, int64_t m, int64_t k, const float* w, int64_t n,
+                     const float* bias, float* y);
+
+    // Per-row dynamic quantization of x[m, k] to int8 (format note 8.3): row
+    // scale s = 127 / max|x| (1 when the row is all zeros). With rounding, each
+    // value is rounded after shifting to unsigned (round_half_even(fl(x·s) + 128)
+    // - 128), as the reference engine's x86 backend does; without, it is truncated
+    // toward zero (model files older than binary version 5). Writes q[m, k] and
+    // inverse_scale[m] = fl(1 / s).
+    void (*quantize_rows_s8)(const float* x, int64_t m, int64_t k, bool round_to_nearest,
+                             int8_t* q, float* inverse_scale);
+
+    // y[i, j] = (float(Σ_c q[i, c]·w[j, c]) · inverse_scale[i]) / w_scale[j] + bias[j],
+    // the sum exact in int32 and the float operations in that order (note 8.3).
+    void (*gemm_s8)(const int8_t* q, const float* inverse_scale, int64_t m, int64_t k,
+                    const int8_t* w, const float* w_scale, int64_t n, const float* bias,
+                    float* y);
+
+    // In place, each of m rows of n values: exp(x - max) / Σ.
+    void (*softmax)(float* x, int64_t m, int64_t n);
+
+    // y = x - max - ln Σ exp(x - max) for one row of n values.
+    void (*log_softmax)(const float* x, int64_t n, float* y);
+
+    // Per row of d values: one-pass mean and variance (note 8.2),
+    // y = (x - mean) · (1 / sqrt(var + epsilon)) · gamma + beta.
+    void (*layer_norm)(const float* x, int64_t m, int64_t d, const float* gamma,
+                       const float* beta, float epsilon, float* y);
+
+    // In place over n values.
+    void (*activation)(Activation kind, float* x, int64_t n);
+};
+
+// The table used by the library, selected on first use.
+const KernelTable& active();
+
+// The plain scalar versions, which faster tables are tested against.
+const KernelTable& reference();
+
+inline void gemm_f32(const float* x, int64_t m, int64_t k, const float* w, int64_t n,
+                     const float* bias, float* y) {
+    active().gemm_f32(x, m, k, w, n, bias, y);
+}
+inline void quantize_rows_s8(const float* x, int64_t m, int64_t k, bool round_to_nearest,
+                             int8_t* q, float* inverse_scale) {
+    active().quantize_rows_s8(x, m, k, round_to_nearest, q, inverse_scale);
+}
+inline void gemm_s8(const int8_t* q, const float* inverse_scale, int64_t m, int64_t k,
+                    const int8_t* w, const float* w_scale, int64_t n, const float* bias,
+                    float* y) {
+    active().gemm_s8(q, inverse_scale, m, k, w, w_scale, n, bias, y);
+}
+inline void softmax(float* x, int64_t m, int64_t n) { active().softmax(x, m, n); }
+inline void log_softmax(const float* x, int64_t n, float* y) { active().log_softmax(x, n, y); }
+inline void layer_norm(const float* x, int64_t m, int64_t d, const float* gamma,
+                       const float* beta, float epsilon, float* y) {
+    active().layer_norm(x, m, d, gamma, beta, epsilon, y);
+}
+inline void activation(Activation kind, float* x, int64_t n) { active().activation(kind, x, n); }
+
+}  // namespace nllb::kernels

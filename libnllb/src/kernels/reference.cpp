@@ -1,0 +1,143 @@
+// Plain scalar kernels: the definition of every kernel's result, kept simple so
+// that faster versions can be checked against them. Sums run in index order.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "kernels/kernels.h"
+
+namespace nllb::kernels {
+namespace {
+
+void scalar_gemm_f32(const float* x, int64_t m, int64_t k, const float* w, int64_t n,
+              const float* bias, float* y) {
+    for (int64_t i = 0; i < m; ++i) {
+        const float* row = x + i * k;
+        for (int64_t j = 0; j < n; ++j) {
+            const float* weights = w + j * k;
+            float sum = 0.0f;
+            for (int64_t c = 0; c < k; ++c) sum += row[c] * weights[c];
+            y[i * n + j] = bias ? sum + bias[j] : sum;
+        }
+    }
+}
+
+// Maps a float already scaled to the int8 range onto [-128, 127]; NaN becomes 0
+// so that hostile inputs cannot reach an undefined conversion.
+int8_t saturate_s8(float value) {
+    if (!(value == value)) return 0;
+    return static_cast<int8_t>(std::clamp(value, -128.0f, 127.0f));
+}
+
+void scalar_quantize_rows_s8(const float* x, int64_t m, int64_t k, bool round_to_nearest, int8_t* q,
+                      float* inverse_scale) {
+    for (int64_t i = 0; i < m; ++i) {
+        const float* row = x + i * k;
+        float amax = 0.0f;
+        for (int64_t c = 0; c < k; ++c) amax = std::max(amax, std::fabs(row[c]));
+        const float scale = amax != 0.0f ? 127.0f / amax : 1.0f;
+        inverse_scale[i] = 1.0f / scale;
+        for (int64_t c = 0; c < k; ++c) {
+            const float scaled = row[c] * scale;
+            if (round_to_nearest) {
+                // Shift to unsigned before rounding (note 8.3): the float addition
+                // of 128 can move a value across a .5 boundary, and the reference
+                // engine's results depend on it.
+                const float shifted = std::nearbyint(scaled + 128.0f);
+                q[i * k + c] = saturate_s8(shifted - 128.0f);
+            } else {
+                q[i * k + c] = saturate_s8(std::trunc(scaled));
+            }
+        }
+    }
+}
+
+void scalar_gemm_s8(const int8_t* q, const float* inverse_scale, int64_t m, int64_t k, const int8_t* w,
+             const float* w_scale, int64_t n, const float* bias, float* y) {
+    for (int64_t i = 0; i < m; ++i) {
+        const int8_t* row = q + i * k;
+        for (int64_t j = 0; j < n; ++j) {
+            const int8_t* weights = w + j * k;
+            // Exact for any realistic k; 64 bits keep absurd shapes well defined.
+            int64_t acc = 0;
+            for (int64_t c = 0; c < k; ++c) acc += int32_t{row[c]} * int32_t{weights[c]};
+            float value = (static_cast<float>(acc) * inverse_scale[i]) / w_scale[j];
+            if (bias) value += bias[j];
+            y[i * n + j] = value;
+        }
+    }
+}
+
+void scalar_softmax(float* x, int64_t m, int64_t n) {
+    for (int64_t i = 0; i < m; ++i) {
+        float* row = x + i * n;
+        float max = -std::numeric_limits<float>::infinity();
+        for (int64_t c = 0; c < n; ++c) max = std::max(max, row[c]);
+        float sum = 0.0f;
+        for (int64_t c = 0; c < n; ++c) {
+            row[c] = std::exp(row[c] - max);
+            sum += row[c];
+        }
+        for (int64_t c = 0; c < n; ++c) row[c] /= sum;
+    }
+}
+
+void scalar_log_softmax(const float* x, int64_t n, float* y) {
+    float max = -std::numeric_limits<float>::infinity();
+    for (int64_t c = 0; c < n; ++c) max = std::max(max, x[c]);
+    float sum = 0.0f;
+    for (int64_t c = 0; c < n; ++c) sum += std::exp(x[c] - max);
+    const float log_sum = std::log(sum);
+    for (int64_t c = 0; c < n; ++c) y[c] = x[c] - max - log_sum;
+}
+
+void scalar_layer_norm(const float* x, int64_t m, int64_t d, const float* gamma, const float* beta,
+                float epsilon, float* y) {
+    for (int64_t i = 0; i < m; ++i) {
+        const float* row = x + i * d;
+        float sum = 0.0f;
+        float sum_squares = 0.0f;
+        for (int64_t c = 0; c < d; ++c) {
+            sum += row[c];
+            sum_squares += row[c] * row[c];
+        }
+        const float mean = sum / static_cast<float>(d);
+        const float variance =
+            std::max(sum_squares / static_cast<float>(d) - mean * mean, 0.0f);
+        const float inverse_deviation = 1.0f / std::sqrt(variance + epsilon);
+        for (int64_t c = 0; c < d; ++c)
+            y[i * d + c] = (row[c] - mean) * inverse_deviation * gamma[c] + beta[c];
+    }
+}
+
+float sigmoid(float v) { return 1.0f / (1.0f + std::exp(-v)); }
+
+void scalar_activation(Activation kind, float* x, int64_t n) {
+    constexpr float sqrt_2_over_pi = 0.7978845608028654f;
+    constexpr float inverse_sqrt_2 = 0.7071067811865476f;
+    for (int64_t c = 0; c < n; ++c) {
+        const float v = x[c];
+        switch (kind) {
+            case Activation::relu: x[c] = std::max(v, 0.0f); break;
+            case Activation::gelu_tanh:
+                x[c] = 0.5f * v * (1.0f + std::tanh(sqrt_2_over_pi * (v + 0.044715f * v * v * v)));
+                break;
+            case Activation::swish: x[c] = v * sigmoid(v); break;
+            case Activation::gelu: x[c] = 0.5f * v * (1.0f + std::erf(v * inverse_sqrt_2)); break;
+            case Activation::gelu_sigmoid: x[c] = v * sigmoid(1.702f * v); break;
+            case Activation::tanh: x[c] = std::tanh(v); break;
+            case Activation::sigmoid: x[c] = sigmoid(v); break;
+        }
+    }
+}
+
+}  // namespace
+
+const KernelTable& reference() {
+    static const KernelTable table{"reference",          scalar_gemm_f32,    scalar_quantize_rows_s8,
+                                   scalar_gemm_s8,       scalar_softmax,     scalar_log_softmax,
+                                   scalar_layer_norm,    scalar_activation};
+    return table;
+}
+
+}  // namespace nllb::kernels

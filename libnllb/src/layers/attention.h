@@ -1,0 +1,18 @@
+// Multi-head scaled dot-product attention of query rows over one sequence of
+// keys and values (format note 8.2).
+#pragma once
+
+#include <cstdint>
+
+namespace nllb {
+
+// Each of num_queries query rows (row i at queries + i * query_stride, d_model
+// values) attends to num_keys keys and values (key t at keys + t * key_stride,
+// value t at values + t * key_stride). Heads are consecutive blocks of
+// d_model / num_heads columns; per head, softmax((q·kᵀ) · 1/sqrt(head_dim)) · v.
+// Writes output[num_queries, d_model]; with no keys the output is zero.
+void attend(const float* queries, int64_t query_stride, int64_t num_queries, const float* keys,
+            const float* values, int64_t key_stride, int64_t num_keys, int64_t num_heads,
+            int64_t d_model, float* output);
+
+}  // namespace nllb

@@ -1,0 +1,38 @@
+#include "layers/linear.h"
+
+#include <cstddef>
+#include <vector>
+
+#include "error.h"
+#include "kernels/kernels.h"
+
+namespace nllb {
+
+void linear(const LinearWeights& weights, const float* x, int64_t rows, float* y,
+            bool round_activations) {
+    const int64_t in = weights.in_features;
+    const int64_t out = weights.out_features;
+    if (weights.f32) {
+        kernels::gemm_f32(x, rows, in, weights.f32, out, weights.bias, y);
+        return;
+    }
+    if (!weights.s8 || !weights.scale) throw Error("linear layer without weights");
+    std::vector<int8_t> quantized(static_cast<size_t>(rows * in));
+    std::vector<float> inverse_scales(static_cast<size_t>(rows));
+    kernels::quantize_rows_s8(x, rows, in, round_activations, quantized.data(),
+                              inverse_scales.data());
+    kernels::gemm_s8(quantized.data(), inverse_scales.data(), rows, in, weights.s8,
+                     weights.scale, out, weights.bias, y);
+}
+
+void layer_norm(const LayerNormWeights& weights, const float* x, int64_t rows, int64_t d,
+                float epsilon, float* y) {
+    if (!weights.gamma || !weights.beta) throw Error("layer norm without weights");
+    kernels::layer_norm(x, rows, d, weights.gamma, weights.beta, epsilon, y);
+}
+
+void add_residual(float* x, const float* y, int64_t count) {
+    for (int64_t i = 0; i < count; ++i) x[i] += y[i];
+}
+
+}  // namespace nllb

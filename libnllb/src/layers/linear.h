@@ -1,0 +1,22 @@
+// Dense layers and layer norms as the Transformer applies them.
+#pragma once
+
+#include <cstdint>
+
+#include "model/weights.h"
+
+namespace nllb {
+
+// y[rows, out] = x[rows, in]·Wᵀ + b. Runs in int8 when the weights are int8
+// (activations quantized per row, note 8.3), in float32 otherwise.
+void linear(const LinearWeights& weights, const float* x, int64_t rows, float* y,
+            bool round_activations);
+
+// y[rows, d] = LayerNorm(x) with the layer's gamma and beta.
+void layer_norm(const LayerNormWeights& weights, const float* x, int64_t rows, int64_t d,
+                float epsilon, float* y);
+
+// x[i] += y[i] for i < count: the residual connection around a block.
+void add_residual(float* x, const float* y, int64_t count);
+
+}  // namespace nllb

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+
+namespace Ui {
+class TFormMain;
+}
+class TFMXTranslator;
+class QAction;
+class QActionGroup;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+// The application's only window: choose two languages, type a text, name the
+// model files and translate.
+class TFormMain : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit TFormMain(QWidget* AParent = nullptr);
+    ~TFormMain() override;
+
+    // Codes of the chosen languages, as the change handlers store them.
+    const QString& SourceLangCode() const { return FSourceLang; }
+    const QString& TargetLangCode() const { return FTargetLang; }
+
+    // Event handlers; each raises TGeneralError on failure.
+    void FormCreate(QObject* ASender);
+    void cbbSourceChange(QObject* ASender);
+    void cbbTargetChange(QObject* ASender);
+    void actTranslateUpdate(QObject* ASender);
+    void actTranslateExecute(QObject* ASender);
+
+    // The components of the layout.
+    QLineEdit* edtSource;
+    QLabel* lblSource;
+    QLabel* lblSource1;
+    QLineEdit* edtTarget;
+    QComboBox* cbbSource;
+    QLabel* lblSource2;
+    QLabel* lblSource21;
+    QComboBox* cbbTarget;
+    QLabel* lblSource3;
+    QLineEdit* edtModel;
+    QPushButton* btnTranslate;
+    QLabel* lbl1;
+    QLineEdit* edtSpmModel;
+    TFMXTranslator* trans1;
+    QActionGroup* actlst1;
+    QAction* actTranslate;
+
+private:
+    void ConnectHandlers();
+    void TranslateActionTriggered(QObject* ASender);
+    QString LanguageCode(const QString& ADisplayName) const;
+
+    std::unique_ptr<Ui::TFormMain> FUi;
+    QHash<QString, QString> FLangMap;
+    QString FSourceLang;
+    QString FTargetLang;
+};

@@ -1,0 +1,81 @@
+#include "FMXNllb.h"
+
+#include "file_queries.h"
+#include "general_error.h"
+#include "nllb.h"
+#include "text_trim.h"
+
+#include <QByteArray>
+
+#include <array>
+#include <cstring>
+
+TFMXTranslator::TFMXTranslator(QObject* AOwner)
+    : QObject(AOwner),
+      FSourceLang(QStringLiteral("eng_Latn")),
+      FTargetLang(QStringLiteral("zho_Hans"))
+{
+}
+
+TFMXTranslator::~TFMXTranslator()
+{
+    if (FActive)
+        UnloadModel();
+}
+
+void TFMXTranslator::SetActive(bool AValue)
+{
+    if (AValue == FActive)
+        return;
+    if (AValue)
+        LoadModel();
+    else
+        UnloadModel();
+    FActive = AValue;
+}
+
+void TFMXTranslator::LoadModel()
+{
+    // The library is loaded first and stays loaded when a check below fails.
+    nllb::LoadTranslatorLibrary();
+    if (!DirectoryExists(FModel))
+        throw TGeneralError(QStringLiteral("No model file specified"));
+    if (!FileExists(FSpmModel))
+        throw TGeneralError(QStringLiteral("No spm model file specified"));
+    const QByteArray model = FModel.toUtf8();
+    const QByteArray spm_model = FSpmModel.toUtf8();
+    FTranslator = nllb::nllb_init(model.constData(), spm_model.constData());
+    if (!FTranslator)
+        throw TGeneralError(QStringLiteral("Failed to load translate model"));
+}
+
+void TFMXTranslator::UnloadModel()
+{
+    if (FTranslator) {
+        nllb::nllb_uninit(FTranslator);
+        FTranslator = nullptr;
+    }
+    nllb::UnloadTranslatorLibrary();
+}
+
+QString TFMXTranslator::Translate(const QString& AText)
+{
+    std::array<char, OutputBufferSize> output{};
+    if (TrimText(FSourceLang).isEmpty())
+        throw TGeneralError(QStringLiteral("No Source Lang specified"));
+    if (TrimText(FTargetLang).isEmpty())
+        throw TGeneralError(QStringLiteral("No Target Lang specified"));
+    // Calling while inactive, or after another translator unloaded the shared
+    // library, would call through a null pointer.
+    if (!FTranslator || !nllb::nllb_translate)
+        throw TGeneralError(QStringLiteral("The translator is not active"));
+    // The codes go to the library as stored: only the checks above trim.
+    const QByteArray text = AText.toUtf8();
+    const QByteArray source_lang = FSourceLang.toUtf8();
+    const QByteArray target_lang = FTargetLang.toUtf8();
+    nllb::nllb_translate(FTranslator, text.constData(), source_lang.constData(),
+                         target_lang.constData(), output.data(), OutputBufferSize);
+    // The library leaves out the terminating zero when the answer fills the buffer.
+    const auto length = static_cast<qsizetype>(strnlen(output.data(), output.size()));
+    return QString::fromUtf8(output.data(), length);
+}

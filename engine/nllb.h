@@ -1,0 +1,52 @@
+#pragma once
+
+#include "library_files.h"
+#include "platform/dynamic_library.h"
+
+#include <QString>
+
+#include <cstdint>
+
+// The loader of the native translation library: finds and loads it (with its
+// companions), resolves its three entry points and unloads it again. The state
+// is process-wide and used from the user-interface thread only.
+//
+// The entry points are declared here as pointer types rather than taken from the
+// library's header: the program reaches the library only at run time.
+namespace nllb {
+
+using TNllbInit = void* (*)(const char* AModelDir, const char* ASpmModelPath);
+using TNllbTranslate = void (*)(void* ATranslator, const char* AText, const char* ASourceLang,
+                                const char* ATargetLang, char* AOutput, std::int32_t AOutputSize);
+using TNllbUninit = void (*)(void* ATranslator);
+
+// Prefix tried as the last location of every library file. A plain prefix with
+// its own trailing "/", joined to the file name by concatenation.
+extern QString LibraryDirectory;
+// The translation library once loaded; while set, the library counts as loaded.
+extern platform::ModuleHandle LibraryHandle;
+extern TNllbInit nllb_init;
+extern TNllbTranslate nllb_translate;
+extern TNllbUninit nllb_uninit;
+
+// Loads one library file, from AFileName as given when a file exists there, else
+// from LibraryDirectory + AFileName. Never returns null: raises TGeneralError
+// "Can not load %s %s" instead.
+platform::ModuleHandle LoadLibraryFile(const QString& AFileName);
+
+// Never returns null: raises TGeneralError "Load %s failed!" instead.
+void* GetEntryPoint(platform::ModuleHandle AHandle, const QString& AName);
+
+// Ensures the platform's library files are loaded and the entry points resolved.
+void LoadTranslatorLibrary();
+// The same with an explicit file table.
+void LoadTranslatorLibrary(const TTranslatorLibraryFiles& AFiles);
+
+// Frees the translation library and forgets its entry points; nothing when unloaded.
+void UnloadTranslatorLibrary();
+
+// Shutdown of the loader, after every translator has been destroyed: unloads
+// whatever is still loaded and clears LibraryDirectory.
+void FinalizeLoader();
+
+} // namespace nllb

@@ -1,0 +1,22 @@
+// Decoding settings of one translation call, as the facade accepts them.
+#pragma once
+
+namespace nllb {
+
+struct TranslationOptions {
+    int beam_size = 4;              // 1 = greedy search
+    int max_decoding_length = 256;  // output tokens, counting the language and end tokens
+    float length_penalty = 1.0f;
+    int threads = 0;                // accepted, not yet effective
+    bool split_sentences = true;    // accepted, not yet effective
+};
+
+// Upper bounds that keep a caller's mistake from turning into an enormous
+// allocation; real use stays far below them.
+inline constexpr int kMaxBeamSize = 64;
+inline constexpr int kMaxDecodingLength = 4096;
+
+// Throws nllb::Error when an option is out of range.
+void validate(const TranslationOptions& options);
+
+}  // namespace nllb

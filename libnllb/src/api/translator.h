@@ -1,0 +1,36 @@
+// One loaded model with its tokenizer: text in, translated text out.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "api/translation_options.h"
+#include "model/model.h"
+#include "tokenizer/tokenizer.h"
+
+namespace nllb {
+
+class Translator {
+public:
+    // Loads the model directory and the SentencePiece model file. Throws nllb::Error.
+    Translator(const std::filesystem::path& model_dir, const std::filesystem::path& spm_model_file);
+
+    // Translates text (UTF-8; invalid bytes are read as U+FFFD) between two
+    // language codes such as "eng_Latn". Text without any piece (empty or
+    // blank) gives "" without running the model. Throws nllb::Error for unknown
+    // language codes and invalid options.
+    std::string translate(std::string_view text, std::string_view source_language,
+                          std::string_view target_language,
+                          const TranslationOptions& options = {}) const;
+
+    // Throws nllb::Error when the model has no such language code.
+    void check_language(std::string_view code) const;
+
+private:
+    std::unique_ptr<Model> model_;
+    std::unique_ptr<Tokenizer> tokenizer_;  // refers to model_'s vocabulary
+};
+
+}  // namespace nllb

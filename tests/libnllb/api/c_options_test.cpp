@@ -1,0 +1,107 @@
+#include "api/c_options.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstddef>
+#include <limits>
+
+#include "error.h"
+
+namespace nllb {
+namespace {
+
+TEST(COptions, DefaultsMatchTheHeader) {
+    const nllb_options defaults = default_c_options();
+    EXPECT_EQ(defaults.size, static_cast<int32_t>(sizeof(nllb_options)));
+    EXPECT_EQ(defaults.beam_size, 4);
+    EXPECT_EQ(defaults.max_decoding_length, 256);
+    EXPECT_EQ(defaults.length_penalty, 1.0f);
+    EXPECT_EQ(defaults.threads, 0);
+    EXPECT_EQ(defaults.split_sentences, 1);
+
+    const TranslationOptions from_null = read_c_options(nullptr);
+    EXPECT_EQ(from_null.beam_size, 4);
+    EXPECT_EQ(from_null.max_decoding_length, 256);
+    EXPECT_TRUE(from_null.split_sentences);
+}
+
+TEST(COptions, ReadsEveryFieldOfAFullStruct) {
+    nllb_options options = default_c_options();
+    options.beam_size = 2;
+    options.max_decoding_length = 32;
+    options.length_penalty = 0.5f;
+    options.threads = 3;
+    options.split_sentences = 0;
+    const TranslationOptions read = read_c_options(&options);
+    EXPECT_EQ(read.beam_size, 2);
+    EXPECT_EQ(read.max_decoding_length, 32);
+    EXPECT_EQ(read.length_penalty, 0.5f);
+    EXPECT_EQ(read.threads, 3);
+    EXPECT_FALSE(read.split_sentences);
+}
+
+TEST(COptions, FieldsPastTheCallersSizeTakeTheirDefaults) {
+    // An older caller's struct ends after max_decoding_length: whatever follows
+    // in memory (here deliberately invalid values) must not be read.
+    nllb_options options = default_c_options();
+    options.size = offsetof(nllb_options, length_penalty);
+    options.beam_size = 1;
+    options.max_decoding_length = 16;
+    options.length_penalty = std::numeric_limits<float>::quiet_NaN();
+    options.threads = -7;
+    options.split_sentences = 0;
+    const TranslationOptions read = read_c_options(&options);
+    EXPECT_EQ(read.beam_size, 1);
+    EXPECT_EQ(read.max_decoding_length, 16);
+    EXPECT_EQ(read.length_penalty, 1.0f);
+    EXPECT_EQ(read.threads, 0);
+    EXPECT_TRUE(read.split_sentences);
+
+    // A size ending inside a field does not count that field.
+    options.size = offsetof(nllb_options, max_decoding_length) + 2;
+    EXPECT_EQ(read_c_options(&options).max_decoding_length, 256);
+
+    // Only the size field: all defaults.
+    options.size = sizeof(int32_t);
+    EXPECT_EQ(read_c_options(&options).beam_size, 4);
+}
+
+TEST(COptions, ALargerStructFromANewerHeaderIsAccepted) {
+    struct {
+        nllb_options known;
+        int32_t future_field;
+    } newer{};
+    newer.known = default_c_options();
+    newer.known.size = sizeof(newer);
+    newer.known.beam_size = 3;
+    EXPECT_EQ(read_c_options(&newer.known).beam_size, 3);
+}
+
+TEST(COptions, RejectsOutOfRangeValues) {
+    const auto with = [](auto change) {
+        nllb_options options = default_c_options();
+        change(options);
+        return options;
+    };
+    const nllb_options invalid[] = {
+        with([](nllb_options& o) { o.size = 0; }),
+        with([](nllb_options& o) { o.size = -1; }),
+        with([](nllb_options& o) { o.size = 3; }),
+        with([](nllb_options& o) { o.beam_size = 0; }),
+        with([](nllb_options& o) { o.beam_size = -2; }),
+        with([](nllb_options& o) { o.beam_size = kMaxBeamSize + 1; }),
+        with([](nllb_options& o) { o.max_decoding_length = 0; }),
+        with([](nllb_options& o) { o.max_decoding_length = kMaxDecodingLength + 1; }),
+        with([](nllb_options& o) { o.max_decoding_length = std::numeric_limits<int32_t>::max(); }),
+        with([](nllb_options& o) { o.length_penalty = std::numeric_limits<float>::infinity(); }),
+        with([](nllb_options& o) { o.length_penalty = std::nanf(""); }),
+        with([](nllb_options& o) { o.threads = -1; }),
+    };
+    for (std::size_t i = 0; i < std::size(invalid); ++i) {
+        EXPECT_THROW(read_c_options(&invalid[i]), Error) << "case " << i;
+    }
+}
+
+}  // namespace
+}  // namespace nllb

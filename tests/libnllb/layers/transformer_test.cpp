@@ -1,0 +1,132 @@
+// Encoder and decoder stacks on a random model: a sentence's numbers must not
+// depend on what else is in the batch, and reordering hypotheses must carry
+// their caches along. Run for float32 and int8 weights.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "error.h"
+#include "layers/decoder.h"
+#include "layers/encoder.h"
+#include "random_transformer.h"
+
+namespace nllb {
+namespace {
+
+using Tokens = std::vector<int32_t>;
+
+const Tokens short_source = {5, 9, 2};
+const Tokens long_source = {7, 1, 30, 22, 8, 13, 11, 4, 2};
+const Tokens one_token_source = {2};
+
+class TransformerTest : public testing::TestWithParam<ComputeType> {
+protected:
+    test::RandomTransformer model{test::RandomTransformerShape{}, GetParam(), 1234};
+    const TransformerWeights& weights = model.weights();
+    const int64_t vocab = weights.config.vocab_size;
+    const Decoder decoder{weights};
+
+    // Logits of the last of `inputs` fed one per step to one row of `sentence`.
+    std::vector<float> last_logits(const EncodedBatch& encoded, int64_t sentence,
+                                   const Tokens& inputs) const {
+        DecoderState state = decoder.start(encoded, {sentence});
+        std::vector<float> logits(static_cast<size_t>(vocab));
+        for (int32_t token : inputs) decoder.step(state, {token}, logits.data());
+        return logits;
+    }
+
+    std::vector<float> row_of(const std::vector<float>& logits, int64_t row) const {
+        return {logits.begin() + row * vocab, logits.begin() + (row + 1) * vocab};
+    }
+};
+
+TEST_P(TransformerTest, EncodingASentenceDoesNotDependOnItsBatch) {
+    const EncodedBatch alone = encode(weights, {short_source});
+    const EncodedBatch batch = encode(weights, {long_source, short_source, one_token_source});
+    ASSERT_EQ(batch.sentences(), 3);
+    ASSERT_EQ(batch.length(1), 3);
+    const int64_t d = weights.config.d_model;
+    const std::vector<float> from_batch(batch.memory.begin() + batch.offsets[1] * d,
+                                        batch.memory.begin() + batch.offsets[2] * d);
+    EXPECT_EQ(from_batch, alone.memory);
+}
+
+TEST_P(TransformerTest, DecodingARowDoesNotDependOnOtherRows) {
+    const Tokens inputs = {2, 17, 4};
+    const EncodedBatch alone = encode(weights, {short_source});
+    const std::vector<float> expected = last_logits(alone, 0, inputs);
+
+    const EncodedBatch batch = encode(weights, {long_source, short_source});
+    DecoderState state = decoder.start(batch, {0, 1, 0});
+    std::vector<float> logits(static_cast<size_t>(3 * vocab));
+    const Tokens others = {2, 30, 6};
+    for (size_t s = 0; s < inputs.size(); ++s) decoder.step(state, {others[s], inputs[s], inputs[s]}, logits.data());
+    EXPECT_EQ(row_of(logits, 1), expected);
+    // The same tokens over another source must give other logits: the rows
+    // really attend to their own sentence.
+    EXPECT_NE(row_of(logits, 2), expected);
+}
+
+TEST_P(TransformerTest, ReorderCarriesEachHypothesisCache) {
+    const EncodedBatch encoded = encode(weights, {long_source});
+    DecoderState state = decoder.start(encoded, {0, 0});
+    std::vector<float> logits(static_cast<size_t>(3 * vocab));
+    decoder.step(state, {2, 2}, logits.data());
+    decoder.step(state, {10, 20}, logits.data());
+    state.reorder({1, 0, 1});  // rows now continue histories 20, 10, 20
+    ASSERT_EQ(state.rows(), 3);
+    decoder.step(state, {5, 5, 6}, logits.data());
+
+    EXPECT_EQ(row_of(logits, 0), last_logits(encoded, 0, {2, 20, 5}));
+    EXPECT_EQ(row_of(logits, 1), last_logits(encoded, 0, {2, 10, 5}));
+    EXPECT_EQ(row_of(logits, 2), last_logits(encoded, 0, {2, 20, 6}));
+}
+
+TEST_P(TransformerTest, DroppingRowsKeepsTheOthersIntact) {
+    const EncodedBatch encoded = encode(weights, {long_source, short_source});
+    DecoderState state = decoder.start(encoded, {0, 1});
+    std::vector<float> logits(static_cast<size_t>(2 * vocab));
+    decoder.step(state, {2, 2}, logits.data());
+    state.reorder({1});
+    decoder.step(state, {9}, logits.data());
+    EXPECT_EQ(row_of(logits, 0), last_logits(encode(weights, {short_source}), 0, {2, 9}));
+}
+
+TEST_P(TransformerTest, DecodingPastThePositionTableThrows) {
+    const EncodedBatch encoded = encode(weights, {short_source});
+    DecoderState state = decoder.start(encoded, {0});
+    std::vector<float> logits(static_cast<size_t>(vocab));
+    for (int64_t s = 0; s < weights.config.max_positions; ++s) decoder.step(state, {2}, logits.data());
+    EXPECT_THROW(decoder.step(state, {2}, logits.data()), Error);
+    EXPECT_EQ(state.step(), weights.config.max_positions);
+}
+
+TEST_P(TransformerTest, BadInputsThrow) {
+    const Tokens too_long(static_cast<size_t>(weights.config.max_positions + 1), 4);
+    EXPECT_THROW(encode(weights, {too_long}), Error);
+    EXPECT_THROW(encode(weights, {{4, static_cast<int32_t>(vocab)}}), Error);
+
+    const EncodedBatch encoded = encode(weights, {short_source});
+    EXPECT_THROW(decoder.start(encoded, {1}), Error);
+    DecoderState state = decoder.start(encoded, {0});
+    std::vector<float> logits(static_cast<size_t>(vocab));
+    EXPECT_THROW(decoder.step(state, {-1}, logits.data()), Error);
+    EXPECT_THROW(decoder.step(state, {2, 2}, logits.data()), Error);
+    EXPECT_THROW(state.reorder({1}), Error);
+}
+
+INSTANTIATE_TEST_SUITE_P(ComputeTypes, TransformerTest,
+                         testing::Values(ComputeType::float32, ComputeType::int8),
+                         [](const testing::TestParamInfo<ComputeType>& info) {
+                             return info.param == ComputeType::float32 ? "float32" : "int8";
+                         });
+
+TEST(TransformerConfigCheck, RejectsHeadsThatDoNotDivideTheWidth) {
+    test::RandomTransformer model{test::RandomTransformerShape{}, ComputeType::float32, 1};
+    model.weights().config.num_heads = 3;
+    EXPECT_THROW(encode(model.weights(), {short_source}), Error);
+    EXPECT_THROW(Decoder{model.weights()}, Error);
+}
+
+}  // namespace
+}  // namespace nllb

@@ -1,0 +1,45 @@
+#include "format/mapped_file.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "error.h"
+
+namespace nllb {
+
+namespace {
+
+// Closes the descriptor on every path; the mapping stays valid after close.
+struct FileDescriptor {
+    int fd;
+    ~FileDescriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace
+
+MappedFile::MappedFile(const std::filesystem::path& path) {
+    FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) throw Error("cannot open " + path.string() + ": " + std::strerror(errno));
+    struct stat info {};
+    if (::fstat(file.fd, &info) != 0) throw Error("cannot stat " + path.string() + ": " + std::strerror(errno));
+    if (!S_ISREG(info.st_mode)) throw Error(path.string() + " is not a regular file");
+    size_ = static_cast<size_t>(info.st_size);
+    if (size_ == 0) return;  // mmap rejects length 0; an empty span is the right view
+    void* mapping = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, file.fd, 0);
+    if (mapping == MAP_FAILED) throw Error("cannot map " + path.string() + ": " + std::strerror(errno));
+    data_ = static_cast<const uint8_t*>(mapping);
+}
+
+MappedFile::~MappedFile() {
+    if (data_ != nullptr) ::munmap(const_cast<uint8_t*>(data_), size_);
+}
+
+}  // namespace nllb

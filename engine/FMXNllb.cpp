@@ -52,7 +52,10 @@ void TFMXTranslator::LoadModel()
 void TFMXTranslator::UnloadModel()
 {
     if (FTranslator) {
-        nllb::nllb_uninit(FTranslator);
+        // Another translator may have unloaded the shared library already; the
+        // handle died with it and there is nothing left to release.
+        if (nllb::nllb_uninit)
+            nllb::nllb_uninit(FTranslator);
         FTranslator = nullptr;
     }
     nllb::UnloadTranslatorLibrary();

@@ -1,0 +1,199 @@
+// The library loader against fake translation libraries.
+#include "fake_libraries.h"
+#include "general_error.h"
+
+#include <QTest>
+
+namespace {
+
+TTranslatorLibraryFiles Files(const QStringList& ACompanions, const QString& ATranslationLibrary)
+{
+    return {ACompanions, ATranslationLibrary};
+}
+
+// The message of the TGeneralError AAction raises, or "no error".
+template <typename TAction>
+QString RaisedMessage(TAction AAction)
+{
+    try {
+        AAction();
+    } catch (const TGeneralError& error) {
+        return error.Message();
+    }
+    return QStringLiteral("no error");
+}
+
+} // namespace
+
+class TestLoader : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        ResetLoader();
+        FStartDir = QDir::currentPath();
+    }
+    void cleanup()
+    {
+        QDir::setCurrent(FStartDir);
+        ResetLoader();
+    }
+
+    void loadsCompanionsInOrderThenLibraryAndResolvesEntryPoints()
+    {
+        nllb::LibraryDirectory = FakeLibraryDir();
+        nllb::LoadTranslatorLibrary(Files({"libfake_companion_a.so", "libfake_companion_b.so"}, "libfake_nllb.so"));
+        QCOMPARE(Recorded(), (QStringList{"load fake_companion_a", "load fake_companion_b", "load fake_nllb"}));
+        QVERIFY(nllb::LibraryHandle);
+        QVERIFY(nllb::nllb_init && nllb::nllb_translate && nllb::nllb_uninit);
+
+        // The entry points are the library's own.
+        void* translator = nllb::nllb_init("dir", "spm");
+        nllb::nllb_uninit(translator);
+        QCOMPARE(Recorded().mid(3), (QStringList{"nllb_init(dir, spm)", "nllb_uninit(dir)"}));
+    }
+
+    void platformTableFindsLibnllbThroughLibraryDirectory()
+    {
+        TLibraryFolder folder;
+        folder.Provide("libnllb.so", "fake_nllb");
+        nllb::LibraryDirectory = folder.Path();
+        nllb::LoadTranslatorLibrary();
+        QCOMPARE(Recorded(), QStringList{"load fake_nllb"});
+    }
+
+    void secondLoadWhileLoadedLoadsNothing()
+    {
+        nllb::LibraryDirectory = FakeLibraryDir();
+        const auto files = Files({}, "libfake_nllb.so");
+        nllb::LoadTranslatorLibrary(files);
+        const auto init = nllb::nllb_init;
+        nllb::LoadTranslatorLibrary(files);
+        QVERIFY(nllb::nllb_init == init);
+        // Had the second call opened the library again, one unload would not free it.
+        nllb::UnloadTranslatorLibrary();
+        QCOMPARE(Recorded(), (QStringList{"load fake_nllb", "unload fake_nllb"}));
+    }
+
+    void unloadForgetsEverythingAndReloadLoadsAgain()
+    {
+        nllb::LibraryDirectory = FakeLibraryDir();
+        const auto files = Files({}, "libfake_nllb.so");
+        nllb::UnloadTranslatorLibrary(); // nothing loaded: nothing happens
+        nllb::LoadTranslatorLibrary(files);
+        nllb::UnloadTranslatorLibrary();
+        QVERIFY(!nllb::LibraryHandle);
+        QVERIFY(!nllb::nllb_init && !nllb::nllb_translate && !nllb::nllb_uninit);
+        nllb::UnloadTranslatorLibrary();
+        nllb::LoadTranslatorLibrary(files);
+        QVERIFY(nllb::LibraryHandle && nllb::nllb_init && nllb::nllb_translate && nllb::nllb_uninit);
+        QCOMPARE(Recorded(), (QStringList{"load fake_nllb", "unload fake_nllb", "load fake_nllb"}));
+    }
+
+    void missingExportIsNamed_data()
+    {
+        QTest::addColumn<QString>("library");
+        QTest::addColumn<QString>("message");
+        // The exports are resolved in the order init, translate, uninit.
+        QTest::newRow("none") << "libfake_nllb_no_exports.so" << "Load nllb_init failed!";
+        QTest::newRow("init only") << "libfake_nllb_init_only.so" << "Load nllb_translate failed!";
+        QTest::newRow("no uninit") << "libfake_nllb_no_uninit.so" << "Load nllb_uninit failed!";
+    }
+    void missingExportIsNamed()
+    {
+        QFETCH(QString, library);
+        QFETCH(QString, message);
+        nllb::LibraryDirectory = FakeLibraryDir();
+        const auto files = Files({}, library);
+        QCOMPARE(RaisedMessage([&] { nllb::LoadTranslatorLibrary(files); }), message);
+        // The library stays loaded, but a later load asks for the exports again
+        // instead of returning with one missing.
+        QVERIFY(nllb::LibraryHandle);
+        QCOMPARE(RaisedMessage([&] { nllb::LoadTranslatorLibrary(files); }), message);
+        nllb::UnloadTranslatorLibrary();
+        QVERIFY(!nllb::LibraryHandle);
+    }
+
+    void unloadableFileIsReportedUnderLibraryDirectory_data()
+    {
+        QTest::addColumn<QString>("directory");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("message");
+        // An empty directory leaves the bare name to the system loader's search.
+        QTest::newRow("empty directory") << "" << "libnllb_nowhere.so"
+            << "Can not load libnllb_nowhere.so " + NotFoundText("libnllb_nowhere.so");
+        QTest::newRow("absolute directory") << "/nonexistent/lib/" << "libnllb.so"
+            << "Can not load /nonexistent/lib/libnllb.so " + NotFoundText("/nonexistent/lib/libnllb.so");
+        QTest::newRow("relative directory") << "../../../../Bin/Win64/" << "libnllb.so"
+            << "Can not load ../../../../Bin/Win64/libnllb.so " + NotFoundText("../../../../Bin/Win64/libnllb.so");
+        // A plain prefix: no "/" is added.
+        QTest::newRow("prefix without slash") << "/nonexistent/lib" << "libnllb.so"
+            << "Can not load /nonexistent/liblibnllb.so " + NotFoundText("/nonexistent/liblibnllb.so");
+        QTest::newRow("dependency missing") << FakeLibraryDir() << "libfake_broken_dep.so"
+            << "Can not load " + FakeLibraryPath("fake_broken_dep") + " "
+                   + NotFoundText("libfake_absent_dep.so");
+    }
+    void unloadableFileIsReportedUnderLibraryDirectory()
+    {
+        QFETCH(QString, directory);
+        QFETCH(QString, file);
+        QFETCH(QString, message);
+        nllb::LibraryDirectory = directory;
+        QCOMPARE(RaisedMessage([&] { nllb::LoadLibraryFile(file); }), message);
+        QCOMPARE(RaisedMessage([&] { nllb::LoadTranslatorLibrary(Files({}, file)); }), message);
+        QVERIFY(!nllb::LibraryHandle);
+    }
+
+    void fileInCurrentDirectoryThatFailsIsTriedUnderLibraryDirectory()
+    {
+        QTemporaryDir current;
+        QVERIFY(QFile::copy(FakeLibraryPath("fake_broken_dep"), current.path() + "/libnllb.so"));
+        QVERIFY(QDir::setCurrent(current.path()));
+        TLibraryFolder folder;
+        nllb::LibraryDirectory = folder.Path();
+        QCOMPARE(RaisedMessage([] { nllb::LoadTranslatorLibrary(); }),
+                 "Can not load " + folder.Path() + "libnllb.so " + NotFoundText(folder.Path() + "libnllb.so"));
+
+        folder.Provide("libnllb.so", "fake_nllb");
+        nllb::LoadTranslatorLibrary();
+        QCOMPARE(Recorded(), QStringList{"load fake_nllb"});
+    }
+
+    void failedCompanionLeavesLibraryUnloadedAndNextLoadStartsOver()
+    {
+        TLibraryFolder folder;
+        folder.Provide("libfake_companion_c.so", "fake_companion_c");
+        folder.Provide("libfake_nllb.so", "fake_nllb");
+        nllb::LibraryDirectory = folder.Path();
+        const auto files = Files({"libfake_companion_c.so", "libfake_companion_d.so"}, "libfake_nllb.so");
+        QCOMPARE(RaisedMessage([&] { nllb::LoadTranslatorLibrary(files); }),
+                 "Can not load " + folder.Path() + "libfake_companion_d.so "
+                     + NotFoundText(folder.Path() + "libfake_companion_d.so"));
+        QVERIFY(!nllb::LibraryHandle);
+        QCOMPARE(Recorded(), QStringList{"load fake_companion_c"});
+
+        folder.Provide("libfake_companion_d.so", "fake_companion_d");
+        nllb::LoadTranslatorLibrary(files);
+        QCOMPARE(Recorded(), (QStringList{"load fake_companion_c", "load fake_companion_d", "load fake_nllb"}));
+        QVERIFY(nllb::LibraryHandle);
+    }
+
+    void finalizationUnloadsOnceAndClearsDirectory()
+    {
+        nllb::LibraryDirectory = FakeLibraryDir();
+        nllb::LoadTranslatorLibrary(Files({}, "libfake_nllb.so"));
+        nllb::FinalizeLoader();
+        QVERIFY(!nllb::LibraryHandle);
+        QVERIFY(nllb::LibraryDirectory.isEmpty());
+        nllb::FinalizeLoader(); // already unloaded: frees nothing again
+        QCOMPARE(Recorded(), (QStringList{"load fake_nllb", "unload fake_nllb"}));
+    }
+
+private:
+    QString FStartDir;
+};
+
+QTEST_GUILESS_MAIN(TestLoader)
+#include "tst_loader.moc"

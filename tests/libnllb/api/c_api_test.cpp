@@ -1,0 +1,237 @@
+// The public C functions: defaults, the output buffer contract, the error
+// table, hostile input and independent handles.
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "c_api_test_support.h"
+
+namespace nllb_test {
+namespace {
+
+// One loaded int8 fixture model per test.
+class CApi : public ::testing::Test {
+protected:
+    void SetUp() override {
+        handle = nllb_init(model_dir("model-int8").c_str(), spm_file().c_str());
+        ASSERT_NE(handle, nullptr);
+    }
+    void TearDown() override { nllb_uninit(handle); }
+
+    void* handle = nullptr;
+};
+
+TEST_F(CApi, DefaultOptionsAreTheDocumentedOnes) {
+    nllb_options options;
+    std::memset(&options, 0x7F, sizeof options);
+    nllb_default_options(&options);
+    EXPECT_EQ(options.size, static_cast<int32_t>(sizeof(nllb_options)));
+    EXPECT_EQ(options.beam_size, 4);
+    EXPECT_EQ(options.max_decoding_length, 256);
+    EXPECT_EQ(options.length_penalty, 1.0f);
+    EXPECT_EQ(options.threads, 0);
+    EXPECT_EQ(options.split_sentences, 1);
+    nllb_default_options(nullptr);  // ignored, no crash
+}
+
+TEST_F(CApi, TranslateUsesTheDefaults) {
+    const char* text = "Hello world!";
+    char output[1024];
+    std::memset(output, 'x', sizeof output);
+    nllb_translate(handle, text, "eng_Latn", "fra_Latn", output, sizeof output);
+
+    nllb_options defaults;
+    nllb_default_options(&defaults);
+    const CallResult with_defaults = translate(handle, text, "eng_Latn", "fra_Latn", &defaults);
+    const CallResult with_null = translate(handle, text, "eng_Latn", "fra_Latn", nullptr);
+    ASSERT_GT(with_defaults.status, 0);
+    EXPECT_EQ(std::string(output), with_defaults.text);
+    EXPECT_EQ(with_null.text, with_defaults.text);
+    EXPECT_EQ(with_null.status, with_defaults.status);
+}
+
+TEST_F(CApi, CutsATooLongTranslationAtACharacterBoundary) {
+    // Golden c06 with the int8 model and greedy search gives "ño", which starts
+    // with a two-byte character.
+    const nllb_options greedy = options_for(1, 32);
+    const CallResult whole = translate(handle, "This is a test.", "eng_Latn", "eng_Latn", &greedy);
+    ASSERT_EQ(whole.text, "\xC3\xB1o");  // "ño": 2 + 1 bytes
+    ASSERT_EQ(whole.status, 3);
+
+    struct Case {
+        int32_t output_size;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {4, "\xC3\xB1o"},  // exact fit
+        {3, "\xC3\xB1"},   // cut after a whole character
+        {2, ""},           // the cut would split "ñ": nothing of it is written
+        {1, ""},           // room for the zero byte only
+    };
+    for (const auto& c : cases) {
+        const CallResult cut =
+            translate(handle, "This is a test.", "eng_Latn", "eng_Latn", &greedy, c.output_size);
+        EXPECT_EQ(cut.text, c.expected) << c.output_size;
+        EXPECT_EQ(cut.status, 3) << "the full length is reported, size " << c.output_size;
+    }
+}
+
+TEST_F(CApi, ErrorsReturnNegativeAndLeaveAnEmptyString) {
+    nllb_options bad_beam = options_for(0, 32);
+    nllb_options bad_length = options_for(1, 0);
+    nllb_options absurd_length = options_for(1, 1 << 30);
+    nllb_options bad_size = options_for(1, 32);
+    bad_size.size = 0;
+    int not_a_handle = 0;
+
+    struct Case {
+        const char* name;
+        void* handle;
+        const char* text;
+        const char* source;
+        const char* target;
+        const nllb_options* options;
+    };
+    const Case cases[] = {
+        {"null handle", nullptr, "Hello", "eng_Latn", "fra_Latn", nullptr},
+        {"made-up handle", &not_a_handle, "Hello", "eng_Latn", "fra_Latn", nullptr},
+        {"null text", handle, nullptr, "eng_Latn", "fra_Latn", nullptr},
+        {"null source", handle, "Hello", nullptr, "fra_Latn", nullptr},
+        {"null target", handle, "Hello", "eng_Latn", nullptr, nullptr},
+        {"unknown source", handle, "Hello", "xyz_Latn", "fra_Latn", nullptr},
+        {"unknown target", handle, "Hello", "eng_Latn", "fra", nullptr},
+        {"piece as language", handle, "Hello", "eng_Latn", "\xE2\x96\x81The", nullptr},
+        {"unknown language, empty text", handle, "", "eng_Latn", "xyz_Latn", nullptr},
+        {"beam 0", handle, "Hello", "eng_Latn", "fra_Latn", &bad_beam},
+        {"max length 0", handle, "Hello", "eng_Latn", "fra_Latn", &bad_length},
+        {"absurd max length", handle, "Hello", "eng_Latn", "fra_Latn", &absurd_length},
+        {"options size 0", handle, "Hello", "eng_Latn", "fra_Latn", &bad_size},
+    };
+    for (const auto& c : cases) {
+        const CallResult result = translate(c.handle, c.text, c.source, c.target, c.options);
+        EXPECT_LT(result.status, 0) << c.name;
+        EXPECT_EQ(result.text, "") << c.name;
+    }
+
+    // No buffer to write to: negative, nothing touched.
+    char untouched[4] = {'a', 'b', 'c', '\0'};
+    EXPECT_LT(nllb_translate_with_options(handle, "Hello", "eng_Latn", "fra_Latn", nullptr, nullptr, 16), 0);
+    EXPECT_LT(nllb_translate_with_options(handle, "Hello", "eng_Latn", "fra_Latn", nullptr, untouched, 0), 0);
+    EXPECT_LT(nllb_translate_with_options(handle, "Hello", "eng_Latn", "fra_Latn", nullptr, untouched, -4), 0);
+    EXPECT_STREQ(untouched, "abc");
+    nllb_translate(nullptr, "Hello", "eng_Latn", "fra_Latn", untouched, 0);
+    nllb_translate(handle, nullptr, nullptr, nullptr, nullptr, 0);
+    EXPECT_STREQ(untouched, "abc");
+}
+
+TEST_F(CApi, ASmallerOptionsStructUsesDefaultsForTheRest) {
+    // The caller's struct ends after beam_size; the bytes after it are garbage
+    // that would be invalid if read.
+    nllb_options options = options_for(1, 0);
+    options.size = sizeof(int32_t) * 2;
+    options.length_penalty = -1e30f;
+    options.threads = -3;
+    const CallResult result = translate(handle, "Hello world!", "eng_Latn", "fra_Latn", &options);
+    EXPECT_GE(result.status, 0);
+
+    // The same call with explicit defaults for the later fields agrees.
+    nllb_options explicit_defaults = options_for(1, 256);
+    explicit_defaults.split_sentences = 1;
+    EXPECT_EQ(translate(handle, "Hello world!", "eng_Latn", "fra_Latn", &explicit_defaults).text,
+              result.text);
+}
+
+TEST_F(CApi, BlankTextGivesAnEmptyTranslation) {
+    for (const char* blank : {"", " ", "  \t \n "}) {
+        const CallResult result = translate(handle, blank, "eng_Latn", "fra_Latn", nullptr);
+        EXPECT_EQ(result.status, 0) << '"' << blank << '"';
+        EXPECT_EQ(result.text, "");
+    }
+}
+
+TEST_F(CApi, InvalidUtf8IsReadAsReplacementCharacters) {
+    const nllb_options greedy = options_for(1, 32);
+    const CallResult broken = translate(handle, "Hello\xFF\xC3 world\x80", "eng_Latn", "fra_Latn", &greedy);
+    const CallResult replaced = translate(
+        handle, "Hello\xEF\xBF\xBD\xEF\xBF\xBD world\xEF\xBF\xBD", "eng_Latn", "fra_Latn", &greedy);
+    EXPECT_GE(broken.status, 0);
+    EXPECT_EQ(broken.text, replaced.text);
+}
+
+TEST_F(CApi, AnEnormousTextIsTranslatedWithoutCrashing) {
+    std::string enormous;
+    while (enormous.size() < 1'000'000) enormous += "The quick brown fox jumps over the lazy dog. ";
+    const nllb_options greedy = options_for(1, 8);
+    const CallResult result = translate(handle, enormous.c_str(), "eng_Latn", "fra_Latn", &greedy);
+    EXPECT_GE(result.status, 0);
+}
+
+TEST_F(CApi, AStaleHandleIsRefused) {
+    void* other = nllb_init(model_dir("model-f32").c_str(), spm_file().c_str());
+    ASSERT_NE(other, nullptr);
+    nllb_uninit(other);
+    EXPECT_LT(translate(other, "Hello", "eng_Latn", "fra_Latn", nullptr).status, 0);
+    nllb_uninit(other);  // a second release is ignored
+    nllb_uninit(nullptr);
+    // The handle of this fixture is unaffected.
+    EXPECT_GE(translate(handle, "Hello", "eng_Latn", "fra_Latn", nullptr).status, 0);
+}
+
+TEST(CApiInit, RefusesWhatCannotBeLoaded) {
+    const std::string model = model_dir("model-int8");
+    const std::string spm = spm_file();
+    const std::string missing = (kFixture / "no-such-thing").string();
+    const std::string not_spm = (kFixture / "golden.json").string();
+    EXPECT_EQ(nllb_init(nullptr, spm.c_str()), nullptr);
+    EXPECT_EQ(nllb_init(model.c_str(), nullptr), nullptr);
+    EXPECT_EQ(nllb_init(missing.c_str(), spm.c_str()), nullptr);
+    EXPECT_EQ(nllb_init(model.c_str(), missing.c_str()), nullptr);
+    EXPECT_EQ(nllb_init(model.c_str(), not_spm.c_str()), nullptr);
+    EXPECT_EQ(nllb_init(spm.c_str(), spm.c_str()), nullptr);  // a file, not a model directory
+    EXPECT_EQ(nllb_init("", ""), nullptr);
+}
+
+// Two handles on different models, each used by its own thread at the same
+// time, give each model's golden results.
+TEST(CApiHandles, TwoHandlesAreIndependentAcrossThreads) {
+    void* float_model = nllb_init(model_dir("model-f32").c_str(), spm_file().c_str());
+    void* int8_model = nllb_init(model_dir("model-int8").c_str(), spm_file().c_str());
+    ASSERT_NE(float_model, nullptr);
+    ASSERT_NE(int8_model, nullptr);
+    ASSERT_NE(float_model, int8_model);
+
+    const auto translate_all = [](void* handle, const std::string& results, std::vector<std::string>* mismatches) {
+        const nllb_options beam2 = options_for(2, 32);
+        for (int round = 0; round < 3; ++round) {
+            for (const auto& c : golden()["cases"]) {
+                const auto text = c["text"].get<std::string>();
+                if (text.empty()) continue;
+                char output[4096];
+                nllb_translate_with_options(handle, text.c_str(), c["src_lang"].get<std::string>().c_str(),
+                                            c["tgt_lang"].get<std::string>().c_str(), &beam2, output,
+                                            sizeof output);
+                if (output != c["results"][results]["beam2"]["text_skip_special"].get<std::string>()) {
+                    mismatches->push_back(c["id"].get<std::string>());
+                }
+            }
+        }
+    };
+    std::vector<std::string> float_mismatches;
+    std::vector<std::string> int8_mismatches;
+    std::thread float_thread(translate_all, float_model, "model-f32", &float_mismatches);
+    std::thread int8_thread(translate_all, int8_model, "model-int8", &int8_mismatches);
+    float_thread.join();
+    int8_thread.join();
+    EXPECT_TRUE(float_mismatches.empty()) << ::testing::PrintToString(float_mismatches);
+    EXPECT_TRUE(int8_mismatches.empty()) << ::testing::PrintToString(int8_mismatches);
+
+    // Releasing one leaves the other working.
+    nllb_uninit(float_model);
+    EXPECT_GE(translate(int8_model, "Hello", "eng_Latn", "fra_Latn", nullptr).status, 0);
+    EXPECT_LT(translate(float_model, "Hello", "eng_Latn", "fra_Latn", nullptr).status, 0);
+    nllb_uninit(int8_model);
+}
+
+}  // namespace
+}  // namespace nllb_test

@@ -42,6 +42,10 @@ TFormMain::TFormMain(QWidget* AParent) : QWidget(AParent), FUi(std::make_unique<
     edtSpmModel = FUi->edtSpmModel;
     actlst1 = FUi->actlst1;
     actTranslate = FUi->actTranslate;
+    // Labels keep their default 120 x 17 unless the font needs more room for
+    // the text, which would otherwise be cut off.
+    for (QLabel* label : findChildren<QLabel*>())
+        label->resize(qMax(label->width(), label->sizeHint().width()), label->height());
 
     trans1 = new TFMXTranslator(this);
     trans1->setObjectName(QStringLiteral("trans1"));

@@ -37,8 +37,8 @@ struct KernelTable {
     // y = x - max - ln Σ exp(x - max) for one row of n values.
     void (*log_softmax)(const float* x, int64_t n, float* y);
 
-    // Per row of d values: one-pass mean and variance (note 8.2),
-    // y = (x - mean) · (1 / sqrt(var + epsilon)) · gamma + beta.
+    // Per row of d values: one-pass mean and variance (note 8.2) from Σx and Σx²
+    // rounded to float32 once, y = (x - mean) · (1 / sqrt(var + epsilon)) · gamma + beta.
     void (*layer_norm)(const float* x, int64_t m, int64_t d, const float* gamma,
                        const float* beta, float epsilon, float* y);
 

@@ -95,15 +95,19 @@ void scalar_layer_norm(const float* x, int64_t m, int64_t d, const float* gamma,
                 float epsilon, float* y) {
     for (int64_t i = 0; i < m; ++i) {
         const float* row = x + i * d;
-        float sum = 0.0f;
-        float sum_squares = 0.0f;
+        // The two sums are accumulated in double and rounded once, so they do not
+        // depend on a summation order: with float sums in index order, enough
+        // normalized values move across an int8 rounding tie (note 8.3) to change
+        // tokens of the int8 fixture. The variance itself stays one-pass in float.
+        double sum = 0.0;
+        double sum_squares = 0.0;
         for (int64_t c = 0; c < d; ++c) {
             sum += row[c];
-            sum_squares += row[c] * row[c];
+            sum_squares += static_cast<double>(row[c]) * row[c];
         }
-        const float mean = sum / static_cast<float>(d);
-        const float variance =
-            std::max(sum_squares / static_cast<float>(d) - mean * mean, 0.0f);
+        const float mean = static_cast<float>(sum) / static_cast<float>(d);
+        const float variance = std::max(
+            static_cast<float>(sum_squares) / static_cast<float>(d) - mean * mean, 0.0f);
         const float inverse_deviation = 1.0f / std::sqrt(variance + epsilon);
         for (int64_t c = 0; c < d; ++c)
             y[i * d + c] = (row[c] - mean) * inverse_deviation * gamma[c] + beta[c];

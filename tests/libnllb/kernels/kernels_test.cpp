@@ -200,13 +200,14 @@ TEST(LayerNorm, UsesTheOnePassVariance) {
     // keeps, so this pins the formula the reference engine uses.
     const std::vector<float> x = {3000.0f, 3000.25f, 3000.5f, 3000.125f, 2999.875f};
     const std::vector<float> gamma(5, 1.0f), beta(5, 0.0f);
-    float sum = 0.0f, squares = 0.0f;
+    // Σx and Σx² are exact here; the variance formula is what differs.
+    double sum = 0.0, squares = 0.0;
     for (float v : x) {
         sum += v;
-        squares += v * v;
+        squares += double{v} * v;
     }
-    const float mean = sum / 5.0f;
-    const float variance = std::max(squares / 5.0f - mean * mean, 0.0f);
+    const float mean = static_cast<float>(sum) / 5.0f;
+    const float variance = std::max(static_cast<float>(squares) / 5.0f - mean * mean, 0.0f);
     const float inverse = 1.0f / std::sqrt(variance + 1e-5f);
     double two_pass_mean = 0.0, two_pass_variance = 0.0;
     for (float v : x) two_pass_mean += v / 5.0;

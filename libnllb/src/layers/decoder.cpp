@@ -13,7 +13,6 @@ namespace nllb {
 
 void DecoderState::reorder(const std::vector<int64_t>& origins) {
     const int64_t old_rows = rows();
-    const auto new_rows = static_cast<int64_t>(origins.size());
     for (int64_t origin : origins)
         if (origin < 0 || origin >= old_rows) throw Error("hypothesis reordered from no row");
 
@@ -21,19 +20,25 @@ void DecoderState::reorder(const std::vector<int64_t>& origins) {
     sentences.reserve(origins.size());
     for (int64_t origin : origins) sentences.push_back(row_sentences_[static_cast<size_t>(origin)]);
 
-    const int64_t d = d_model_;
-    auto gather = [&](const std::vector<float>& cache) {
-        std::vector<float> result(static_cast<size_t>(step_ * new_rows * d));
-        for (int64_t t = 0; t < step_; ++t)
-            for (int64_t r = 0; r < new_rows; ++r) {
-                const float* from = cache.data() + (t * old_rows + origins[static_cast<size_t>(r)]) * d;
-                std::copy(from, from + d, result.data() + (t * new_rows + r) * d);
-            }
+    // The last use of an origin takes its buffers; earlier uses copy them.
+    std::vector<int64_t> uses(static_cast<size_t>(old_rows), 0);
+    for (int64_t origin : origins) ++uses[static_cast<size_t>(origin)];
+    auto reordered = [&](std::vector<std::vector<float>>& buffers) {
+        std::vector<int64_t> remaining = uses;
+        std::vector<std::vector<float>> result;
+        result.reserve(origins.size());
+        for (int64_t origin : origins) {
+            const auto o = static_cast<size_t>(origin);
+            if (--remaining[o] == 0)
+                result.push_back(std::move(buffers[o]));
+            else
+                result.push_back(buffers[o]);
+        }
         return result;
     };
     for (LayerCache& layer : layers_) {
-        layer.self_keys = gather(layer.self_keys);
-        layer.self_values = gather(layer.self_values);
+        layer.self_keys = reordered(layer.self_keys);
+        layer.self_values = reordered(layer.self_values);
     }
     row_sentences_ = std::move(sentences);
 }
@@ -49,12 +54,13 @@ DecoderState Decoder::start(const EncodedBatch& encoded, std::vector<int64_t> ro
         if (sentence < 0 || sentence >= encoded.sentences()) throw Error("row of no sentence");
 
     DecoderState state;
-    state.d_model_ = config.d_model;
     state.row_sentences_ = std::move(row_sentences);
     state.sentence_offsets_ = encoded.offsets;
     const int64_t memory_rows = encoded.offsets.back();
     for (const DecoderLayerWeights& layer : weights_.decoder_layers) {
         DecoderState::LayerCache cache;
+        cache.self_keys.resize(state.row_sentences_.size());
+        cache.self_values.resize(state.row_sentences_.size());
         cache.cross_keys_values.resize(static_cast<size_t>(memory_rows * 2 * config.d_model));
         linear(layer.cross_attention_key_value, encoded.memory.data(), memory_rows,
                cache.cross_keys_values.data(), config.round_activations);
@@ -92,13 +98,13 @@ void Decoder::step(DecoderState& state, const std::vector<int32_t>& tokens, floa
         linear(layer.self_attention_qkv, normed.data(), rows, qkv.data(), round);
         for (int64_t r = 0; r < rows; ++r) {
             const float* row = qkv.data() + r * 3 * d;
-            cache.self_keys.insert(cache.self_keys.end(), row + d, row + 2 * d);
-            cache.self_values.insert(cache.self_values.end(), row + 2 * d, row + 3 * d);
-        }
-        for (int64_t r = 0; r < rows; ++r)
-            attend(qkv.data() + r * 3 * d, 3 * d, 1, cache.self_keys.data() + r * d,
-                   cache.self_values.data() + r * d, rows * d, keys, config.num_heads, d,
+            std::vector<float>& row_keys = cache.self_keys[static_cast<size_t>(r)];
+            std::vector<float>& row_values = cache.self_values[static_cast<size_t>(r)];
+            row_keys.insert(row_keys.end(), row + d, row + 2 * d);
+            row_values.insert(row_values.end(), row + 2 * d, row + 3 * d);
+            attend(row, 3 * d, 1, row_keys.data(), row_values.data(), d, keys, config.num_heads, d,
                    context.data() + r * d);
+        }
         linear(layer.self_attention_out, context.data(), rows, projected.data(), round);
         add_residual(x.data(), projected.data(), rows * d);
 

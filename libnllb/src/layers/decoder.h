@@ -25,16 +25,16 @@ private:
     friend class Decoder;
 
     struct LayerCache {
-        // Self-attention keys and values of every step so far, laid out
-        // [step][row][d_model] so each step appends at the end.
-        std::vector<float> self_keys;
-        std::vector<float> self_values;
+        // Self-attention keys and values of every step so far, one buffer per
+        // row ([steps, d_model], appended to in place), so that reordering
+        // moves buffers and copies only those of duplicated hypotheses.
+        std::vector<std::vector<float>> self_keys;
+        std::vector<std::vector<float>> self_values;
         // Cross-attention keys and values of the encoder output, [rows of the
         // packed batch, 2 * d_model] (k then v), computed once per source.
         std::vector<float> cross_keys_values;
     };
 
-    int64_t d_model_ = 0;
     int64_t step_ = 0;
     std::vector<int64_t> row_sentences_;
     std::vector<int64_t> sentence_offsets_;

@@ -59,12 +59,14 @@ NLLB_API void nllb_uninit(void* translator);
 typedef struct nllb_options {
     int32_t size;                /* sizeof(nllb_options) as the caller compiled it; fields past
                                     it take their defaults, so later fields may be added */
-    int32_t beam_size;           /* 1 = greedy search; default 4 */
+    int32_t beam_size;           /* 1 = greedy search; default 4; valid 1..64 */
     int32_t max_decoding_length; /* output tokens, counting the target language token and the
-                                    end token; default 256 */
-    float   length_penalty;      /* hypothesis score = log-probability / length^penalty; default 1 */
-    int32_t threads;             /* cores used inside one call, 0 = all cores (default).
-                                    Accepted, not yet effective: calls run on one core. */
+                                    end token; default 256; valid 1..4096, and never more than
+                                    the model's position table (a larger value is lowered to it) */
+    float   length_penalty;      /* hypothesis score = log-probability / length^penalty; default 1;
+                                    must be finite */
+    int32_t threads;             /* cores used inside one call, 0 = all cores (default); must not
+                                    be negative. Accepted, not yet effective: calls run on one core. */
     int32_t split_sentences;     /* nonzero (default): split the text into sentences and
                                     translate them as one batch; 0: the text is one sequence.
                                     Accepted, not yet effective: the text is one sequence. */
@@ -80,9 +82,11 @@ NLLB_API void nllb_default_options(nllb_options* options);
  * byte), like snprintf: a result >= output_size means it was cut and a buffer of
  * result + 1 bytes holds it whole. Returns a negative value on an error (NULL or
  * unknown translator, NULL text or language, output_size <= 0, a language code the
- * model does not know, invalid options), leaving an empty string in output when
- * there is room for one. Invalid UTF-8 in the text is not an error: each invalid
- * byte is read as U+FFFD. */
+ * model does not know, invalid options or an options size smaller than the size
+ * field), leaving an empty string in output when there is room for one. Invalid
+ * UTF-8 in the text is not an error: each invalid byte is read as U+FFFD. An empty
+ * or whitespace-only text gives an empty translation. A text longer than the model
+ * accepts (at most 1024 tokens) is cut at its end. */
 NLLB_API int32_t nllb_translate_with_options(void* translator, const char* text,
                                              const char* source_lang, const char* target_lang,
                                              const nllb_options* options, char* output,

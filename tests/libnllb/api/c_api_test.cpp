@@ -142,6 +142,18 @@ TEST_F(CApi, ASmallerOptionsStructUsesDefaultsForTheRest) {
               result.text);
 }
 
+TEST_F(CApi, ALengthLimitBeyondThePositionTableIsLoweredToIt) {
+    // The fixture's position tables have 256 rows: any longer limit must act
+    // like 256 instead of reading past the table.
+    const nllb_options table_size = options_for(1, 256);
+    const nllb_options longest = options_for(1, 4096);
+    const char* text = "The quick brown fox jumps over the lazy dog.";
+    const CallResult expected = translate(handle, text, "eng_Latn", "deu_Latn", &table_size);
+    const CallResult lowered = translate(handle, text, "eng_Latn", "deu_Latn", &longest);
+    ASSERT_GE(expected.status, 0);
+    EXPECT_EQ(lowered.text, expected.text);
+}
+
 TEST_F(CApi, BlankTextGivesAnEmptyTranslation) {
     for (const char* blank : {"", " ", "  \t \n "}) {
         const CallResult result = translate(handle, blank, "eng_Latn", "fra_Latn", nullptr);

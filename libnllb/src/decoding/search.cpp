@@ -9,6 +9,7 @@
 #include "error.h"
 #include "layers/decoder.h"
 #include "layers/encoder.h"
+#include "layers/weight_checks.h"
 
 namespace nllb {
 namespace {
@@ -63,7 +64,7 @@ std::vector<Hypothesis> translate_batch(const Model& model,
                                         const SearchOptions& options) {
     const TransformerWeights& weights = model.weights();
     const TransformerConfig& config = weights.config;
-    check_config(config);
+    check_weights(weights);
     check_options(options, config);
     if (sources.size() != target_prefixes.size())
         throw Error("one target prefix per source expected");

@@ -8,6 +8,7 @@
 #include "layers/embeddings.h"
 #include "layers/feed_forward.h"
 #include "layers/linear.h"
+#include "layers/weight_checks.h"
 
 namespace nllb {
 
@@ -44,7 +45,7 @@ void DecoderState::reorder(const std::vector<int64_t>& origins) {
 }
 
 Decoder::Decoder(const TransformerWeights& weights) : weights_(weights) {
-    check_config(weights.config);
+    check_weights(weights);
 }
 
 DecoderState Decoder::start(const EncodedBatch& encoded, std::vector<int64_t> row_sentences) const {

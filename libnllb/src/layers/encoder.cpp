@@ -5,15 +5,9 @@
 #include "layers/embeddings.h"
 #include "layers/feed_forward.h"
 #include "layers/linear.h"
+#include "layers/weight_checks.h"
 
 namespace nllb {
-
-void check_config(const TransformerConfig& config) {
-    if (config.d_model <= 0 || config.num_heads <= 0 || config.d_model % config.num_heads != 0)
-        throw Error("model width is not a multiple of its attention heads");
-    if (config.vocab_size <= 0 || config.max_positions <= 0)
-        throw Error("model has no vocabulary or no positions");
-}
 
 namespace {
 
@@ -48,7 +42,7 @@ void encoder_layer(const EncoderLayerWeights& layer, const TransformerConfig& co
 EncodedBatch encode(const TransformerWeights& weights,
                     const std::vector<std::vector<int32_t>>& sources) {
     const TransformerConfig& config = weights.config;
-    check_config(config);
+    check_weights(weights);
     const int64_t d = config.d_model;
 
     EncodedBatch batch;

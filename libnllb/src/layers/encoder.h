@@ -24,11 +24,8 @@ struct EncodedBatch {
 
 // Runs the pre-norm encoder layers and the final norm (note 8.2) on each source;
 // positions start at 0 in every sentence. Throws nllb::Error for ids outside
-// the vocabulary or sources longer than the position table.
+// the vocabulary, sources longer than the position table or inconsistent weights.
 EncodedBatch encode(const TransformerWeights& weights,
                     const std::vector<std::vector<int32_t>>& sources);
-
-// Validates the sizes the layers rely on; throws nllb::Error.
-void check_config(const TransformerConfig& config);
 
 }  // namespace nllb

@@ -121,12 +121,33 @@ INSTANTIATE_TEST_SUITE_P(ComputeTypes, TransformerTest,
                              return info.param == ComputeType::float32 ? "float32" : "int8";
                          });
 
-TEST(TransformerConfigCheck, RejectsHeadsThatDoNotDivideTheWidth) {
-    test::RandomTransformer model{test::RandomTransformerShape{}, ComputeType::float32, 1};
-    model.weights().config.num_heads = 3;
+struct InconsistentWeights {
+    const char* name;
+    void (*spoil)(TransformerWeights&);
+};
+
+class InconsistentWeightsTest : public testing::TestWithParam<InconsistentWeights> {};
+
+TEST_P(InconsistentWeightsTest, AreRejectedBeforeAnyLayerRuns) {
+    test::RandomTransformer model{test::RandomTransformerShape{}, ComputeType::int8, 1};
+    GetParam().spoil(model.weights());
     EXPECT_THROW(encode(model.weights(), {short_source}), Error);
     EXPECT_THROW(Decoder{model.weights()}, Error);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Spoiled, InconsistentWeightsTest,
+    testing::Values(
+        InconsistentWeights{"heads_not_dividing_width", [](TransformerWeights& w) { w.config.num_heads = 3; }},
+        InconsistentWeights{"projection_narrower_than_vocabulary",
+                            [](TransformerWeights& w) { w.projection.out_features -= 1; }},
+        InconsistentWeights{"ffn_of_another_width",
+                            [](TransformerWeights& w) { w.decoder_layers[1].ffn_out.in_features = 7; }},
+        InconsistentWeights{"int8_weights_without_scales",
+                            [](TransformerWeights& w) { w.encoder_layers[0].self_attention_qkv.scale = nullptr; }},
+        InconsistentWeights{"missing_layer_norm", [](TransformerWeights& w) { w.decoder_norm.beta = nullptr; }},
+        InconsistentWeights{"missing_positions", [](TransformerWeights& w) { w.encoder_positions = nullptr; }}),
+    [](const testing::TestParamInfo<InconsistentWeights>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace nllb

@@ -30,12 +30,37 @@ uint64_t checked_size(const WriterArray& array) {
     return count;
 }
 
+// Reused memory that grows but never shrinks and is never zero-filled: arrays
+// of very different sizes alternate, and a 1 GB embedding table would
+// otherwise be cleared and faulted in again for every use.
+class Scratch {
+public:
+    template <typename T>
+    std::span<T> get(size_t count) {
+        const size_t bytes = count * sizeof(T);
+        if (bytes > capacity_) {
+            memory_.reset();
+            memory_ = std::make_unique_for_overwrite<uint8_t[]>(bytes);
+            capacity_ = bytes;
+        }
+        return {reinterpret_cast<T*>(memory_.get()), count};
+    }
+    void release() {
+        memory_.reset();
+        capacity_ = 0;
+    }
+
+private:
+    std::unique_ptr<uint8_t[]> memory_;
+    size_t capacity_ = 0;
+};
+
 // The bytes of an array, produced into scratch when it is not a view.
-std::span<const uint8_t> array_bytes(const WriterArray& array, std::vector<uint8_t>& scratch) {
+std::span<const uint8_t> array_bytes(const WriterArray& array, Scratch& scratch) {
     if (!array.produce) return array.bytes;
-    scratch.resize(checked_size(array));
-    array.produce(scratch);
-    return scratch;
+    const auto bytes = scratch.get<uint8_t>(checked_size(array));
+    array.produce(bytes);
+    return bytes;
 }
 
 uint64_t content_hash(std::span<const uint8_t> bytes) {
@@ -158,10 +183,10 @@ void write_model_bin(const std::filesystem::path& path, const std::vector<Writer
     std::vector<Alias> aliases = options.declared_aliases;
     std::vector<bool> aliased(arrays.size(), false);
     std::unordered_multimap<uint64_t, size_t> kept_by_hash;
-    std::vector<uint8_t> scratch, other_scratch;
+    Scratch scratch, other_scratch;
     for (const size_t index : order) {
         const WriterArray& array = arrays[index];
-        if (array.shape.empty()) continue;
+        if (array.shape.empty() || !options.alias_identical_arrays) continue;
         const auto bytes = array_bytes(array, scratch);
         const uint64_t hash = content_hash(bytes) ^ (static_cast<uint64_t>(array.dtype) << 56);
         const auto [first, last] = kept_by_hash.equal_range(hash);
@@ -177,8 +202,8 @@ void write_model_bin(const std::filesystem::path& path, const std::vector<Writer
         }
         if (!aliased[index]) kept_by_hash.emplace(hash, index);
     }
-    scratch = {};
-    other_scratch = {};
+    scratch.release();
+    other_scratch.release();
 
     std::vector<Record> records;
     std::map<std::string, size_t> by_name;
@@ -211,8 +236,7 @@ void write_model_bin(const std::filesystem::path& path, const std::vector<Writer
     out.u32(static_cast<uint32_t>(records.size()));
     // Scales of a quantized array wait here until their record comes up.
     std::map<size_t, std::vector<float>> pending_scales;
-    std::vector<uint8_t> buffer;
-    std::vector<int8_t> quantized;
+    Scratch buffer, quantized_scratch;
     std::vector<float> row;
     for (const Record& record : records) {
         const WriterArray& array = arrays[record.array];
@@ -231,7 +255,7 @@ void write_model_bin(const std::filesystem::path& path, const std::vector<Writer
         if (record.part == Record::Part::quantized) {
             // "X" sorts before "X_scale", so the matrix is always quantized first.
             const auto bytes = array_bytes(array, buffer);
-            quantized.resize(rows * cols);
+            const auto quantized = quantized_scratch.get<int8_t>(rows * cols);
             row.resize(cols);
             std::vector<float> scales(rows);
             for (size_t r = 0; r < rows; ++r) {

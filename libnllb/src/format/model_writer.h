@@ -35,6 +35,9 @@ struct ModelWriterOptions {
     // Aliases to add besides those found by comparing arrays (the alias name
     // must not be an array).
     std::vector<Alias> declared_aliases;
+    // Compare arrays to alias identical ones. A caller that knows its arrays
+    // are distinct (random weights) turns it off to skip producing each twice.
+    bool alias_identical_arrays = true;
 };
 
 // Writes model.bin: arrays sorted by name; an array identical (dtype, shape,

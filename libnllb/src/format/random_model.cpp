@@ -1,6 +1,7 @@
 #include "format/random_model.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 
 #include "error.h"
@@ -29,10 +30,16 @@ WriterArray random_floats(const std::string& name, std::vector<int64_t> shape, u
     array.produce = [name, seed, center, spread](std::span<uint8_t> bytes) {
         uint64_t state = name_seed(name, seed);
         const size_t count = bytes.size() / sizeof(float);
-        for (size_t i = 0; i < count; ++i) {
-            const float unit = static_cast<float>(splitmix(state) >> 40) * (1.0f / 16777216.0f);  // [0, 1)
-            const float value = center + spread * (2.0f * unit - 1.0f);
-            std::memcpy(bytes.data() + i * sizeof(float), &value, sizeof value);
+        const auto value_of = [&](uint32_t bits24) {
+            const float unit = static_cast<float>(bits24) * (1.0f / 16777216.0f);  // [0, 1)
+            return center + spread * (2.0f * unit - 1.0f);
+        };
+        // Two 24-bit draws per 64-bit step: the generator dominates the writing time.
+        for (size_t i = 0; i < count; i += 2) {
+            const uint64_t bits = splitmix(state);
+            const float pair[2] = {value_of(static_cast<uint32_t>(bits >> 40)),
+                                   value_of(static_cast<uint32_t>(bits >> 8) & 0xFFFFFF)};
+            std::memcpy(bytes.data() + i * sizeof(float), pair, std::min<size_t>(2, count - i) * sizeof(float));
         }
     };
     return array;
@@ -186,6 +193,7 @@ void write_random_model(const std::filesystem::path& dir, const RandomModelShape
     ModelWriterOptions options;
     options.quantize_int8 = quantize_int8;
     options.declared_aliases = random_model_aliases();
+    options.alias_identical_arrays = false;  // every random array differs; the aliases are declared
     write_model_directory(dir, random_model_arrays(shape), random_model_vocabulary(shape), ModelConfig{}, options);
 }
 

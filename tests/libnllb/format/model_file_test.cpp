@@ -27,13 +27,18 @@ double element(const TensorView& view, int64_t i) {
 TEST(ModelFile, MatchesTheFixtureLayoutListing) {
     std::ifstream in(fixture / "model-layout.json");
     const auto layout = nlohmann::json::parse(in);
-    for (const auto& [model, expected] : layout.items()) {
+    // The text-vocabulary directory shares model-int8's model.bin and its listing.
+    const std::pair<const char*, const char*> models[] = {
+        {"model-f32", "model-f32"}, {"model-int8", "model-int8"}, {"model-int8-txtvocab", "model-int8"}};
+    for (const auto& [model, listing] : models) {
         SCOPED_TRACE(model);
+        const auto& expected = layout.at(listing);
         const ModelFile file = ModelFile::open(fixture / model / "model.bin");
         EXPECT_EQ(file.binary_version(), expected["binary_version"].get<uint32_t>());
         EXPECT_EQ(file.spec_name(), expected["spec_name"].get<std::string>());
         EXPECT_EQ(file.spec_revision(), expected["spec_revision"].get<uint32_t>());
         EXPECT_EQ(file.aliases_offset(), expected["aliases_offset"].get<size_t>());
+        EXPECT_EQ(std::filesystem::file_size(fixture / model / "model.bin"), expected["file_size"].get<size_t>());
         ASSERT_EQ(file.variables().size(), expected["variables"].size());
         for (size_t i = 0; i < file.variables().size(); ++i) {
             const TensorView& view = file.variables()[i];

@@ -52,15 +52,23 @@ void scalar_quantize_rows_s8(const float* x, int64_t m, int64_t k, bool round_to
     }
 }
 
+constexpr int64_t max_exact_block = int64_t{1} << 16;
+
 void scalar_gemm_s8(const int8_t* q, const float* inverse_scale, int64_t m, int64_t k, const int8_t* w,
              const float* w_scale, int64_t n, const float* bias, float* y) {
     for (int64_t i = 0; i < m; ++i) {
         const int8_t* row = q + i * k;
         for (int64_t j = 0; j < n; ++j) {
             const int8_t* weights = w + j * k;
-            // Exact for any realistic k; 64 bits keep absurd shapes well defined.
+            // Exact: int32 sums of blocks short enough never to overflow (each
+            // product is at most 2^14), gathered in 64 bits for absurd widths.
             int64_t acc = 0;
-            for (int64_t c = 0; c < k; ++c) acc += int32_t{row[c]} * int32_t{weights[c]};
+            for (int64_t first = 0; first < k; first += max_exact_block) {
+                const int64_t last = std::min(k, first + max_exact_block);
+                int32_t block = 0;
+                for (int64_t c = first; c < last; ++c) block += int32_t{row[c]} * int32_t{weights[c]};
+                acc += block;
+            }
             float value = (static_cast<float>(acc) * inverse_scale[i]) / w_scale[j];
             if (bias) value += bias[j];
             y[i * n + j] = value;

@@ -80,13 +80,14 @@ INSTANTIATE_TEST_SUITE_P(OddShapes, GemmTest,
                          shape_name);
 
 TEST(GemmInt8, ExtremeValuesDoNotOverflowTheAccumulator) {
-    // 4096 products of -128 · -128 = 67108864: beyond int16, exact in int32.
-    const int64_t k = 4096;
-    const std::vector<int8_t> q(k, -128), w(k, -128);
-    const float one = 1.0f;
-    float y = 0.0f;
-    reference.gemm_s8(q.data(), &one, 1, k, w.data(), &one, 1, nullptr, &y);
-    EXPECT_EQ(y, 67108864.0f);
+    // 4096 products of -128 · -128 exceed int16; 140000 of them exceed int32.
+    for (const int64_t k : {int64_t{4096}, int64_t{140000}}) {
+        const std::vector<int8_t> q(k, -128), w(k, -128);
+        const float one = 1.0f;
+        float y = 0.0f;
+        reference.gemm_s8(q.data(), &one, 1, k, w.data(), &one, 1, nullptr, &y);
+        EXPECT_EQ(y, static_cast<float>(k * 16384)) << "width " << k;
+    }
 }
 
 TEST(GemmInt8, AcceptsUnalignedWeights) {

@@ -2,8 +2,10 @@
 // them together and hands them to greedy or beam search.
 #include "decoding/search.h"
 
-#include <cstddef>
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <string>
 
 #include "decoding/search_context.h"
 #include "error.h"

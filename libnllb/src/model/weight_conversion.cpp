@@ -79,6 +79,8 @@ void quantize_row(std::span<const float> row, std::span<int8_t> quantized, float
     }
     if (amax == 0.0f) amax = 127.0f;
     scale = 127.0f / amax;
+    // A row of subnormals overflows the scale; 0 * inf would then be NaN.
+    if (!std::isfinite(scale)) throw Error("weight row too small to quantize");
     for (size_t c = 0; c < row.size(); ++c) {
         // nearbyint rounds half to even in the default rounding mode.
         const float q = std::nearbyint(row[c] * scale);

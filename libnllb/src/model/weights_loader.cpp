@@ -149,6 +149,10 @@ private:
         LinearWeights linear;
         if (weight.dtype == DType::int8) {
             const float* scale = float_array(name + "_scale", {weight.dim(0)});
+            // Scales are 127 / max|row|: positive and finite in any file a
+            // converter wrote; others would turn every product into inf or NaN.
+            for (size_t r = 0; r < rows; ++r)
+                if (!(scale[r] > 0.0f) || !std::isfinite(scale[r])) throw Error("invalid scale in " + name + "_scale");
             const auto* quantized = reinterpret_cast<const int8_t*>(weight.data);
             if (compute_type == ComputeType::int8) {
                 linear.s8 = quantized;  // int8 has no alignment need: always used in place

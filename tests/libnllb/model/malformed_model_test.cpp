@@ -282,6 +282,14 @@ TEST(MalformedModel, InconsistentOrUnsupportedContent) {
              scale.produce = [nan_bits](std::span<uint8_t> b) { std::memcpy(b.data(), &nan_bits, 4); };
              replace_array(a, scale);
          }},
+        {"zero scales in an int8 file", [](Arrays& a, Tokens&, Aliases&) {
+             replace_array(a, filled("encoder/layer_0/ffn/linear_0/weight", DType::int8, {24, 16}, 1));
+             a.push_back(filled("encoder/layer_0/ffn/linear_0/weight_scale", DType::float32, {24}, 0));
+         }},
+        {"weights too small to quantize at load", [](Arrays& a, Tokens&, Aliases&) {
+             // 0x01010101 is 2.4e-38: 127 / 2.4e-38 overflows float32.
+             replace_array(a, filled("encoder/layer_0/ffn/linear_0/weight", DType::float32, {24, 16}, 0x01));
+         }, false, ComputeType::int8},
         {"NaN weight quantized at load", [](Arrays& a, Tokens&, Aliases&) {
              replace_array(a, filled("encoder/layer_0/ffn/linear_0/weight", DType::float32, {24, 16}, 0xFF));
          }, false, ComputeType::int8},

@@ -40,8 +40,9 @@ struct FinishedHypothesis {
 
 class SentenceSearch {
 public:
-    SentenceSearch(const SearchContext& context, const std::vector<int32_t>& prefix)
-        : context_(context), prefix_(prefix), beams_(1) {
+    SentenceSearch(const SearchContext& context, const std::vector<int32_t>& prefix,
+                   int max_length)
+        : context_(context), prefix_(prefix), max_length_(max_length), beams_(1) {
         const int beam_size = context.options.beam_size;
         const double wanted = std::round(beam_size * static_cast<double>(context.options.patience));
         finished_wanted_ = static_cast<size_t>(std::clamp(wanted, 1.0, 1e6));
@@ -75,7 +76,7 @@ public:
             }
         }
 
-        const bool last_step = step + 1 == context_.options.max_decoding_length;
+        const bool last_step = step + 1 == max_length_;
         std::vector<Beam> next;
         std::vector<int64_t> origins;
         size_t spare = static_cast<size_t>(beam_size);
@@ -160,6 +161,7 @@ private:
 
     const SearchContext& context_;
     const std::vector<int32_t>& prefix_;
+    int max_length_ = 1;  // this sentence's step limit
     size_t finished_wanted_ = 1;
     std::vector<Beam> beams_;  // the start state is one empty beam
     std::vector<FinishedHypothesis> finished_;
@@ -175,7 +177,8 @@ std::vector<Hypothesis> beam_search(const SearchContext& context) {
     std::vector<SentenceSearch> searches;
     std::vector<int64_t> row_sentences;
     for (int64_t b = 0; b < sentences; ++b) {
-        searches.emplace_back(context, context.prefixes[static_cast<size_t>(b)]);
+        searches.emplace_back(context, context.prefixes[static_cast<size_t>(b)],
+                              max_decoding_length(context, b));
         row_sentences.push_back(b);
     }
     DecoderState state = context.decoder.start(context.encoded, row_sentences);

@@ -53,7 +53,7 @@ std::vector<Hypothesis> greedy_search(const SearchContext& context) {
             }
             outputs[b].push_back(token);
             const bool ended = !forced && token == context.end_id;
-            if (!ended && step + 1 < max_length) {
+            if (!ended && step + 1 < max_decoding_length(context, static_cast<int64_t>(b))) {
                 continuing.push_back(r);
                 next_inputs.push_back(token);
             }

@@ -70,6 +70,10 @@ std::vector<Hypothesis> translate_batch(const Model& model,
     check_options(options, config);
     if (sources.size() != target_prefixes.size())
         throw Error("one target prefix per source expected");
+    if (!options.max_decoding_lengths.empty() && options.max_decoding_lengths.size() != sources.size())
+        throw Error("one maximum decoding length per source expected");
+    for (int limit : options.max_decoding_lengths)
+        if (limit < 1) throw Error("maximum decoding length must be at least 1");
     for (const auto& prefix : target_prefixes)
         for (int32_t id : prefix)
             if (id < 0 || id >= config.vocab_size) throw Error("target prefix token outside the vocabulary");
@@ -81,6 +85,9 @@ std::vector<Hypothesis> translate_batch(const Model& model,
     std::vector<size_t> translated;  // indices of the sources that run the model
     std::vector<std::vector<int32_t>> encoder_inputs;
     std::vector<std::vector<int32_t>> prefixes;
+    // The searches index limits by encoded sentence, each capped by the global one.
+    SearchOptions search_options = options;
+    search_options.max_decoding_lengths.clear();
     for (size_t i = 0; i < sources.size(); ++i) {
         if (!has_content(sources[i], begin_id, end_id)) {
             results[i] = {target_prefixes[i], 0.0f};
@@ -90,12 +97,15 @@ std::vector<Hypothesis> translate_batch(const Model& model,
         encoder_inputs.push_back(
             truncated_source(sources[i], options.max_input_length, config.max_positions, end_id));
         prefixes.push_back(target_prefixes[i]);
+        if (!options.max_decoding_lengths.empty())
+            search_options.max_decoding_lengths.push_back(
+                std::min(options.max_decoding_lengths[i], options.max_decoding_length));
     }
     if (translated.empty()) return results;
 
     const EncodedBatch encoded = encode(weights, encoder_inputs);
     const Decoder decoder(weights);
-    const SearchContext context{decoder,           encoded,       prefixes,          options,
+    const SearchContext context{decoder,           encoded,       prefixes,          search_options,
                                 model.decoder_start_id(), end_id, config.vocab_size};
     std::vector<Hypothesis> found =
         options.beam_size == 1 ? greedy_search(context) : beam_search(context);

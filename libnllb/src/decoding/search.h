@@ -16,6 +16,10 @@ struct SearchOptions {
     float length_penalty = 1.0f;
     float patience = 1.0f;
     int max_input_length = 1024;    // longer sources are cut, keeping the final </s>
+    // Per-source limits, one per source of the call (empty = max_decoding_length
+    // for every source); each is also capped by max_decoding_length. Lets a
+    // caller bound each sentence of a batch by its own length.
+    std::vector<int> max_decoding_lengths;
 };
 
 struct Hypothesis {

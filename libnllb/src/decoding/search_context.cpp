@@ -8,6 +8,12 @@
 
 namespace nllb {
 
+int max_decoding_length(const SearchContext& context, int64_t sentence) {
+    const auto& limits = context.options.max_decoding_lengths;
+    if (limits.empty()) return context.options.max_decoding_length;
+    return limits.at(static_cast<size_t>(sentence));
+}
+
 void step_log_probs(const SearchContext& context, int64_t step, float* logits, float* log_probs) {
     if (step < context.options.min_decoding_length)
         logits[context.end_id] = std::numeric_limits<float>::lowest();

@@ -22,6 +22,9 @@ struct SearchContext {
     int64_t vocab_size = 0;
 };
 
+// The step limit of encoded sentence b: its own limit when the call gives one.
+int max_decoding_length(const SearchContext& context, int64_t sentence);
+
 // Turns one row of raw logits into log-probabilities (note 9), after making the
 // end token impossible while step < min_decoding_length.
 void step_log_probs(const SearchContext& context, int64_t step, float* logits, float* log_probs);

@@ -1,0 +1,335 @@
+// nllb-bench: writes a full-size random NLLB-200-shaped model and measures how
+// fast the library loads it, encodes and decodes with it, next to the bound
+// the machine's memory bandwidth puts on one decoding step.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <numeric>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "decoding/search.h"
+#include "error.h"
+#include "format/random_model.h"
+#include "kernels/kernels.h"
+#include "layers/encoder.h"
+#include "model/model.h"
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "Usage: nllb-bench --make-model DIR [--dtype int8|float32] [--size full|small]\n"
+    "       nllb-bench --model DIR [--threads N] [--bandwidth-mib N]\n"
+    "\n"
+    "The first form writes a random model with the shape of NLLB-200-distilled-600M\n"
+    "(--size small: a few-MB model of the same layout, for tests). The second loads a\n"
+    "model directory, times loading, encoding and three decoding cases, measures the\n"
+    "memory read bandwidth and prints one JSON object on standard output.\n";
+
+// Every case decodes exactly this many steps: min = max decoding length, which
+// counts the target language token (step 0 feeds the start token).
+constexpr int kDecodingSteps = 64;
+constexpr int kSourceLength = 20;
+constexpr int kRepetitions = 3;
+
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct Arguments {
+    std::string make_model_dir;
+    std::string model_dir;
+    bool int8 = true;
+    bool small = false;
+    int threads = 0;  // 0 = the library's default (all cores)
+    int64_t bandwidth_mib = 1024;
+};
+
+int64_t parse_count(const std::string& flag, const std::string& value, int64_t min) {
+    size_t used = 0;
+    long long parsed = 0;
+    try {
+        parsed = std::stoll(value, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used != value.size() || parsed < min)
+        throw UsageError(flag + " needs a number of at least " + std::to_string(min));
+    return parsed;
+}
+
+std::optional<Arguments> parse(const std::vector<std::string>& args) {
+    Arguments parsed;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& flag = args[i];
+        if (flag == "--help" || flag == "-h") return std::nullopt;
+        if (i + 1 >= args.size()) throw UsageError("missing value after " + flag);
+        const std::string& value = args[++i];
+        if (flag == "--make-model") {
+            parsed.make_model_dir = value;
+        } else if (flag == "--model") {
+            parsed.model_dir = value;
+        } else if (flag == "--dtype") {
+            if (value != "int8" && value != "float32") throw UsageError("--dtype is int8 or float32");
+            parsed.int8 = value == "int8";
+        } else if (flag == "--size") {
+            if (value != "full" && value != "small") throw UsageError("--size is full or small");
+            parsed.small = value == "small";
+        } else if (flag == "--threads") {
+            parsed.threads = static_cast<int>(parse_count(flag, value, 0));
+        } else if (flag == "--bandwidth-mib") {
+            parsed.bandwidth_mib = parse_count(flag, value, 1);
+        } else {
+            throw UsageError("unknown option " + flag);
+        }
+    }
+    if (parsed.make_model_dir.empty() == parsed.model_dir.empty())
+        throw UsageError("give either --make-model or --model");
+    return parsed;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double time_once(const std::function<void()>& run) {
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    return seconds_since(start);
+}
+
+// One untimed warm-up run, then the median of kRepetitions timed runs.
+double median_seconds(const std::function<void()>& run) {
+    run();
+    std::vector<double> times;
+    for (int i = 0; i < kRepetitions; ++i) times.push_back(time_once(run));
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+// Streaming read of a buffer of the given size, one thread per contiguous
+// chunk, summing 64-bit words; the best of a few passes, in bytes per second.
+double read_bandwidth(int64_t bytes, int threads) {
+    const auto words = static_cast<size_t>(bytes / 8);
+    std::vector<uint64_t> buffer(words);
+    std::iota(buffer.begin(), buffer.end(), uint64_t{1});  // touch every page first
+    std::vector<uint64_t> sums(static_cast<size_t>(threads));
+    double best = 0.0;
+    for (int pass = 0; pass < 5; ++pass) {
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<std::thread> workers;
+        for (int t = 0; t < threads; ++t) {
+            workers.emplace_back([&, t] {
+                const size_t first = words * static_cast<size_t>(t) / static_cast<size_t>(threads);
+                const size_t last = words * static_cast<size_t>(t + 1) / static_cast<size_t>(threads);
+                // Four independent sums so the loop is bound by memory, not by
+                // one chain of additions.
+                uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+                size_t i = first;
+                for (; i + 4 <= last; i += 4) {
+                    s0 += buffer[i];
+                    s1 += buffer[i + 1];
+                    s2 += buffer[i + 2];
+                    s3 += buffer[i + 3];
+                }
+                for (; i < last; ++i) s0 += buffer[i];
+                sums[static_cast<size_t>(t)] = s0 + s1 + s2 + s3;
+            });
+        }
+        for (std::thread& worker : workers) worker.join();
+        const double elapsed = seconds_since(start);
+        best = std::max(best, static_cast<double>(words * 8) / elapsed);
+    }
+    // Use the sums so the reads cannot be optimised away.
+    if (std::accumulate(sums.begin(), sums.end(), uint64_t{0}) == 0) std::cerr << "";
+    return best;
+}
+
+int64_t linear_bytes(const nllb::LinearWeights& w) {
+    int64_t bytes = 0;
+    if (w.f32) bytes += w.out_features * w.in_features * 4;
+    if (w.s8) bytes += w.out_features * w.in_features;
+    if (w.scale) bytes += w.out_features * 4;
+    if (w.bias) bytes += w.out_features * 4;
+    return bytes;
+}
+
+// The weights one decoder step reads: every decoder layer's linear layers and
+// norms except the cross-attention key/value projection (applied once per
+// source, before the first step), and the output projection. The embedding
+// row of the fed token is negligible and left out.
+int64_t decoder_bytes_per_step(const nllb::TransformerWeights& weights) {
+    const int64_t norm_bytes = 2 * weights.config.d_model * 4;
+    int64_t bytes = linear_bytes(weights.projection) + norm_bytes;
+    for (const nllb::DecoderLayerWeights& layer : weights.decoder_layers) {
+        bytes += 3 * norm_bytes;
+        for (const nllb::LinearWeights* w :
+             {&layer.self_attention_qkv, &layer.self_attention_out, &layer.cross_attention_query,
+              &layer.cross_attention_out, &layer.ffn_in, &layer.ffn_out})
+            bytes += linear_bytes(*w);
+    }
+    return bytes;
+}
+
+// Peak resident set of this process so far (VmHWM), in bytes.
+int64_t peak_resident_bytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<int64_t>(usage.ru_maxrss) * 1024;
+}
+
+int32_t language_id(const nllb::Vocabulary& vocabulary, std::string_view code, int32_t fallback) {
+    const int32_t id = vocabulary.find(code);
+    return id >= 0 ? id : fallback;
+}
+
+// A fixed source of kSourceLength ids: language code, pieces, end token. The
+// pieces differ per sentence so that a batch is not one sentence repeated.
+std::vector<int32_t> fixed_source(int32_t language, int32_t end_id, int64_t vocab_size, int sentence) {
+    std::vector<int32_t> source = {language};
+    const int64_t pieces = std::max<int64_t>(vocab_size / 2 - 4, 1);
+    for (int i = 0; static_cast<int>(source.size()) + 1 < kSourceLength; ++i)
+        source.push_back(static_cast<int32_t>(4 + (1009 * (i + 1) + 7919 * sentence) % pieces));
+    source.push_back(end_id);
+    return source;
+}
+
+std::string number(double value) {
+    std::ostringstream out;
+    out.precision(6);
+    out << value;
+    return out.str();
+}
+
+struct CaseResult {
+    std::string name;
+    double seconds = 0.0;
+};
+
+int run_benchmark(const Arguments& arguments) {
+    const int threads = arguments.threads > 0
+                            ? arguments.threads
+                            : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    // The kernels take their thread count from here once the pool exists;
+    // until then the flag only sets the bandwidth test's threads.
+
+    // The first load shows the page cache as it is (drop it before the run for
+    // a cold figure); three more loads give the warm median.
+    std::unique_ptr<nllb::Model> model;
+    const double first_load = time_once([&] { model = nllb::Model::load(arguments.model_dir); });
+    std::vector<double> loads;
+    for (int i = 0; i < kRepetitions; ++i) {
+        model.reset();
+        loads.push_back(time_once([&] { model = nllb::Model::load(arguments.model_dir); }));
+    }
+    std::sort(loads.begin(), loads.end());
+
+    const nllb::TransformerWeights& weights = model->weights();
+    const nllb::Vocabulary& vocabulary = model->vocabulary();
+    const int64_t vocab_size = weights.config.vocab_size;
+    const int32_t end_id = model->eos_id();
+    const int32_t source_language = language_id(vocabulary, "eng_Latn", static_cast<int32_t>(vocab_size - 4));
+    const int32_t target_language = language_id(vocabulary, "fra_Latn", static_cast<int32_t>(vocab_size - 5));
+
+    std::vector<std::vector<int32_t>> sources;
+    for (int b = 0; b < 8; ++b) sources.push_back(fixed_source(source_language, end_id, vocab_size, b));
+    const std::vector<std::vector<int32_t>> one_source = {sources[0]};
+
+    const double encode_seconds = median_seconds([&] { nllb::encode(weights, one_source); });
+
+    std::vector<CaseResult> cases;
+    const auto run_case = [&](const std::string& name, int batch, int beam) {
+        const std::vector<std::vector<int32_t>> batch_sources(sources.begin(), sources.begin() + batch);
+        const std::vector<std::vector<int32_t>> prefixes(static_cast<size_t>(batch), {target_language});
+        nllb::SearchOptions options;
+        options.beam_size = beam;
+        options.min_decoding_length = kDecodingSteps;
+        options.max_decoding_length = kDecodingSteps;
+        const double seconds = median_seconds([&] {
+            const auto results = nllb::translate_batch(*model, batch_sources, prefixes, options);
+            for (const nllb::Hypothesis& result : results)
+                if (result.ids.size() != static_cast<size_t>(kDecodingSteps))
+                    throw nllb::Error("a case did not decode the expected number of steps");
+        });
+        cases.push_back({name, seconds});
+    };
+    run_case("batch1_greedy", 1, 1);
+    run_case("batch1_beam4", 1, 4);
+    run_case("batch8_beam4", 8, 4);
+
+    // Read before the bandwidth test, whose buffer is not part of translating.
+    const int64_t peak_rss = peak_resident_bytes();
+    const double bandwidth = read_bandwidth(arguments.bandwidth_mib * 1024 * 1024, threads);
+    const int64_t bytes_per_step = decoder_bytes_per_step(weights);
+
+    std::ostringstream json;
+    json << "{\n";
+    json << "  \"kernels\": \"" << nllb::kernels::active().name << "\",\n";
+    json << "  \"threads\": " << threads << ",\n";
+    json << "  \"compute_type\": \""
+         << (weights.config.compute_type == nllb::ComputeType::int8 ? "int8" : "float32") << "\",\n";
+    json << "  \"load_seconds\": " << number(first_load) << ",\n";
+    json << "  \"load_seconds_repeated\": " << number(loads[loads.size() / 2]) << ",\n";
+    json << "  \"encode_seconds\": " << number(encode_seconds) << ",\n";
+    json << "  \"decoding_steps\": " << kDecodingSteps << ",\n";
+    for (const CaseResult& result : cases) {
+        json << "  \"" << result.name << "\": {\"seconds\": " << number(result.seconds)
+             << ", \"ms_per_step\": " << number(result.seconds * 1000.0 / kDecodingSteps) << "},\n";
+    }
+    json << "  \"bandwidth_gb_per_s\": " << number(bandwidth / 1e9) << ",\n";
+    json << "  \"bytes_per_step\": " << bytes_per_step << ",\n";
+    json << "  \"bound_ms_per_step\": " << number(static_cast<double>(bytes_per_step) / bandwidth * 1000.0)
+         << ",\n";
+    json << "  \"peak_rss_mb\": " << number(static_cast<double>(peak_rss) / 1e6) << "\n";
+    json << "}\n";
+    std::cout << json.str();
+    return EXIT_SUCCESS;
+}
+
+int make_model(const Arguments& arguments) {
+    nllb::RandomModelShape shape = arguments.small ? nllb::RandomModelShape{} : nllb::nllb_600m_shape();
+    const auto start = std::chrono::steady_clock::now();
+    nllb::write_random_model(arguments.make_model_dir, shape, arguments.int8);
+    std::cerr << "nllb-bench: wrote " << arguments.make_model_dir << " in " << number(seconds_since(start))
+              << " s\n";
+    return EXIT_SUCCESS;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        const auto arguments = parse(std::vector<std::string>(argv + 1, argv + argc));
+        if (!arguments) {
+            std::cout << kUsage;
+            return EXIT_SUCCESS;
+        }
+        return arguments->make_model_dir.empty() ? run_benchmark(*arguments) : make_model(*arguments);
+    } catch (const UsageError& error) {
+        std::cerr << "nllb-bench: " << error.what() << "\n\n" << kUsage;
+        return EXIT_FAILURE;
+    } catch (const std::exception& error) {
+        std::cerr << "nllb-bench: " << error.what() << '\n';
+        return EXIT_FAILURE;
+    }
+}

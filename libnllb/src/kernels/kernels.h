@@ -1,20 +1,28 @@
 // The numeric kernels every layer is built from, over raw pointers and sizes.
-// Calls go through one table chosen once per process, so faster versions for a
-// given CPU can be added without touching the layers.
+// Calls go through one table chosen once per process from the CPU's features
+// (dispatch.cpp), so each instruction set has its own compiled versions and
+// the layers never see which one runs.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "model/weights.h"
 
 namespace nllb::kernels {
 
+// What a GEMM applies to each output after the bias, so that layers need no
+// second pass over the result (note 8.3: ReLU right after the bias).
+enum class Epilogue { none, relu };
+
 struct KernelTable {
     const char* name;
 
-    // y[m, n] = x[m, k] · w[n, k]ᵀ (+ bias[n] when bias is not null).
+    // y[m, n] = x[m, k] · w[n, k]ᵀ (+ bias[n] when bias is not null), then the
+    // epilogue. Optimised tables may sum in another order (float32 only).
     void (*gemm_f32)(const float* x, int64_t m, int64_t k, const float* w, int64_t n,
-                     const float* bias, float* y);
+                     const float* bias, Epilogue epilogue, float* y);
 
     // Per-row dynamic quantization of x[m, k] to int8 (format note 8.3): row
     // scale s = 127 / max|x| (1 when the row is all zeros). With rounding, each
@@ -26,10 +34,12 @@ struct KernelTable {
                              int8_t* q, float* inverse_scale);
 
     // y[i, j] = (float(Σ_c q[i, c]·w[j, c]) · inverse_scale[i]) / w_scale[j] + bias[j],
-    // the sum exact in int32 and the float operations in that order (note 8.3).
+    // the sum exact in int32 and the float operations in that order (note 8.3),
+    // then the epilogue. Every table gives the same bits. w may have any
+    // alignment (it points into the memory-mapped model file).
     void (*gemm_s8)(const int8_t* q, const float* inverse_scale, int64_t m, int64_t k,
                     const int8_t* w, const float* w_scale, int64_t n, const float* bias,
-                    float* y);
+                    Epilogue epilogue, float* y);
 
     // In place, each of m rows of n values: exp(x - max) / Σ.
     void (*softmax)(float* x, int64_t m, int64_t n);
@@ -46,15 +56,29 @@ struct KernelTable {
     void (*activation)(Activation kind, float* x, int64_t n);
 };
 
-// The table used by the library, selected on first use.
+// The table used by the library. On first use it is the best table the CPU
+// supports, or the one named by the environment variable NLLB_KERNELS
+// ("avx512_vnni", "avx2" or "reference"; read once, ignored when the CPU
+// lacks the instructions or the name is unknown).
 const KernelTable& active();
+
+// Makes the named table the active one for the whole process; false (and no
+// change) when the name is unknown or the CPU cannot run it. For tests and
+// benchmarks: switch only while no kernel call is running.
+bool select(const std::string& name);
+
+// Names of the tables this CPU can run, fastest first; "reference" is last.
+std::vector<std::string> available_tables();
+
+// The table with that name if this CPU can run it, otherwise null.
+const KernelTable* find_table(const std::string& name);
 
 // The plain scalar versions, which faster tables are tested against.
 const KernelTable& reference();
 
 inline void gemm_f32(const float* x, int64_t m, int64_t k, const float* w, int64_t n,
-                     const float* bias, float* y) {
-    active().gemm_f32(x, m, k, w, n, bias, y);
+                     const float* bias, float* y, Epilogue epilogue = Epilogue::none) {
+    active().gemm_f32(x, m, k, w, n, bias, epilogue, y);
 }
 inline void quantize_rows_s8(const float* x, int64_t m, int64_t k, bool round_to_nearest,
                              int8_t* q, float* inverse_scale) {
@@ -62,8 +86,8 @@ inline void quantize_rows_s8(const float* x, int64_t m, int64_t k, bool round_to
 }
 inline void gemm_s8(const int8_t* q, const float* inverse_scale, int64_t m, int64_t k,
                     const int8_t* w, const float* w_scale, int64_t n, const float* bias,
-                    float* y) {
-    active().gemm_s8(q, inverse_scale, m, k, w, w_scale, n, bias, y);
+                    float* y, Epilogue epilogue = Epilogue::none) {
+    active().gemm_s8(q, inverse_scale, m, k, w, w_scale, n, bias, epilogue, y);
 }
 inline void softmax(float* x, int64_t m, int64_t n) { active().softmax(x, m, n); }
 inline void log_softmax(const float* x, int64_t n, float* y) { active().log_softmax(x, n, y); }

@@ -9,15 +9,19 @@
 namespace nllb::kernels {
 namespace {
 
+float apply(Epilogue epilogue, float value) {
+    return epilogue == Epilogue::relu ? std::max(value, 0.0f) : value;
+}
+
 void scalar_gemm_f32(const float* x, int64_t m, int64_t k, const float* w, int64_t n,
-              const float* bias, float* y) {
+                     const float* bias, Epilogue epilogue, float* y) {
     for (int64_t i = 0; i < m; ++i) {
         const float* row = x + i * k;
         for (int64_t j = 0; j < n; ++j) {
             const float* weights = w + j * k;
             float sum = 0.0f;
             for (int64_t c = 0; c < k; ++c) sum += row[c] * weights[c];
-            y[i * n + j] = bias ? sum + bias[j] : sum;
+            y[i * n + j] = apply(epilogue, bias ? sum + bias[j] : sum);
         }
     }
 }
@@ -54,8 +58,9 @@ void scalar_quantize_rows_s8(const float* x, int64_t m, int64_t k, bool round_to
 
 constexpr int64_t max_exact_block = int64_t{1} << 16;
 
-void scalar_gemm_s8(const int8_t* q, const float* inverse_scale, int64_t m, int64_t k, const int8_t* w,
-             const float* w_scale, int64_t n, const float* bias, float* y) {
+void scalar_gemm_s8(const int8_t* q, const float* inverse_scale, int64_t m, int64_t k,
+                    const int8_t* w, const float* w_scale, int64_t n, const float* bias,
+                    Epilogue epilogue, float* y) {
     for (int64_t i = 0; i < m; ++i) {
         const int8_t* row = q + i * k;
         for (int64_t j = 0; j < n; ++j) {
@@ -71,7 +76,7 @@ void scalar_gemm_s8(const int8_t* q, const float* inverse_scale, int64_t m, int6
             }
             float value = (static_cast<float>(acc) * inverse_scale[i]) / w_scale[j];
             if (bias) value += bias[j];
-            y[i * n + j] = value;
+            y[i * n + j] = apply(epilogue, value);
         }
     }
 }

@@ -1,0 +1,367 @@
+// Kernels for CPUs with AVX2 and FMA, compiled with those flags only in this
+// file and reached only through dispatch.cpp after the CPU reported them.
+//
+// Int8 GEMM: both operands are widened to int16 and multiplied with vpmaddwd,
+// whose pair sums are exact for every int8 value (vpmaddubsw would saturate),
+// so no compensation term is needed. Sums are exact int32 (note 8.3).
+#include <immintrin.h>
+#include <math.h>
+#include <string.h>
+
+#include <cstdint>
+
+#include "kernels/gemm_blocking.h"
+#include "kernels/kernels.h"
+#include "kernels/tables.h"
+
+namespace nllb::kernels {
+namespace avx2 {
+namespace {
+
+constexpr int tile_rows = 2;
+constexpr int tile_columns = 4;
+constexpr int block_columns = gemm_column_align;
+
+// Lanes [0, remaining) set, for maskload/maskstore of 8 floats.
+inline __m256i lane_mask(int64_t remaining) {
+    const int count = remaining >= 8 ? 8 : static_cast<int>(remaining);
+    return _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+inline __m128i sum4(__m256i a, __m256i b, __m256i c, __m256i d) {
+    const __m256i abcd = _mm256_hadd_epi32(_mm256_hadd_epi32(a, b), _mm256_hadd_epi32(c, d));
+    return _mm_add_epi32(_mm256_castsi256_si128(abcd), _mm256_extracti128_si256(abcd, 1));
+}
+
+inline __m128 sum4(__m256 a, __m256 b, __m256 c, __m256 d) {
+    const __m256 abcd = _mm256_hadd_ps(_mm256_hadd_ps(a, b), _mm256_hadd_ps(c, d));
+    return _mm_add_ps(_mm256_castps256_ps128(abcd), _mm256_extractf128_ps(abcd, 1));
+}
+
+// 16 bytes widened to int16; the tail of a row is copied into zeros first.
+inline __m256i load_widened(const int8_t* p, int64_t remaining) {
+    if (remaining >= 16) return _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    alignas(16) int8_t padded[16] = {};
+    memcpy(padded, p, static_cast<size_t>(remaining));
+    return _mm256_cvtepi8_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(padded)));
+}
+
+// ---- int8 GEMM -------------------------------------------------------------
+
+template <int rows, int columns>
+void dot_tile_s8(const int8_t* q, int64_t k, const int8_t* w, int32_t* sums) {
+    __m256i acc[rows][columns];
+    for (int i = 0; i < rows; ++i)
+        for (int j = 0; j < columns; ++j) acc[i][j] = _mm256_setzero_si256();
+    for (int64_t c = 0; c < k; c += 16) {
+        __m256i weights[columns];
+        for (int j = 0; j < columns; ++j) weights[j] = load_widened(w + j * k + c, k - c);
+        for (int i = 0; i < rows; ++i) {
+            const __m256i v = load_widened(q + i * k + c, k - c);
+            for (int j = 0; j < columns; ++j)
+                acc[i][j] = _mm256_add_epi32(acc[i][j], _mm256_madd_epi16(v, weights[j]));
+        }
+    }
+    const __m256i zero = _mm256_setzero_si256();
+    for (int i = 0; i < rows; ++i) {
+        auto column = [&](int j) { return j < columns ? acc[i][j] : zero; };
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + i * block_columns),
+                         sum4(column(0), column(1), column(2), column(3)));
+    }
+}
+
+template <int rows>
+void dot_tile_s8_columns(int columns, const int8_t* q, int64_t k, const int8_t* w, int32_t* sums) {
+    switch (columns) {
+        case 1: dot_tile_s8<rows, 1>(q, k, w, sums); break;
+        case 2: dot_tile_s8<rows, 2>(q, k, w, sums); break;
+        case 3: dot_tile_s8<rows, 3>(q, k, w, sums); break;
+        default: dot_tile_s8<rows, 4>(q, k, w, sums); break;
+    }
+}
+
+void dequantize_row(const int32_t* sums, int64_t count, float inverse_scale, const float* w_scale,
+                    const float* bias, Epilogue epilogue, float* y) {
+    for (int64_t c = 0; c < count; c += 8) {
+        const __m256i mask = lane_mask(count - c);
+        const __m256i acc = _mm256_maskload_epi32(sums + c, mask);
+        __m256 value = _mm256_mul_ps(_mm256_cvtepi32_ps(acc), _mm256_set1_ps(inverse_scale));
+        const __m256 scale = _mm256_blendv_ps(_mm256_set1_ps(1.0f), _mm256_maskload_ps(w_scale + c, mask),
+                                              _mm256_castsi256_ps(mask));
+        value = _mm256_div_ps(value, scale);
+        if (bias) value = _mm256_add_ps(value, _mm256_maskload_ps(bias + c, mask));
+        if (epilogue == Epilogue::relu) value = _mm256_max_ps(_mm256_setzero_ps(), value);
+        _mm256_maskstore_ps(y + c, mask, value);
+    }
+}
+
+void gemm_s8(const int8_t* q, const float* inverse_scale, int64_t m, int64_t k, const int8_t* w,
+             const float* w_scale, int64_t n, const float* bias, Epilogue epilogue, float* y) {
+    if (k > (int64_t{1} << 16)) {
+        // Beyond any model's width; the int32 tile sums could wrap.
+        reference().gemm_s8(q, inverse_scale, m, k, w, w_scale, n, bias, epilogue, y);
+        return;
+    }
+    auto block = [&](int64_t m0, int64_t m1, int64_t n0, int64_t n1) {
+        alignas(32) int32_t sums[tile_rows * block_columns];
+        for (int64_t b0 = n0; b0 < n1; b0 += block_columns) {
+            const int64_t width = n1 - b0 < block_columns ? n1 - b0 : block_columns;
+            for (int64_t i0 = m0; i0 < m1; i0 += tile_rows) {
+                const int rows = m1 - i0 < tile_rows ? 1 : tile_rows;
+                for (int64_t j = 0; j < width; j += tile_columns) {
+                    const int columns = static_cast<int>(width - j < tile_columns ? width - j : tile_columns);
+                    if (rows == 1)
+                        dot_tile_s8_columns<1>(columns, q + i0 * k, k, w + (b0 + j) * k, sums + j);
+                    else
+                        dot_tile_s8_columns<2>(columns, q + i0 * k, k, w + (b0 + j) * k, sums + j);
+                }
+                for (int r = 0; r < rows; ++r)
+                    dequantize_row(sums + r * block_columns, width, inverse_scale[i0 + r], w_scale + b0,
+                                   bias ? bias + b0 : nullptr, epilogue, y + (i0 + r) * n + b0);
+            }
+        }
+    };
+    run_blocked(m, n, k, block);
+}
+
+// ---- float32 GEMM ----------------------------------------------------------
+
+template <int rows, int columns>
+void dot_tile_f32(const float* x, int64_t k, const float* w, float* sums) {
+    __m256 acc[rows][columns];
+    for (int i = 0; i < rows; ++i)
+        for (int j = 0; j < columns; ++j) acc[i][j] = _mm256_setzero_ps();
+    for (int64_t c = 0; c < k; c += 8) {
+        const __m256i mask = lane_mask(k - c);
+        __m256 weights[columns];
+        for (int j = 0; j < columns; ++j) weights[j] = _mm256_maskload_ps(w + j * k + c, mask);
+        for (int i = 0; i < rows; ++i) {
+            const __m256 v = _mm256_maskload_ps(x + i * k + c, mask);
+            for (int j = 0; j < columns; ++j) acc[i][j] = _mm256_fmadd_ps(v, weights[j], acc[i][j]);
+        }
+    }
+    const __m256 zero = _mm256_setzero_ps();
+    for (int i = 0; i < rows; ++i) {
+        auto column = [&](int j) { return j < columns ? acc[i][j] : zero; };
+        _mm_storeu_ps(sums + i * block_columns, sum4(column(0), column(1), column(2), column(3)));
+    }
+}
+
+template <int rows>
+void dot_tile_f32_columns(int columns, const float* x, int64_t k, const float* w, float* sums) {
+    switch (columns) {
+        case 1: dot_tile_f32<rows, 1>(x, k, w, sums); break;
+        case 2: dot_tile_f32<rows, 2>(x, k, w, sums); break;
+        case 3: dot_tile_f32<rows, 3>(x, k, w, sums); break;
+        default: dot_tile_f32<rows, 4>(x, k, w, sums); break;
+    }
+}
+
+void gemm_f32(const float* x, int64_t m, int64_t k, const float* w, int64_t n, const float* bias,
+              Epilogue epilogue, float* y) {
+    auto block = [&](int64_t m0, int64_t m1, int64_t n0, int64_t n1) {
+        alignas(32) float sums[tile_rows * block_columns];
+        for (int64_t b0 = n0; b0 < n1; b0 += block_columns) {
+            const int64_t width = n1 - b0 < block_columns ? n1 - b0 : block_columns;
+            for (int64_t i0 = m0; i0 < m1; i0 += tile_rows) {
+                const int rows = m1 - i0 < tile_rows ? 1 : tile_rows;
+                for (int64_t j = 0; j < width; j += tile_columns) {
+                    const int columns = static_cast<int>(width - j < tile_columns ? width - j : tile_columns);
+                    if (rows == 1)
+                        dot_tile_f32_columns<1>(columns, x + i0 * k, k, w + (b0 + j) * k, sums + j);
+                    else
+                        dot_tile_f32_columns<2>(columns, x + i0 * k, k, w + (b0 + j) * k, sums + j);
+                }
+                for (int r = 0; r < rows; ++r)
+                    for (int64_t c = 0; c < width; c += 8) {
+                        const __m256i mask = lane_mask(width - c);
+                        __m256 value = _mm256_maskload_ps(sums + r * block_columns + c, mask);
+                        if (bias) value = _mm256_add_ps(value, _mm256_maskload_ps(bias + b0 + c, mask));
+                        if (epilogue == Epilogue::relu) value = _mm256_max_ps(_mm256_setzero_ps(), value);
+                        _mm256_maskstore_ps(y + (i0 + r) * n + b0 + c, mask, value);
+                    }
+            }
+        }
+    };
+    run_blocked(m, n, k, block);
+}
+
+// ---- activation quantization -----------------------------------------------
+
+void quantize_rows_s8(const float* x, int64_t m, int64_t k, bool round_to_nearest, int8_t* q,
+                      float* inverse_scale) {
+    const __m256 sign_bits = _mm256_set1_ps(-0.0f);
+    for (int64_t i = 0; i < m; ++i) {
+        const float* row = x + i * k;
+        __m256 amax = _mm256_setzero_ps();  // NaN lanes ignored, as in the reference
+        for (int64_t c = 0; c < k; c += 8)
+            amax = _mm256_max_ps(_mm256_andnot_ps(sign_bits, _mm256_maskload_ps(row + c, lane_mask(k - c))), amax);
+        alignas(32) float lanes[8];
+        _mm256_store_ps(lanes, amax);
+        float row_max = 0.0f;
+        for (float lane : lanes) row_max = lane > row_max ? lane : row_max;
+        const float scale = row_max != 0.0f ? 127.0f / row_max : 1.0f;
+        inverse_scale[i] = 1.0f / scale;
+        const __m256 s = _mm256_set1_ps(scale);
+        const __m256 shift = _mm256_set1_ps(128.0f);
+        const __m256 low = _mm256_set1_ps(-128.0f), high = _mm256_set1_ps(127.0f);
+        for (int64_t c = 0; c < k; c += 8) {
+            __m256 v = _mm256_mul_ps(_mm256_maskload_ps(row + c, lane_mask(k - c)), s);
+            if (round_to_nearest) {
+                // Shifted rounding (note 8.3): fl(x·s) + 128 rounded half to even.
+                v = _mm256_round_ps(_mm256_add_ps(v, shift), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+                v = _mm256_sub_ps(v, shift);
+            } else {
+                v = _mm256_round_ps(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+            }
+            v = _mm256_and_ps(v, _mm256_cmp_ps(v, v, _CMP_ORD_Q));  // NaN becomes 0
+            v = _mm256_min_ps(_mm256_max_ps(v, low), high);
+            const __m256i words = _mm256_packs_epi32(_mm256_cvtps_epi32(v), _mm256_setzero_si256());
+            const __m256i bytes = _mm256_packs_epi16(words, _mm256_setzero_si256());
+            const __m128i eight = _mm_unpacklo_epi32(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1));
+            if (k - c >= 8) {
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(q + i * k + c), eight);
+            } else {
+                alignas(16) int8_t tail[16];
+                _mm_store_si128(reinterpret_cast<__m128i*>(tail), eight);
+                memcpy(q + i * k + c, tail, static_cast<size_t>(k - c));
+            }
+        }
+    }
+}
+
+// ---- softmax, layer norm, activations --------------------------------------
+
+// exp with a few ulp of error: Cody-Waite reduction, a degree-6 polynomial,
+// 2^n built in the exponent field; results below the normal range are 0.
+inline __m256 exp_ps(__m256 x) {
+    const __m256 underflow = _mm256_cmp_ps(x, _mm256_set1_ps(-87.3f), _CMP_LT_OQ);
+    x = _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(-87.3f)), _mm256_set1_ps(88.7f));
+    const __m256 n = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(1.44269504088896341f)),
+                                     _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m256 r = _mm256_fnmadd_ps(n, _mm256_set1_ps(0.693359375f), x);
+    r = _mm256_fnmadd_ps(n, _mm256_set1_ps(-2.12194440e-4f), r);
+    __m256 p = _mm256_set1_ps(1.9875691500e-4f);
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.3981999507e-3f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(8.3334519073e-3f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(4.1665795894e-2f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.6666665459e-1f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(5.0000001201e-1f));
+    p = _mm256_fmadd_ps(_mm256_mul_ps(p, r), r, _mm256_add_ps(r, _mm256_set1_ps(1.0f)));
+    const __m256i exponent = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
+    return _mm256_andnot_ps(underflow, _mm256_mul_ps(p, _mm256_castsi256_ps(exponent)));
+}
+
+float horizontal_sum(__m256 v) {
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, v);
+    float total = 0.0f;
+    for (float lane : lanes) total += lane;
+    return total;
+}
+
+float row_max(const float* x, int64_t n) {
+    __m256 max = _mm256_set1_ps(-INFINITY);
+    for (int64_t c = 0; c < n; c += 8) {
+        const __m256i mask = lane_mask(n - c);
+        const __m256 v = _mm256_blendv_ps(max, _mm256_maskload_ps(x + c, mask), _mm256_castsi256_ps(mask));
+        max = _mm256_max_ps(v, max);
+    }
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, max);
+    float result = lanes[0];
+    for (float lane : lanes) result = lane > result ? lane : result;
+    return result;
+}
+
+void softmax(float* x, int64_t m, int64_t n) {
+    for (int64_t i = 0; i < m; ++i) {
+        float* row = x + i * n;
+        const __m256 max = _mm256_set1_ps(row_max(row, n));
+        __m256 sum = _mm256_setzero_ps();
+        for (int64_t c = 0; c < n; c += 8) {
+            const __m256i mask = lane_mask(n - c);
+            const __m256 e = _mm256_and_ps(exp_ps(_mm256_sub_ps(_mm256_maskload_ps(row + c, mask), max)),
+                                           _mm256_castsi256_ps(mask));
+            sum = _mm256_add_ps(sum, e);
+            _mm256_maskstore_ps(row + c, mask, e);
+        }
+        const __m256 total = _mm256_set1_ps(horizontal_sum(sum));
+        for (int64_t c = 0; c < n; c += 8) {
+            const __m256i mask = lane_mask(n - c);
+            _mm256_maskstore_ps(row + c, mask, _mm256_div_ps(_mm256_maskload_ps(row + c, mask), total));
+        }
+    }
+}
+
+void log_softmax(const float* x, int64_t n, float* y) {
+    const __m256 max = _mm256_set1_ps(row_max(x, n));
+    __m256 sum = _mm256_setzero_ps();
+    for (int64_t c = 0; c < n; c += 8) {
+        const __m256i mask = lane_mask(n - c);
+        sum = _mm256_add_ps(sum, _mm256_and_ps(exp_ps(_mm256_sub_ps(_mm256_maskload_ps(x + c, mask), max)),
+                                               _mm256_castsi256_ps(mask)));
+    }
+    const __m256 log_sum = _mm256_set1_ps(logf(horizontal_sum(sum)));
+    for (int64_t c = 0; c < n; c += 8) {
+        const __m256i mask = lane_mask(n - c);
+        _mm256_maskstore_ps(y + c, mask, _mm256_sub_ps(_mm256_sub_ps(_mm256_maskload_ps(x + c, mask), max), log_sum));
+    }
+}
+
+void layer_norm(const float* x, int64_t m, int64_t d, const float* gamma, const float* beta,
+                float epsilon, float* y) {
+    for (int64_t i = 0; i < m; ++i) {
+        const float* row = x + i * d;
+        // Σx and Σx² in double as in the reference table (each product of two
+        // floats is exact in double), so int8 rounding ties fall the same way.
+        __m256d sum = _mm256_setzero_pd(), squares = _mm256_setzero_pd();
+        int64_t c = 0;
+        for (; c + 4 <= d; c += 4) {
+            const __m256d v = _mm256_cvtps_pd(_mm_loadu_ps(row + c));
+            sum = _mm256_add_pd(sum, v);
+            squares = _mm256_fmadd_pd(v, v, squares);
+        }
+        alignas(32) double lanes[4], square_lanes[4];
+        _mm256_store_pd(lanes, sum);
+        _mm256_store_pd(square_lanes, squares);
+        double total = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+        double total_squares = (square_lanes[0] + square_lanes[1]) + (square_lanes[2] + square_lanes[3]);
+        for (; c < d; ++c) {
+            total += row[c];
+            total_squares += static_cast<double>(row[c]) * row[c];
+        }
+        const float mean = static_cast<float>(total) / static_cast<float>(d);
+        const float one_pass = static_cast<float>(total_squares) / static_cast<float>(d) - mean * mean;
+        const float variance = one_pass < 0.0f ? 0.0f : one_pass;
+        const __m256 mean_v = _mm256_set1_ps(mean);
+        const __m256 inverse = _mm256_set1_ps(1.0f / sqrtf(variance + epsilon));
+        for (c = 0; c < d; c += 8) {
+            const __m256i mask = lane_mask(d - c);
+            __m256 v = _mm256_mul_ps(_mm256_sub_ps(_mm256_maskload_ps(row + c, mask), mean_v), inverse);
+            v = _mm256_add_ps(_mm256_mul_ps(v, _mm256_maskload_ps(gamma + c, mask)), _mm256_maskload_ps(beta + c, mask));
+            _mm256_maskstore_ps(y + i * d + c, mask, v);
+        }
+    }
+}
+
+void activation(Activation kind, float* x, int64_t n) {
+    if (kind != Activation::relu) {
+        reference().activation(kind, x, n);
+        return;
+    }
+    for (int64_t c = 0; c < n; c += 8) {
+        const __m256i mask = lane_mask(n - c);
+        _mm256_maskstore_ps(x + c, mask, _mm256_max_ps(_mm256_setzero_ps(), _mm256_maskload_ps(x + c, mask)));
+    }
+}
+
+}  // namespace
+}  // namespace avx2
+
+const KernelTable& avx2_table() {
+    static const KernelTable table{"avx2", avx2::gemm_f32, avx2::quantize_rows_s8, avx2::gemm_s8, avx2::softmax, avx2::log_softmax, avx2::layer_norm, avx2::activation};
+    return table;
+}
+
+}  // namespace nllb::kernels

@@ -1,0 +1,368 @@
+// Kernels for CPUs with AVX-512 (F, BW, VL) and VNNI, compiled with those
+// flags only in this file and reached only through dispatch.cpp after the CPU
+// reported the features.
+//
+// Int8 GEMM: vpdpbusd multiplies unsigned by signed bytes, so each activation
+// byte is flipped to q + 128 on load, and 128·Σ_c w[j, c] is subtracted again.
+// That sum is taken with the same instruction from the weight bytes already in
+// registers (one extra vpdpbusd per weight vector, no extra memory traffic), so
+// the model's [out, in] weights are used as they are in the mapped file, with
+// no repacked copy and no per-matrix cache. Sums are exact int32 (note 8.3).
+#include <immintrin.h>
+
+#include <math.h>
+#include <cstdint>
+
+#include "kernels/gemm_blocking.h"
+#include "kernels/kernels.h"
+#include "kernels/tables.h"
+
+namespace nllb::kernels {
+namespace avx512 {
+namespace {
+
+constexpr int tile_rows = 4;     // rows of x per register tile
+constexpr int tile_columns = 4;  // weight rows per register tile
+constexpr int block_columns = gemm_column_align;
+
+inline __mmask64 byte_mask(int64_t remaining) {
+    return remaining >= 64 ? ~__mmask64{0} : (__mmask64{1} << remaining) - 1;
+}
+inline __mmask16 lane_mask(int64_t remaining) {
+    return remaining >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << remaining) - 1);
+}
+
+// Four 16-lane int32 vectors to their four horizontal sums.
+inline __m128i sum4(__m512i a, __m512i b, __m512i c, __m512i d) {
+    const __m256i a2 = _mm256_add_epi32(_mm512_castsi512_si256(a), _mm512_extracti64x4_epi64(a, 1));
+    const __m256i b2 = _mm256_add_epi32(_mm512_castsi512_si256(b), _mm512_extracti64x4_epi64(b, 1));
+    const __m256i c2 = _mm256_add_epi32(_mm512_castsi512_si256(c), _mm512_extracti64x4_epi64(c, 1));
+    const __m256i d2 = _mm256_add_epi32(_mm512_castsi512_si256(d), _mm512_extracti64x4_epi64(d, 1));
+    const __m256i abcd = _mm256_hadd_epi32(_mm256_hadd_epi32(a2, b2), _mm256_hadd_epi32(c2, d2));
+    return _mm_add_epi32(_mm256_castsi256_si128(abcd), _mm256_extracti128_si256(abcd, 1));
+}
+
+// ---- int8 GEMM -------------------------------------------------------------
+
+// sums[i * block_columns + j] = Σ_c (q[i, c] + 128)·w[j, c] for the tile, and
+// when with_offsets, offsets[j] = 128·Σ_c w[j, c] (wrapping int32 arithmetic;
+// the difference is exact while |Σ q·w| < 2^31, which k <= 2^16 guarantees).
+template <int rows, int columns, bool with_offsets>
+void dot_tile_s8(const int8_t* q, int64_t k, const int8_t* w, int32_t* sums, int32_t* offsets) {
+    __m512i acc[rows][columns];
+    __m512i offset[columns];
+    for (int j = 0; j < columns; ++j) {
+        offset[j] = _mm512_setzero_si512();
+        for (int i = 0; i < rows; ++i) acc[i][j] = _mm512_setzero_si512();
+    }
+    const __m512i flip = _mm512_set1_epi8(static_cast<char>(0x80));
+    for (int64_t c = 0; c < k; c += 64) {
+        const __mmask64 mask = byte_mask(k - c);
+        __m512i weights[columns];
+        for (int j = 0; j < columns; ++j) {
+            weights[j] = _mm512_maskz_loadu_epi8(mask, w + j * k + c);
+            if constexpr (with_offsets) offset[j] = _mm512_dpbusd_epi32(offset[j], flip, weights[j]);
+        }
+        for (int i = 0; i < rows; ++i) {
+            const __m512i u = _mm512_xor_si512(_mm512_maskz_loadu_epi8(mask, q + i * k + c), flip);
+            for (int j = 0; j < columns; ++j) acc[i][j] = _mm512_dpbusd_epi32(acc[i][j], u, weights[j]);
+        }
+    }
+    const __m512i zero = _mm512_setzero_si512();
+    auto column = [&](const __m512i* v, int j) { return j < columns ? v[j] : zero; };
+    for (int i = 0; i < rows; ++i)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + i * block_columns),
+                         sum4(column(acc[i], 0), column(acc[i], 1), column(acc[i], 2), column(acc[i], 3)));
+    if constexpr (with_offsets)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(offsets),
+                         sum4(column(offset, 0), column(offset, 1), column(offset, 2), column(offset, 3)));
+}
+
+template <int rows, bool with_offsets>
+void dot_tile_s8_columns(int columns, const int8_t* q, int64_t k, const int8_t* w, int32_t* sums,
+                         int32_t* offsets) {
+    switch (columns) {
+        case 1: dot_tile_s8<rows, 1, with_offsets>(q, k, w, sums, offsets); break;
+        case 2: dot_tile_s8<rows, 2, with_offsets>(q, k, w, sums, offsets); break;
+        case 3: dot_tile_s8<rows, 3, with_offsets>(q, k, w, sums, offsets); break;
+        default: dot_tile_s8<rows, 4, with_offsets>(q, k, w, sums, offsets); break;
+    }
+}
+
+template <bool with_offsets>
+void dot_tile_s8_any(int rows, int columns, const int8_t* q, int64_t k, const int8_t* w,
+                     int32_t* sums, int32_t* offsets) {
+    switch (rows) {
+        case 1: dot_tile_s8_columns<1, with_offsets>(columns, q, k, w, sums, offsets); break;
+        case 2: dot_tile_s8_columns<2, with_offsets>(columns, q, k, w, sums, offsets); break;
+        case 3: dot_tile_s8_columns<3, with_offsets>(columns, q, k, w, sums, offsets); break;
+        default: dot_tile_s8_columns<4, with_offsets>(columns, q, k, w, sums, offsets); break;
+    }
+}
+
+// y = (float(acc) · inverse_scale) / w_scale + bias, then the epilogue, in the
+// reference's order: one division per value, no fused multiply-add.
+void dequantize_row(const int32_t* sums, const int32_t* offsets, int64_t count,
+                    float inverse_scale, const float* w_scale, const float* bias,
+                    Epilogue epilogue, float* y) {
+    const __mmask16 mask = lane_mask(count);
+    const __m512i acc = _mm512_sub_epi32(_mm512_maskz_loadu_epi32(mask, sums),
+                                         _mm512_maskz_loadu_epi32(mask, offsets));
+    __m512 value = _mm512_mul_ps(_mm512_cvtepi32_ps(acc), _mm512_set1_ps(inverse_scale));
+    value = _mm512_div_ps(value, _mm512_mask_loadu_ps(_mm512_set1_ps(1.0f), mask, w_scale));
+    if (bias) value = _mm512_add_ps(value, _mm512_maskz_loadu_ps(mask, bias));
+    if (epilogue == Epilogue::relu) value = _mm512_max_ps(_mm512_setzero_ps(), value);
+    _mm512_mask_storeu_ps(y, mask, value);
+}
+
+void gemm_s8(const int8_t* q, const float* inverse_scale, int64_t m, int64_t k, const int8_t* w,
+             const float* w_scale, int64_t n, const float* bias, Epilogue epilogue, float* y) {
+    if (k > (int64_t{1} << 16)) {
+        // Beyond any model's width; the int32 tile sums could wrap.
+        reference().gemm_s8(q, inverse_scale, m, k, w, w_scale, n, bias, epilogue, y);
+        return;
+    }
+    auto block = [&](int64_t m0, int64_t m1, int64_t n0, int64_t n1) {
+        alignas(64) int32_t sums[tile_rows * block_columns];
+        alignas(64) int32_t offsets[block_columns];
+        for (int64_t b0 = n0; b0 < n1; b0 += block_columns) {
+            const int64_t width = n1 - b0 < block_columns ? n1 - b0 : block_columns;
+            for (int64_t i0 = m0; i0 < m1; i0 += tile_rows) {
+                const int rows = static_cast<int>(m1 - i0 < tile_rows ? m1 - i0 : tile_rows);
+                for (int64_t j = 0; j < width; j += tile_columns) {
+                    const int columns = static_cast<int>(width - j < tile_columns ? width - j : tile_columns);
+                    // The weight offsets are the same for every row tile.
+                    if (i0 == m0)
+                        dot_tile_s8_any<true>(rows, columns, q + i0 * k, k, w + (b0 + j) * k, sums + j, offsets + j);
+                    else
+                        dot_tile_s8_any<false>(rows, columns, q + i0 * k, k, w + (b0 + j) * k, sums + j, nullptr);
+                }
+                for (int r = 0; r < rows; ++r) {
+                    const int64_t i = i0 + r;
+                    dequantize_row(sums + r * block_columns, offsets, width, inverse_scale[i], w_scale + b0,
+                                   bias ? bias + b0 : nullptr, epilogue, y + i * n + b0);
+                }
+            }
+        }
+    };
+    run_blocked(m, n, k, block);
+}
+
+// ---- float32 GEMM ----------------------------------------------------------
+
+// Products of floats are exact in double and summed there, eight lanes wide:
+// the fixture's large weights make float32 sums of another order than the
+// reference's drift past the golden score tolerance.
+template <int rows, int columns>
+void dot_tile_f32(const float* x, int64_t k, const float* w, float* sums) {
+    __m512d acc[rows][columns];
+    for (int i = 0; i < rows; ++i)
+        for (int j = 0; j < columns; ++j) acc[i][j] = _mm512_setzero_pd();
+    for (int64_t c = 0; c < k; c += 8) {
+        const int64_t left = k - c;
+        const __mmask8 mask = left >= 8 ? __mmask8(0xFF) : __mmask8((1u << left) - 1);
+        __m512d weights[columns];
+        for (int j = 0; j < columns; ++j) weights[j] = _mm512_cvtps_pd(_mm256_maskz_loadu_ps(mask, w + j * k + c));
+        for (int i = 0; i < rows; ++i) {
+            const __m512d v = _mm512_cvtps_pd(_mm256_maskz_loadu_ps(mask, x + i * k + c));
+            for (int j = 0; j < columns; ++j) acc[i][j] = _mm512_fmadd_pd(v, weights[j], acc[i][j]);
+        }
+    }
+    for (int i = 0; i < rows; ++i)
+        for (int j = 0; j < 4; ++j)
+            sums[i * block_columns + j] = j < columns ? static_cast<float>(_mm512_reduce_add_pd(acc[i][j])) : 0.0f;
+}
+
+template <int rows>
+void dot_tile_f32_columns(int columns, const float* x, int64_t k, const float* w, float* sums) {
+    switch (columns) {
+        case 1: dot_tile_f32<rows, 1>(x, k, w, sums); break;
+        case 2: dot_tile_f32<rows, 2>(x, k, w, sums); break;
+        case 3: dot_tile_f32<rows, 3>(x, k, w, sums); break;
+        default: dot_tile_f32<rows, 4>(x, k, w, sums); break;
+    }
+}
+
+void dot_tile_f32_any(int rows, int columns, const float* x, int64_t k, const float* w, float* sums) {
+    switch (rows) {
+        case 1: dot_tile_f32_columns<1>(columns, x, k, w, sums); break;
+        case 2: dot_tile_f32_columns<2>(columns, x, k, w, sums); break;
+        case 3: dot_tile_f32_columns<3>(columns, x, k, w, sums); break;
+        default: dot_tile_f32_columns<4>(columns, x, k, w, sums); break;
+    }
+}
+
+void gemm_f32(const float* x, int64_t m, int64_t k, const float* w, int64_t n, const float* bias,
+              Epilogue epilogue, float* y) {
+    auto block = [&](int64_t m0, int64_t m1, int64_t n0, int64_t n1) {
+        alignas(64) float sums[tile_rows * block_columns];
+        for (int64_t b0 = n0; b0 < n1; b0 += block_columns) {
+            const int64_t width = n1 - b0 < block_columns ? n1 - b0 : block_columns;
+            const __mmask16 mask = lane_mask(width);
+            for (int64_t i0 = m0; i0 < m1; i0 += tile_rows) {
+                const int rows = static_cast<int>(m1 - i0 < tile_rows ? m1 - i0 : tile_rows);
+                for (int64_t j = 0; j < width; j += tile_columns) {
+                    const int columns = static_cast<int>(width - j < tile_columns ? width - j : tile_columns);
+                    dot_tile_f32_any(rows, columns, x + i0 * k, k, w + (b0 + j) * k, sums + j);
+                }
+                for (int r = 0; r < rows; ++r) {
+                    __m512 value = _mm512_maskz_loadu_ps(mask, sums + r * block_columns);
+                    if (bias) value = _mm512_add_ps(value, _mm512_maskz_loadu_ps(mask, bias + b0));
+                    if (epilogue == Epilogue::relu) value = _mm512_max_ps(_mm512_setzero_ps(), value);
+                    _mm512_mask_storeu_ps(y + (i0 + r) * n + b0, mask, value);
+                }
+            }
+        }
+    };
+    run_blocked(m, n, k, block);
+}
+
+// ---- activation quantization -----------------------------------------------
+
+void quantize_rows_s8(const float* x, int64_t m, int64_t k, bool round_to_nearest, int8_t* q,
+                      float* inverse_scale) {
+    for (int64_t i = 0; i < m; ++i) {
+        const float* row = x + i * k;
+        // max ignores NaN lanes as the reference's std::max does (second operand wins).
+        __m512 amax = _mm512_setzero_ps();
+        for (int64_t c = 0; c < k; c += 16) {
+            const __m512 v = _mm512_maskz_loadu_ps(lane_mask(k - c), row + c);
+            amax = _mm512_max_ps(_mm512_abs_ps(v), amax);
+        }
+        const float row_max = _mm512_reduce_max_ps(amax);
+        const float scale = row_max != 0.0f ? 127.0f / row_max : 1.0f;
+        inverse_scale[i] = 1.0f / scale;
+        const __m512 s = _mm512_set1_ps(scale);
+        const __m512 shift = _mm512_set1_ps(128.0f);
+        const __m512 low = _mm512_set1_ps(-128.0f), high = _mm512_set1_ps(127.0f);
+        for (int64_t c = 0; c < k; c += 16) {
+            const __mmask16 mask = lane_mask(k - c);
+            __m512 v = _mm512_mul_ps(_mm512_maskz_loadu_ps(mask, row + c), s);
+            if (round_to_nearest) {
+                // Shifted rounding (note 8.3): fl(x·s) + 128 rounded half to even.
+                v = _mm512_roundscale_ps(_mm512_add_ps(v, shift), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+                v = _mm512_sub_ps(v, shift);
+            } else {
+                v = _mm512_roundscale_ps(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+            }
+            v = _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(v, v, _CMP_ORD_Q), v);  // NaN becomes 0
+            v = _mm512_min_ps(_mm512_max_ps(v, low), high);
+            _mm512_mask_cvtepi32_storeu_epi8(q + i * k + c, mask, _mm512_cvtps_epi32(v));
+        }
+    }
+}
+
+// ---- softmax, layer norm, activations --------------------------------------
+
+// exp with a few ulp of error, over the whole float range: Cody-Waite
+// reduction to r in [-ln2/2, ln2/2], a degree-6 polynomial, and scalef for
+// 2^n, which also gives the right denormals and zeros.
+inline __m512 exp_ps(__m512 x) {
+    x = _mm512_min_ps(_mm512_max_ps(x, _mm512_set1_ps(-104.0f)), _mm512_set1_ps(88.8f));
+    const __m512 n = _mm512_roundscale_ps(_mm512_mul_ps(x, _mm512_set1_ps(1.44269504088896341f)),
+                                          _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m512 r = _mm512_fnmadd_ps(n, _mm512_set1_ps(0.693359375f), x);
+    r = _mm512_fnmadd_ps(n, _mm512_set1_ps(-2.12194440e-4f), r);
+    __m512 p = _mm512_set1_ps(1.9875691500e-4f);
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.3981999507e-3f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(8.3334519073e-3f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(4.1665795894e-2f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.6666665459e-1f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(5.0000001201e-1f));
+    p = _mm512_fmadd_ps(_mm512_mul_ps(p, r), r, _mm512_add_ps(r, _mm512_set1_ps(1.0f)));
+    return _mm512_scalef_ps(p, n);
+}
+
+float row_max(const float* x, int64_t n) {
+    __m512 max = _mm512_set1_ps(-INFINITY);
+    for (int64_t c = 0; c < n; c += 16)
+        max = _mm512_max_ps(_mm512_mask_loadu_ps(max, lane_mask(n - c), x + c), max);
+    return _mm512_reduce_max_ps(max);
+}
+
+void softmax(float* x, int64_t m, int64_t n) {
+    for (int64_t i = 0; i < m; ++i) {
+        float* row = x + i * n;
+        const __m512 max = _mm512_set1_ps(row_max(row, n));
+        __m512 sum = _mm512_setzero_ps();
+        for (int64_t c = 0; c < n; c += 16) {
+            const __mmask16 mask = lane_mask(n - c);
+            const __m512 e = exp_ps(_mm512_sub_ps(_mm512_maskz_loadu_ps(mask, row + c), max));
+            sum = _mm512_add_ps(sum, _mm512_maskz_mov_ps(mask, e));
+            _mm512_mask_storeu_ps(row + c, mask, e);
+        }
+        const __m512 total = _mm512_set1_ps(_mm512_reduce_add_ps(sum));
+        for (int64_t c = 0; c < n; c += 16) {
+            const __mmask16 mask = lane_mask(n - c);
+            _mm512_mask_storeu_ps(row + c, mask, _mm512_div_ps(_mm512_maskz_loadu_ps(mask, row + c), total));
+        }
+    }
+}
+
+void log_softmax(const float* x, int64_t n, float* y) {
+    const float max_value = row_max(x, n);
+    const __m512 max = _mm512_set1_ps(max_value);
+    __m512 sum = _mm512_setzero_ps();
+    for (int64_t c = 0; c < n; c += 16) {
+        const __mmask16 mask = lane_mask(n - c);
+        const __m512 e = exp_ps(_mm512_sub_ps(_mm512_maskz_loadu_ps(mask, x + c), max));
+        sum = _mm512_add_ps(sum, _mm512_maskz_mov_ps(mask, e));
+    }
+    const __m512 log_sum = _mm512_set1_ps(logf(_mm512_reduce_add_ps(sum)));
+    for (int64_t c = 0; c < n; c += 16) {
+        const __mmask16 mask = lane_mask(n - c);
+        const __m512 v = _mm512_sub_ps(_mm512_sub_ps(_mm512_maskz_loadu_ps(mask, x + c), max), log_sum);
+        _mm512_mask_storeu_ps(y + c, mask, v);
+    }
+}
+
+void layer_norm(const float* x, int64_t m, int64_t d, const float* gamma, const float* beta,
+                float epsilon, float* y) {
+    for (int64_t i = 0; i < m; ++i) {
+        const float* row = x + i * d;
+        // Σx and Σx² in double as in the reference table (each product of two
+        // floats is exact in double), so int8 rounding ties fall the same way.
+        __m512d sum = _mm512_setzero_pd(), squares = _mm512_setzero_pd();
+        for (int64_t c = 0; c < d; c += 8) {
+            const int64_t left = d - c;
+            const __mmask8 mask = left >= 8 ? __mmask8(0xFF) : __mmask8((1u << left) - 1);
+            const __m512d v = _mm512_cvtps_pd(_mm256_maskz_loadu_ps(mask, row + c));
+            sum = _mm512_add_pd(sum, v);
+            squares = _mm512_fmadd_pd(v, v, squares);
+        }
+        const float mean = static_cast<float>(_mm512_reduce_add_pd(sum)) / static_cast<float>(d);
+        const float one_pass =
+            static_cast<float>(_mm512_reduce_add_pd(squares)) / static_cast<float>(d) - mean * mean;
+        const float variance = one_pass < 0.0f ? 0.0f : one_pass;
+        const __m512 mean_v = _mm512_set1_ps(mean);
+        const __m512 inverse = _mm512_set1_ps(1.0f / sqrtf(variance + epsilon));
+        for (int64_t c = 0; c < d; c += 16) {
+            const __mmask16 mask = lane_mask(d - c);
+            __m512 v = _mm512_mul_ps(_mm512_sub_ps(_mm512_maskz_loadu_ps(mask, row + c), mean_v), inverse);
+            v = _mm512_add_ps(_mm512_mul_ps(v, _mm512_maskz_loadu_ps(mask, gamma + c)),
+                              _mm512_maskz_loadu_ps(mask, beta + c));
+            _mm512_mask_storeu_ps(y + i * d + c, mask, v);
+        }
+    }
+}
+
+void activation(Activation kind, float* x, int64_t n) {
+    if (kind != Activation::relu) {
+        reference().activation(kind, x, n);
+        return;
+    }
+    for (int64_t c = 0; c < n; c += 16) {
+        const __mmask16 mask = lane_mask(n - c);
+        _mm512_mask_storeu_ps(x + c, mask, _mm512_max_ps(_mm512_setzero_ps(), _mm512_maskz_loadu_ps(mask, x + c)));
+    }
+}
+
+}  // namespace
+}  // namespace avx512
+
+const KernelTable& avx512_vnni_table() {
+    static const KernelTable table{"avx512_vnni", avx512::gemm_f32, avx512::quantize_rows_s8, avx512::gemm_s8, avx512::softmax, avx512::log_softmax, avx512::layer_norm, avx512::activation};
+    return table;
+}
+
+}  // namespace nllb::kernels

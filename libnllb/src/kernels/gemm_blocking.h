@@ -1,0 +1,53 @@
+// How the optimised GEMMs cut y[m, n] into tasks for the thread pool. Included
+// only by the per-instruction-set files; everything here has internal linkage
+// so that code compiled with one set of instruction flags can never be linked
+// into a caller compiled for another.
+#pragma once
+
+#include <cstdint>
+
+#include "kernels/thread_pool.h"
+
+namespace nllb::kernels {
+namespace {
+
+// Rows of x processed together: their quantized or float rows stay in the
+// core's L2 cache while the weight rows stream past them once.
+constexpr int64_t gemm_row_block = 64;
+// Weight rows handed out together: a multiple of every tile width.
+constexpr int64_t gemm_column_align = 16;
+// Below this many multiply-adds waking another thread costs more than it saves.
+constexpr int64_t gemm_parallel_work = int64_t{1} << 17;
+
+inline int64_t round_up(int64_t value, int64_t multiple) {
+    return (value + multiple - 1) / multiple * multiple;
+}
+
+// Calls block(m0, m1, n0, n1) over a grid covering [0, m) x [0, n). Decoding
+// shapes (one row block) split the weight rows evenly between threads, each
+// streaming a contiguous part of the matrix once; larger shapes split both
+// ways into tasks the threads take in turn.
+template <typename Block>
+void run_blocked(int64_t m, int64_t n, int64_t k, Block& block) {
+    if (m <= 0 || n <= 0) return;
+    const int threads = m * n * k >= gemm_parallel_work ? call_threads() : 1;
+    const int64_t row_blocks = (m + gemm_row_block - 1) / gemm_row_block;
+    int64_t chunk = round_up((n + threads - 1) / threads, gemm_column_align);
+    if (row_blocks > 1 && chunk > 256) chunk = 256;
+    const int64_t column_chunks = (n + chunk - 1) / chunk;
+    auto task = [&](int64_t t) {
+        const int64_t rb = t / column_chunks, cc = t % column_chunks;
+        const int64_t m0 = rb * gemm_row_block, n0 = cc * chunk;
+        const int64_t m1 = m0 + gemm_row_block < m ? m0 + gemm_row_block : m;
+        const int64_t n1 = n0 + chunk < n ? n0 + chunk : n;
+        block(m0, m1, n0, n1);
+    };
+    if (threads == 1) {
+        for (int64_t t = 0; t < row_blocks * column_chunks; ++t) task(t);
+    } else {
+        parallel_for(row_blocks * column_chunks, task);
+    }
+}
+
+}  // namespace
+}  // namespace nllb::kernels

@@ -1,9 +1,13 @@
 // Beam search with the reference engine's candidate and end-token rules
 // (format note 9). Sentences are searched side by side; each keeps its own
 // beams, and the decoder state holds their rows grouped by sentence.
-#include <cstddef>
+//
+// All memory of a search is set aside before the first step (token histories
+// as fixed-width rows, candidate lists, finished hypotheses), so the decoding
+// loop does not allocate.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <vector>
 
 #include "decoding/search_context.h"
@@ -14,6 +18,10 @@ namespace {
 
 // The score given to beams that must never win (note 9, rules 1 and 3).
 constexpr float dead_score = -1e10f;
+
+// Finished hypotheses whose tokens are set aside up front; more are possible
+// with a large patience and then grow the buffer.
+constexpr size_t reserved_finished_tokens = size_t{1} << 20;
 
 struct Candidate {
     float score = 0.0f;
@@ -28,86 +36,111 @@ bool ranks_before(const Candidate& a, const Candidate& b) {
     return a.token < b.token;
 }
 
-struct Beam {
-    std::vector<int32_t> tokens;
-    float score = 0.0f;
-};
-
 struct FinishedHypothesis {
-    std::vector<int32_t> tokens;  // end token included when generated
-    float score = 0.0f;           // raw sum of log-probs
+    size_t first = 0;   // its tokens in finished_tokens_, end token included when generated
+    size_t length = 0;
+    float score = 0.0f;  // raw sum of log-probs
 };
 
 class SentenceSearch {
 public:
     SentenceSearch(const SearchContext& context, const std::vector<int32_t>& prefix,
                    int max_length)
-        : context_(context), prefix_(prefix), max_length_(max_length), beams_(1) {
-        const int beam_size = context.options.beam_size;
-        const double wanted = std::round(beam_size * static_cast<double>(context.options.patience));
+        : context_(context),
+          prefix_(prefix),
+          beam_size_(static_cast<size_t>(context.options.beam_size)),
+          max_length_(max_length) {
+        const double wanted = std::round(static_cast<double>(beam_size_) *
+                                         static_cast<double>(context.options.patience));
         finished_wanted_ = static_cast<size_t>(std::clamp(wanted, 1.0, 1e6));
+
+        const auto width = static_cast<size_t>(max_length_);
+        tokens_.resize(beam_size_ * width);
+        next_tokens_.resize(beam_size_ * width);
+        scores_.assign(beam_size_, 0.0f);
+        next_scores_.resize(beam_size_);
+        candidates_.reserve(2 * beam_size_ + 1);
+        origins_.reserve(beam_size_);
+        // At most beam_size hypotheses finish per step, and the search stops
+        // once finished_wanted_ have.
+        const size_t finished_bound =
+            std::min(finished_wanted_ + beam_size_, beam_size_ * width);
+        finished_.reserve(finished_bound);
+        finished_tokens_.reserve(std::min(finished_bound * width, reserved_finished_tokens));
     }
 
     bool done() const { return done_; }
-    int64_t rows() const { return static_cast<int64_t>(beams_.size()); }
-    int32_t last_token(int64_t beam) const { return beams_[static_cast<size_t>(beam)].tokens.back(); }
+    int64_t rows() const { return static_cast<int64_t>(live_); }
+    int32_t last_token(int64_t beam) const {
+        return tokens_[static_cast<size_t>(beam) * static_cast<size_t>(max_length_) + length_ - 1];
+    }
 
     // Consumes this sentence's logits rows ([rows(), vocab], modified in place)
-    // for the given step and returns, for each beam kept, the beam it extends.
-    std::vector<int64_t> advance(int64_t step, float* logits) {
-        const int beam_size = context_.options.beam_size;
-        const auto candidate_count = static_cast<size_t>(2 * beam_size);
+    // for the given step and, unless the search ends, appends to origins the
+    // decoder row each kept beam extends (first_row + its beam).
+    void advance(int64_t step, float* logits, float* log_probs, int64_t first_row,
+                 std::vector<int64_t>& origins) {
+        const size_t candidate_count = 2 * beam_size_;
         const int32_t end_id = context_.end_id;
         const auto prefix_length = static_cast<int64_t>(prefix_.size());
         const bool free_step = step >= prefix_length;
 
-        std::vector<Candidate> candidates;
+        candidates_.clear();
         if (!free_step) {
             // A forced prefix token: only beam 0 stays live, and the prefix
             // adds nothing to its score.
             for (size_t k = 0; k < candidate_count; ++k)
-                candidates.push_back({k == 0 ? 0.0f : dead_score, 0, prefix_[static_cast<size_t>(step)]});
+                candidates_.push_back({k == 0 ? 0.0f : dead_score, 0, prefix_[static_cast<size_t>(step)]});
         } else {
-            candidates = best_candidates(step, logits, candidate_count);
+            select_candidates(step, logits, log_probs, candidate_count);
             if (step == prefix_length) {
                 // On the first free step only the best candidate may end.
-                for (size_t k = 1; k < candidates.size(); ++k)
-                    if (candidates[k].token == end_id) candidates[k] = {dead_score, candidates[k].origin, 0};
+                for (size_t k = 1; k < candidates_.size(); ++k)
+                    if (candidates_[k].token == end_id) candidates_[k] = {dead_score, candidates_[k].origin, 0};
             }
         }
 
         const bool last_step = step + 1 == max_length_;
-        std::vector<Beam> next;
-        std::vector<int64_t> origins;
-        size_t spare = static_cast<size_t>(beam_size);
+        const auto width = static_cast<size_t>(max_length_);
+        size_t kept_count = 0;
+        origins_.clear();
+        size_t spare = beam_size_;
         bool best_finished = false;
-        for (size_t k = 0; k < static_cast<size_t>(beam_size) && k < candidates.size(); ++k) {
+        for (size_t k = 0; k < beam_size_ && k < candidates_.size(); ++k) {
             size_t used = k;
-            const Candidate& candidate = candidates[k];
+            const Candidate& candidate = candidates_[k];
             if ((free_step && candidate.token == end_id) || last_step) {
-                finished_.push_back({extended(candidate), candidate.score});
+                finish(candidate);
                 if (k == 0) best_finished = true;
                 // Refill the beam from the spare candidates that do not end.
-                for (size_t j = spare; j < candidates.size(); ++j) {
-                    if (candidates[j].token != end_id) {
+                for (size_t j = spare; j < candidates_.size(); ++j) {
+                    if (candidates_[j].token != end_id) {
                         used = j;
                         spare = j + 1;
                         break;
                     }
                 }
             }
-            const Candidate& kept = candidates[used];
-            next.push_back({extended(kept), kept.score});
-            origins.push_back(kept.origin);
+            const Candidate& kept = candidates_[used];
+            int32_t* row = next_tokens_.data() + kept_count * width;
+            const int32_t* from = tokens_.data() + static_cast<size_t>(kept.origin) * width;
+            std::copy(from, from + length_, row);
+            row[length_] = kept.token;
+            next_scores_[kept_count] = kept.score;
+            origins_.push_back(first_row + kept.origin);
+            ++kept_count;
         }
 
         const bool stop_on_best = context_.options.length_penalty == 0.0f && best_finished;
         if (last_step || finished_.size() >= finished_wanted_ || stop_on_best) {
             done_ = true;
-            return {};
+            return;
         }
-        beams_ = std::move(next);
-        return origins;
+        tokens_.swap(next_tokens_);
+        scores_.swap(next_scores_);
+        live_ = kept_count;
+        ++length_;
+        origins.insert(origins.end(), origins_.begin(), origins_.end());
     }
 
     Hypothesis result() const {
@@ -115,56 +148,77 @@ public:
         if (finished_.empty()) {
             // Only reachable when the search stopped without finishing (the step
             // limit always finishes every beam); keep the best live beam.
-            const Beam& best = beams_.front();
-            return {without_end_token(best.tokens, context_.end_id),
-                    normalized_score(best.score, best.tokens.size(), penalty)};
+            std::vector<int32_t> best(tokens_.begin(), tokens_.begin() + static_cast<std::ptrdiff_t>(length_));
+            return {without_end_token(std::move(best), context_.end_id),
+                    normalized_score(scores_.front(), length_, penalty)};
         }
         size_t best = 0;
         float best_score = 0.0f;
         for (size_t i = 0; i < finished_.size(); ++i) {
-            const float score = normalized_score(finished_[i].score, finished_[i].tokens.size(), penalty);
+            const float score = normalized_score(finished_[i].score, finished_[i].length, penalty);
             if (i == 0 || score > best_score) {
                 best = i;
                 best_score = score;
             }
         }
-        return {without_end_token(finished_[best].tokens, context_.end_id), best_score};
+        const auto first = finished_tokens_.begin() + static_cast<std::ptrdiff_t>(finished_[best].first);
+        std::vector<int32_t> tokens(first, first + static_cast<std::ptrdiff_t>(finished_[best].length));
+        return {without_end_token(std::move(tokens), context_.end_id), best_score};
     }
 
 private:
-    std::vector<int32_t> extended(const Candidate& candidate) const {
-        std::vector<int32_t> tokens = beams_[static_cast<size_t>(candidate.origin)].tokens;
-        tokens.push_back(candidate.token);
-        return tokens;
+    // Stores the candidate's tokens (its beam's and its own) as finished.
+    void finish(const Candidate& candidate) {
+        const int32_t* from =
+            tokens_.data() + static_cast<size_t>(candidate.origin) * static_cast<size_t>(max_length_);
+        const size_t first = finished_tokens_.size();
+        finished_tokens_.insert(finished_tokens_.end(), from, from + length_);
+        finished_tokens_.push_back(candidate.token);
+        finished_.push_back({first, length_ + 1, candidate.score});
     }
 
-    // The best `count` (beam, token) pairs by cumulative log-prob over all beams.
-    std::vector<Candidate> best_candidates(int64_t step, float* logits, size_t count) const {
+    // The best `count` (beam, token) pairs by cumulative log-prob over all
+    // beams, best first, into candidates_. One row of log-probs at a time, and
+    // one pass over it that only touches the short list for the few values
+    // that beat its last entry: no sort of the vocabulary.
+    void select_candidates(int64_t step, float* logits, float* log_probs, size_t count) {
         const int64_t vocab = context_.vocab_size;
-        std::vector<float> log_probs(static_cast<size_t>(vocab));
-        std::vector<Candidate> best;
-        best.reserve(count + 1);
-        for (int64_t beam = 0; beam < rows(); ++beam) {
-            step_log_probs(context_, step, logits + beam * vocab, log_probs.data());
-            const float base = beams_[static_cast<size_t>(beam)].score;
+        for (size_t beam = 0; beam < live_; ++beam) {
+            step_log_probs(context_, step, logits + static_cast<int64_t>(beam) * vocab, log_probs);
+            const float base = scores_[beam];
+            const auto origin = static_cast<int64_t>(beam);
             for (int64_t token = 0; token < vocab; ++token) {
-                const Candidate candidate{log_probs[static_cast<size_t>(token)] + base, beam,
-                                          static_cast<int32_t>(token)};
-                if (best.size() == count && !ranks_before(candidate, best.back())) continue;
-                best.insert(std::upper_bound(best.begin(), best.end(), candidate, ranks_before),
-                            candidate);
-                if (best.size() > count) best.pop_back();
+                const float score = log_probs[token] + base;
+                // Beams and tokens come in increasing order, so a later pair with
+                // an equal score ranks after every listed one.
+                if (candidates_.size() == count && !(score > candidates_.back().score)) continue;
+                const Candidate candidate{score, origin, static_cast<int32_t>(token)};
+                candidates_.insert(
+                    std::upper_bound(candidates_.begin(), candidates_.end(), candidate, ranks_before),
+                    candidate);
+                if (candidates_.size() > count) candidates_.pop_back();
             }
         }
-        return best;
     }
 
     const SearchContext& context_;
     const std::vector<int32_t>& prefix_;
+    size_t beam_size_ = 1;
     int max_length_ = 1;  // this sentence's step limit
     size_t finished_wanted_ = 1;
-    std::vector<Beam> beams_;  // the start state is one empty beam
+    // Live beams: beam k's tokens are tokens_[k * max_length_ ...][0, length_).
+    // The start state is one empty beam.
+    size_t live_ = 1;
+    size_t length_ = 0;
+    std::vector<int32_t> tokens_;
+    std::vector<float> scores_;
+    // The beams being built by a step, swapped in at its end.
+    std::vector<int32_t> next_tokens_;
+    std::vector<float> next_scores_;
+    std::vector<Candidate> candidates_;
+    std::vector<int64_t> origins_;
     std::vector<FinishedHypothesis> finished_;
+    std::vector<int32_t> finished_tokens_;
     bool done_ = false;
 };
 
@@ -173,31 +227,37 @@ private:
 std::vector<Hypothesis> beam_search(const SearchContext& context) {
     const int64_t sentences = context.encoded.sentences();
     const int64_t vocab = context.vocab_size;
+    const int64_t max_rows = sentences * context.options.beam_size;
 
     std::vector<SentenceSearch> searches;
+    searches.reserve(static_cast<size_t>(sentences));
     std::vector<int64_t> row_sentences;
     for (int64_t b = 0; b < sentences; ++b) {
         searches.emplace_back(context, context.prefixes[static_cast<size_t>(b)],
                               max_decoding_length(context, b));
         row_sentences.push_back(b);
     }
-    DecoderState state = context.decoder.start(context.encoded, row_sentences);
+    DecoderState state = context.decoder.start(context.encoded, row_sentences,
+                                               {max_rows, longest_decoding_length(context)});
     std::vector<int32_t> inputs(static_cast<size_t>(sentences), context.start_id);
-    std::vector<float> logits;
+    inputs.reserve(static_cast<size_t>(max_rows));
+    std::vector<int64_t> origins;
+    origins.reserve(static_cast<size_t>(max_rows));
+    std::vector<float> logits(static_cast<size_t>(max_rows * vocab));
+    std::vector<float> log_probs(static_cast<size_t>(vocab));
 
     for (int64_t step = 0; state.rows() > 0; ++step) {
-        logits.resize(static_cast<size_t>(state.rows() * vocab));
         context.decoder.step(state, inputs, logits.data());
 
-        // Rows are grouped by sentence in the order of `searches`.
-        std::vector<int64_t> origins;
+        // Rows are grouped by sentence in the order of `searches`; a sentence
+        // that is done has no rows left, so its beams are not recomputed.
+        origins.clear();
         int64_t first_row = 0;
-        for (int64_t b = 0; b < sentences; ++b) {
-            SentenceSearch& search = searches[static_cast<size_t>(b)];
+        for (SentenceSearch& search : searches) {
             if (search.done()) continue;
             const int64_t rows = search.rows();
-            for (int64_t beam_origin : search.advance(step, logits.data() + first_row * vocab))
-                origins.push_back(first_row + beam_origin);
+            search.advance(step, logits.data() + first_row * vocab, log_probs.data(), first_row,
+                           origins);
             first_row += rows;
         }
         state.reorder(origins);

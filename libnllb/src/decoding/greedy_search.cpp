@@ -24,20 +24,29 @@ std::vector<Hypothesis> greedy_search(const SearchContext& context) {
 
     std::vector<int64_t> row_sentences;
     for (int64_t b = 0; b < sentences; ++b) row_sentences.push_back(b);
-    DecoderState state = context.decoder.start(context.encoded, row_sentences);
+    DecoderState state = context.decoder.start(context.encoded, row_sentences,
+                                               {sentences, longest_decoding_length(context)});
 
+    // Everything the steps write is sized here: the loop allocates nothing.
     std::vector<std::vector<int32_t>> outputs(static_cast<size_t>(sentences));
+    for (int64_t b = 0; b < sentences; ++b)
+        outputs[static_cast<size_t>(b)].reserve(static_cast<size_t>(max_decoding_length(context, b)));
     std::vector<float> scores(static_cast<size_t>(sentences), 0.0f);
     std::vector<int32_t> inputs(static_cast<size_t>(sentences), context.start_id);
-    std::vector<float> logits;
+    std::vector<int32_t> next_inputs;
+    std::vector<int64_t> continuing;
+    next_inputs.reserve(static_cast<size_t>(sentences));
+    continuing.reserve(static_cast<size_t>(sentences));
+    std::vector<float> logits(static_cast<size_t>(sentences * vocab));
     std::vector<float> log_probs(static_cast<size_t>(vocab));
 
     for (int64_t step = 0; step < max_length && state.rows() > 0; ++step) {
-        logits.resize(static_cast<size_t>(state.rows() * vocab));
         context.decoder.step(state, inputs, logits.data());
 
-        std::vector<int64_t> continuing;
-        std::vector<int32_t> next_inputs;
+        // Rows whose sentence ended leave the state, so later steps do not
+        // compute them.
+        continuing.clear();
+        next_inputs.clear();
         for (int64_t r = 0; r < state.rows(); ++r) {
             const auto b = static_cast<size_t>(state.row_sentences()[static_cast<size_t>(r)]);
             const std::vector<int32_t>& prefix = context.prefixes[b];
@@ -59,7 +68,7 @@ std::vector<Hypothesis> greedy_search(const SearchContext& context) {
             }
         }
         if (static_cast<int64_t>(continuing.size()) != state.rows()) state.reorder(continuing);
-        inputs = std::move(next_inputs);
+        inputs.swap(next_inputs);
     }
 
     std::vector<Hypothesis> results;

@@ -1,5 +1,6 @@
 #include "decoding/search_context.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cmath>
 #include <limits>
@@ -12,6 +13,13 @@ int max_decoding_length(const SearchContext& context, int64_t sentence) {
     const auto& limits = context.options.max_decoding_lengths;
     if (limits.empty()) return context.options.max_decoding_length;
     return limits.at(static_cast<size_t>(sentence));
+}
+
+int longest_decoding_length(const SearchContext& context) {
+    int longest = 1;
+    for (int64_t b = 0; b < context.encoded.sentences(); ++b)
+        longest = std::max(longest, max_decoding_length(context, b));
+    return longest;
 }
 
 void step_log_probs(const SearchContext& context, int64_t step, float* logits, float* log_probs) {

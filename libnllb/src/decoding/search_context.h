@@ -24,6 +24,9 @@ struct SearchContext {
 
 // The step limit of encoded sentence b: its own limit when the call gives one.
 int max_decoding_length(const SearchContext& context, int64_t sentence);
+// The largest step limit of the call's sentences: how many steps the decoder
+// state has to plan for.
+int longest_decoding_length(const SearchContext& context);
 
 // Turns one row of raw logits into log-probabilities (note 9), after making the
 // end token impossible while step < min_decoding_length.

@@ -12,11 +12,18 @@ namespace nllb {
 void attend(const float* queries, int64_t query_stride, int64_t num_queries, const float* keys,
             const float* values, int64_t key_stride, int64_t num_keys, int64_t num_heads,
             int64_t d_model, float* output) {
+    std::vector<float> probabilities(static_cast<size_t>(num_keys));
+    attend(queries, query_stride, num_queries, keys, values, key_stride, num_keys, num_heads,
+           d_model, output, probabilities.data());
+}
+
+void attend(const float* queries, int64_t query_stride, int64_t num_queries, const float* keys,
+            const float* values, int64_t key_stride, int64_t num_keys, int64_t num_heads,
+            int64_t d_model, float* output, float* probabilities) {
     const int64_t head_dim = d_model / num_heads;
     // The factor multiplies the product rather than being folded into the
     // weights; it is rounded to float32 once (note 8.2).
     const float factor = static_cast<float>(1.0 / std::sqrt(static_cast<double>(head_dim)));
-    std::vector<float> probabilities(static_cast<size_t>(num_keys));
     for (int64_t i = 0; i < num_queries; ++i) {
         const float* query = queries + i * query_stride;
         float* out = output + i * d_model;
@@ -28,11 +35,11 @@ void attend(const float* queries, int64_t query_stride, int64_t num_queries, con
                 const float* key = keys + t * key_stride + first;
                 float dot = 0.0f;
                 for (int64_t c = 0; c < head_dim; ++c) dot += query[first + c] * key[c];
-                probabilities[static_cast<size_t>(t)] = dot * factor;
+                probabilities[t] = dot * factor;
             }
-            kernels::softmax(probabilities.data(), 1, num_keys);
+            kernels::softmax(probabilities, 1, num_keys);
             for (int64_t t = 0; t < num_keys; ++t) {
-                const float p = probabilities[static_cast<size_t>(t)];
+                const float p = probabilities[t];
                 const float* value = values + t * key_stride + first;
                 for (int64_t c = 0; c < head_dim; ++c) out[first + c] += p * value[c];
             }

@@ -14,5 +14,9 @@ namespace nllb {
 void attend(const float* queries, int64_t query_stride, int64_t num_queries, const float* keys,
             const float* values, int64_t key_stride, int64_t num_keys, int64_t num_heads,
             int64_t d_model, float* output);
+// The same with the per-head scores kept in probabilities (num_keys values).
+void attend(const float* queries, int64_t query_stride, int64_t num_queries, const float* keys,
+            const float* values, int64_t key_stride, int64_t num_keys, int64_t num_heads,
+            int64_t d_model, float* output, float* probabilities);
 
 }  // namespace nllb

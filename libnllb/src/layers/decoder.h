@@ -2,12 +2,21 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "layers/encoder.h"
+#include "layers/scratch.h"
 #include "model/weights.h"
 
 namespace nllb {
+
+// What a decoding call will need at most, so that the state can set its memory
+// aside once instead of growing it during the steps.
+struct DecoderLimits {
+    int64_t max_rows = 0;   // rows alive at once; 0 = the rows given to start
+    int64_t max_steps = 0;  // steps to run; 0 = the model's position table
+};
 
 // Everything the decoder remembers between steps for a set of hypotheses
 // ("rows"), each belonging to one sentence of an encoded batch.
@@ -18,27 +27,55 @@ public:
     const std::vector<int64_t>& row_sentences() const { return row_sentences_; }
 
     // New row i continues the hypothesis of current row origins[i]; rows may be
-    // duplicated or dropped (beam search reorders by beam origin).
+    // duplicated or dropped (beam search reorders by beam origin). Within the
+    // limits given to start it allocates nothing.
     void reorder(const std::vector<int64_t>& origins);
 
 private:
     friend class Decoder;
 
+    // Gives every row a cache slot of its own, adding slots when more rows
+    // than planned are alive.
+    void add_slots(int64_t slots);
+
     struct LayerCache {
-        // Self-attention keys and values of every step so far, one buffer per
-        // row ([steps, d_model], appended to in place), so that reordering
-        // moves buffers and copies only those of duplicated hypotheses.
-        std::vector<std::vector<float>> self_keys;
-        std::vector<std::vector<float>> self_values;
+        // Self-attention keys and values, [slots, max_steps, d_model]: a row's
+        // slot is appended to in place at every step. Pages are only touched
+        // as steps are written, so the reservation costs address space only.
+        std::unique_ptr<float[]> self_keys;
+        std::unique_ptr<float[]> self_values;
         // Cross-attention keys and values of the encoder output, [rows of the
         // packed batch, 2 * d_model] (k then v), computed once per source.
         std::vector<float> cross_keys_values;
     };
 
+    // Buffers of one step, sized once for the largest number of rows.
+    struct Workspace {
+        std::vector<float> x;
+        std::vector<float> normed;
+        std::vector<float> qkv;
+        std::vector<float> context;
+        std::vector<float> projected;
+        std::vector<float> probabilities;  // attention scores of one head
+        std::vector<int64_t> positions;
+        LinearScratch linear;
+        FeedForwardScratch feed_forward;
+        // reorder's bookkeeping
+        std::vector<int64_t> uses;
+        std::vector<int64_t> new_sentences;
+        std::vector<int64_t> new_slots;
+    };
+
+    int64_t d_model_ = 0;
     int64_t step_ = 0;
+    int64_t max_steps_ = 0;
+    int64_t slots_ = 0;
     std::vector<int64_t> row_sentences_;
+    std::vector<int64_t> row_slots_;
+    std::vector<int64_t> free_slots_;
     std::vector<int64_t> sentence_offsets_;
     std::vector<LayerCache> layers_;
+    Workspace workspace_;
 };
 
 class Decoder {
@@ -47,10 +84,12 @@ public:
 
     // Starts one row per entry of row_sentences (a sentence index of encoded),
     // computing the cross-attention keys and values of every layer.
-    DecoderState start(const EncodedBatch& encoded, std::vector<int64_t> row_sentences) const;
+    DecoderState start(const EncodedBatch& encoded, std::vector<int64_t> row_sentences,
+                       DecoderLimits limits = {}) const;
 
     // Feeds tokens[row] at position state.step() (note 8.1: the start token uses
     // row 0) and writes logits[rows, vocab_size]; advances the state by one step.
+    // Throws nllb::Error past the state's step limit.
     void step(DecoderState& state, const std::vector<int32_t>& tokens, float* logits) const;
 
 private:

@@ -11,15 +11,23 @@ namespace nllb {
 void feed_forward_block(const LayerNormWeights& norm, const LinearWeights& ffn_in,
                         const LinearWeights& ffn_out, const TransformerConfig& config, float* x,
                         int64_t rows) {
+    FeedForwardScratch scratch;
+    feed_forward_block(norm, ffn_in, ffn_out, config, x, rows, scratch);
+}
+
+void feed_forward_block(const LayerNormWeights& norm, const LinearWeights& ffn_in,
+                        const LinearWeights& ffn_out, const TransformerConfig& config, float* x,
+                        int64_t rows, FeedForwardScratch& scratch) {
     const int64_t d = config.d_model;
-    std::vector<float> normed(static_cast<size_t>(rows * d));
-    std::vector<float> hidden(static_cast<size_t>(rows * ffn_in.out_features));
-    std::vector<float> projected(static_cast<size_t>(rows * d));
-    layer_norm(norm, x, rows, d, config.layer_norm_epsilon, normed.data());
-    linear(ffn_in, normed.data(), rows, hidden.data(), config.round_activations);
-    kernels::activation(config.activation, hidden.data(), static_cast<int64_t>(hidden.size()));
-    linear(ffn_out, hidden.data(), rows, projected.data(), config.round_activations);
-    add_residual(x, projected.data(), rows * d);
+    const int64_t hidden_count = rows * ffn_in.out_features;
+    float* normed = at_least(scratch.normed, rows * d);
+    float* hidden = at_least(scratch.hidden, hidden_count);
+    float* projected = at_least(scratch.projected, rows * d);
+    layer_norm(norm, x, rows, d, config.layer_norm_epsilon, normed);
+    linear(ffn_in, normed, rows, hidden, config.round_activations, scratch.linear);
+    kernels::activation(config.activation, hidden, hidden_count);
+    linear(ffn_out, hidden, rows, projected, config.round_activations, scratch.linear);
+    add_residual(x, projected, rows * d);
 }
 
 }  // namespace nllb

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "layers/scratch.h"
 #include "model/weights.h"
 
 namespace nllb {
@@ -11,5 +12,9 @@ namespace nllb {
 void feed_forward_block(const LayerNormWeights& norm, const LinearWeights& ffn_in,
                         const LinearWeights& ffn_out, const TransformerConfig& config, float* x,
                         int64_t rows);
+// The same with its buffers taken from scratch (grown as needed).
+void feed_forward_block(const LayerNormWeights& norm, const LinearWeights& ffn_in,
+                        const LinearWeights& ffn_out, const TransformerConfig& config, float* x,
+                        int64_t rows, FeedForwardScratch& scratch);
 
 }  // namespace nllb

@@ -10,6 +10,12 @@ namespace nllb {
 
 void linear(const LinearWeights& weights, const float* x, int64_t rows, float* y,
             bool round_activations) {
+    LinearScratch scratch;
+    linear(weights, x, rows, y, round_activations, scratch);
+}
+
+void linear(const LinearWeights& weights, const float* x, int64_t rows, float* y,
+            bool round_activations, LinearScratch& scratch) {
     const int64_t in = weights.in_features;
     const int64_t out = weights.out_features;
     if (weights.f32) {
@@ -17,11 +23,10 @@ void linear(const LinearWeights& weights, const float* x, int64_t rows, float* y
         return;
     }
     if (!weights.s8 || !weights.scale) throw Error("linear layer without weights");
-    std::vector<int8_t> quantized(static_cast<size_t>(rows * in));
-    std::vector<float> inverse_scales(static_cast<size_t>(rows));
-    kernels::quantize_rows_s8(x, rows, in, round_activations, quantized.data(),
-                              inverse_scales.data());
-    kernels::gemm_s8(quantized.data(), inverse_scales.data(), rows, in, weights.s8,
+    int8_t* quantized = at_least(scratch.quantized, rows * in);
+    float* inverse_scales = at_least(scratch.inverse_scales, rows);
+    kernels::quantize_rows_s8(x, rows, in, round_activations, quantized, inverse_scales);
+    kernels::gemm_s8(quantized, inverse_scales, rows, in, weights.s8,
                      weights.scale, out, weights.bias, y);
 }
 

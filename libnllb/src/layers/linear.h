@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "layers/scratch.h"
 #include "model/weights.h"
 
 namespace nllb {
@@ -11,6 +12,9 @@ namespace nllb {
 // (activations quantized per row, note 8.3), in float32 otherwise.
 void linear(const LinearWeights& weights, const float* x, int64_t rows, float* y,
             bool round_activations);
+// The same with the int8 path's buffers taken from scratch (grown as needed).
+void linear(const LinearWeights& weights, const float* x, int64_t rows, float* y,
+            bool round_activations, LinearScratch& scratch);
 
 // y[rows, d] = LayerNorm(x) with the layer's gamma and beta.
 void layer_norm(const LayerNormWeights& weights, const float* x, int64_t rows, int64_t d,

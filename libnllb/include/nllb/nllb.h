@@ -67,9 +67,15 @@ typedef struct nllb_options {
                                     must be finite */
     int32_t threads;             /* cores used inside one call, 0 = all cores (default); must not
                                     be negative. Accepted, not yet effective: calls run on one core. */
-    int32_t split_sentences;     /* nonzero (default): split the text into sentences and
-                                    translate them as one batch; 0: the text is one sequence.
-                                    Accepted, not yet effective: the text is one sequence. */
+    int32_t split_sentences;     /* nonzero (default): split the text into paragraphs (at line
+                                    breaks) and sentences, translate the sentences as one batch
+                                    and join the translations in the text's layout: the white
+                                    space between sentences is kept (between sentences of one
+                                    line it is dropped for Chinese and Japanese targets), the
+                                    white space before and after the text is not. Each sentence's
+                                    output is at most 2 x its source tokens + 10 tokens, and a
+                                    sentence of more than 200 tokens is translated in parts.
+                                    0: the text is one sequence. */
 } nllb_options;
 
 /* Fills options with the defaults above, size included. */
@@ -86,7 +92,8 @@ NLLB_API void nllb_default_options(nllb_options* options);
  * field), leaving an empty string in output when there is room for one. Invalid
  * UTF-8 in the text is not an error: each invalid byte is read as U+FFFD. An empty
  * or whitespace-only text gives an empty translation. A text longer than the model
- * accepts (at most 1024 tokens) is cut at its end. */
+ * accepts is cut at its end: at 1024 tokens as one sequence, at 1024 sentences (or parts of over-long ones)
+ * when split into sentences. */
 NLLB_API int32_t nllb_translate_with_options(void* translator, const char* text,
                                              const char* source_lang, const char* target_lang,
                                              const nllb_options* options, char* output,

@@ -8,7 +8,7 @@ struct TranslationOptions {
     int max_decoding_length = 256;  // output tokens, counting the language and end tokens
     float length_penalty = 1.0f;
     int threads = 0;                // accepted, not yet effective
-    bool split_sentences = true;    // accepted, not yet effective
+    bool split_sentences = true;    // translate sentence by sentence, as one batch
 };
 
 // Upper bounds that keep a caller's mistake from turning into an enormous

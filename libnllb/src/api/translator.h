@@ -19,7 +19,9 @@ public:
 
     // Translates text (UTF-8; invalid bytes are read as U+FFFD) between two
     // language codes such as "eng_Latn". Text without any piece (empty or
-    // blank) gives "" without running the model. Throws nllb::Error for unknown
+    // blank) gives "" without running the model. With options.split_sentences
+    // the sentences of the text are translated as one batch and joined in the
+    // text's layout (text/sentence_joiner.h); otherwise the text is one sequence. Throws nllb::Error for unknown
     // language codes and invalid options.
     std::string translate(std::string_view text, std::string_view source_language,
                           std::string_view target_language,
@@ -29,6 +31,12 @@ public:
     void check_language(std::string_view code) const;
 
 private:
+    std::string translate_whole(std::string_view text, int32_t source_id, int32_t target_id,
+                                const TranslationOptions& options) const;
+    std::string translate_sentences(std::string_view text, std::string_view source_language,
+                                    std::string_view target_language, int32_t source_id,
+                                    int32_t target_id, const TranslationOptions& options) const;
+
     std::unique_ptr<Model> model_;
     std::unique_ptr<Tokenizer> tokenizer_;  // refers to model_'s vocabulary
 };

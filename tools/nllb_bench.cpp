@@ -26,6 +26,7 @@
 #include "error.h"
 #include "format/random_model.h"
 #include "kernels/kernels.h"
+#include "kernels/thread_pool.h"
 #include "layers/encoder.h"
 #include "model/model.h"
 
@@ -227,11 +228,10 @@ struct CaseResult {
 };
 
 int run_benchmark(const Arguments& arguments) {
-    const int threads = arguments.threads > 0
-                            ? arguments.threads
-                            : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-    // The kernels take their thread count from here once the pool exists;
-    // until then the flag only sets the bandwidth test's threads.
+    // The kernels called from this thread use this many threads (0 = all
+    // cores, the library's default); the bandwidth test uses as many.
+    const nllb::kernels::ScopedThreadCount thread_limit(arguments.threads);
+    const int threads = nllb::kernels::call_threads();
 
     // The first load shows the page cache as it is (drop it before the run for
     // a cold figure); three more loads give the warm median.

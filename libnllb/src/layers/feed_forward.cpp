@@ -24,8 +24,13 @@ void feed_forward_block(const LayerNormWeights& norm, const LinearWeights& ffn_i
     float* hidden = at_least(scratch.hidden, hidden_count);
     float* projected = at_least(scratch.projected, rows * d);
     layer_norm(norm, x, rows, d, config.layer_norm_epsilon, normed);
-    linear(ffn_in, normed, rows, hidden, config.round_activations, scratch.linear);
-    kernels::activation(config.activation, hidden, hidden_count);
+    if (config.activation == Activation::relu) {
+        linear(ffn_in, normed, rows, hidden, config.round_activations, scratch.linear,
+               kernels::Epilogue::relu);
+    } else {
+        linear(ffn_in, normed, rows, hidden, config.round_activations, scratch.linear);
+        kernels::activation(config.activation, hidden, hidden_count);
+    }
     linear(ffn_out, hidden, rows, projected, config.round_activations, scratch.linear);
     add_residual(x, projected, rows * d);
 }

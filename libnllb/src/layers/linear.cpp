@@ -15,11 +15,11 @@ void linear(const LinearWeights& weights, const float* x, int64_t rows, float* y
 }
 
 void linear(const LinearWeights& weights, const float* x, int64_t rows, float* y,
-            bool round_activations, LinearScratch& scratch) {
+            bool round_activations, LinearScratch& scratch, kernels::Epilogue epilogue) {
     const int64_t in = weights.in_features;
     const int64_t out = weights.out_features;
     if (weights.f32) {
-        kernels::gemm_f32(x, rows, in, weights.f32, out, weights.bias, y);
+        kernels::gemm_f32(x, rows, in, weights.f32, out, weights.bias, y, epilogue);
         return;
     }
     if (!weights.s8 || !weights.scale) throw Error("linear layer without weights");
@@ -27,7 +27,7 @@ void linear(const LinearWeights& weights, const float* x, int64_t rows, float* y
     float* inverse_scales = at_least(scratch.inverse_scales, rows);
     kernels::quantize_rows_s8(x, rows, in, round_activations, quantized, inverse_scales);
     kernels::gemm_s8(quantized, inverse_scales, rows, in, weights.s8,
-                     weights.scale, out, weights.bias, y);
+                     weights.scale, out, weights.bias, y, epilogue);
 }
 
 void layer_norm(const LayerNormWeights& weights, const float* x, int64_t rows, int64_t d,

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "kernels/kernels.h"
 #include "layers/scratch.h"
 #include "model/weights.h"
 
@@ -12,9 +13,12 @@ namespace nllb {
 // (activations quantized per row, note 8.3), in float32 otherwise.
 void linear(const LinearWeights& weights, const float* x, int64_t rows, float* y,
             bool round_activations);
-// The same with the int8 path's buffers taken from scratch (grown as needed).
+// The same with the int8 path's buffers taken from scratch (grown as needed),
+// and the epilogue (ReLU right after the bias, note 8.2) applied by the GEMM
+// itself instead of in a second pass over y.
 void linear(const LinearWeights& weights, const float* x, int64_t rows, float* y,
-            bool round_activations, LinearScratch& scratch);
+            bool round_activations, LinearScratch& scratch,
+            kernels::Epilogue epilogue = kernels::Epilogue::none);
 
 // y[rows, d] = LayerNorm(x) with the layer's gamma and beta.
 void layer_norm(const LayerNormWeights& weights, const float* x, int64_t rows, int64_t d,

@@ -8,7 +8,9 @@
 #include <QByteArray>
 
 #include <array>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 
 TFMXTranslator::TFMXTranslator(QObject* AOwner)
     : QObject(AOwner),
@@ -76,9 +78,39 @@ QString TFMXTranslator::Translate(const QString& AText)
     const QByteArray text = AText.toUtf8();
     const QByteArray source_lang = FSourceLang.toUtf8();
     const QByteArray target_lang = FTargetLang.toUtf8();
+    if (nllb::nllb_translate_with_options)
+        return TranslateWhole(text, source_lang, target_lang);
     nllb::nllb_translate(FTranslator, text.constData(), source_lang.constData(),
                          target_lang.constData(), output.data(), OutputBufferSize);
     // The library leaves out the terminating zero when the answer fills the buffer.
     const auto length = static_cast<qsizetype>(strnlen(output.data(), output.size()));
     return QString::fromUtf8(output.data(), length);
+}
+
+// A fixed buffer silently cuts long translations, and short ones into scripts
+// of 3-byte characters; the library reports the full length, so the buffer
+// grows to it once when the first one was too small.
+QString TFMXTranslator::TranslateWhole(const QByteArray& AText, const QByteArray& ASourceLang,
+                                       const QByteArray& ATargetLang)
+{
+    const auto translate_into = [&](QByteArray& AOutput) {
+        const std::int32_t length = nllb::nllb_translate_with_options(
+            FTranslator, AText.constData(), ASourceLang.constData(), ATargetLang.constData(), nullptr,
+            AOutput.data(), static_cast<std::int32_t>(AOutput.size()));
+        if (length < 0)
+            throw TGeneralError(QStringLiteral("Translation failed"));
+        return length;
+    };
+    QByteArray output(InitialTranslationBufferSize, '\0');
+    const std::int32_t length = translate_into(output);
+    if (length >= output.size()) {
+        if (length == std::numeric_limits<std::int32_t>::max())
+            throw TGeneralError(QStringLiteral("Translation failed: the translation is too long"));
+        // Should the second answer differ and still not fit, the library has
+        // cut it at a character boundary: what fits is returned.
+        output = QByteArray(length + 1, '\0');
+        translate_into(output);
+    }
+    const auto used = static_cast<qsizetype>(strnlen(output.constData(), static_cast<size_t>(output.size())));
+    return QString::fromUtf8(output.constData(), used);
 }

@@ -19,8 +19,11 @@ class TFMXTranslator : public QObject
     Q_PROPERTY(bool Active READ Active WRITE SetActive)
 
 public:
-    // The translation buffer handed to the library, in bytes.
+    // The translation buffer handed to a library with only nllb_translate, in bytes.
     static constexpr int OutputBufferSize = 1024;
+    // The first buffer handed to nllb_translate_with_options, in bytes: large
+    // enough that a second call (a second translation) is rare.
+    static constexpr int InitialTranslationBufferSize = 64 * 1024;
 
     explicit TFMXTranslator(QObject* AOwner = nullptr);
     ~TFMXTranslator() override;
@@ -40,13 +43,17 @@ public:
     // and leaves Active as it was, so activation can simply be tried again.
     void SetActive(bool AValue);
 
-    // Translates AText from SourceLang to TargetLang; at most OutputBufferSize
-    // bytes of UTF-8 come back. Raises TGeneralError on failure.
+    // Translates AText from SourceLang to TargetLang. The whole translation
+    // comes back when the library exports nllb_translate_with_options; through
+    // nllb_translate alone at most OutputBufferSize bytes of UTF-8 do. Raises
+    // TGeneralError on failure.
     QString Translate(const QString& AText);
 
 private:
     void LoadModel();
     void UnloadModel();
+    QString TranslateWhole(const QByteArray& AText, const QByteArray& ASourceLang,
+                           const QByteArray& ATargetLang);
 
     QString FSpmModel;
     QString FSourceLang;

@@ -10,6 +10,7 @@ platform::ModuleHandle LibraryHandle = nullptr;
 TNllbInit nllb_init = nullptr;
 TNllbTranslate nllb_translate = nullptr;
 TNllbUninit nllb_uninit = nullptr;
+TNllbTranslateWithOptions nllb_translate_with_options = nullptr;
 
 namespace {
 
@@ -23,6 +24,7 @@ void ClearEntryPoints()
     nllb_init = nullptr;
     nllb_translate = nullptr;
     nllb_uninit = nullptr;
+    nllb_translate_with_options = nullptr;
 }
 
 // Resolved in this order; a missing export stops at its name.
@@ -32,6 +34,9 @@ void ResolveEntryPoints()
     nllb_translate = reinterpret_cast<TNllbTranslate>(
         GetEntryPoint(LibraryHandle, QStringLiteral("nllb_translate")));
     nllb_uninit = reinterpret_cast<TNllbUninit>(GetEntryPoint(LibraryHandle, QStringLiteral("nllb_uninit")));
+    // Optional: a library without it is used through nllb_translate alone.
+    nllb_translate_with_options = reinterpret_cast<TNllbTranslateWithOptions>(
+        platform::FindSymbol(LibraryHandle, "nllb_translate_with_options"));
 }
 
 } // namespace

@@ -20,6 +20,17 @@ using TNllbTranslate = void (*)(void* ATranslator, const char* AText, const char
                                 const char* ATargetLang, char* AOutput, std::int32_t AOutputSize);
 using TNllbUninit = void (*)(void* ATranslator);
 
+// The library's options record. The component always passes null (the
+// library's defaults), so the record's layout is never needed here.
+struct TNllbOptions;
+// Optional entry point of newer libraries: like TNllbTranslate, but returns the
+// byte length of the whole translation (a result >= AOutputSize means it was
+// cut, and AOutputSize = result + 1 holds it whole), negative on failure.
+using TNllbTranslateWithOptions = std::int32_t (*)(void* ATranslator, const char* AText,
+                                                   const char* ASourceLang, const char* ATargetLang,
+                                                   const TNllbOptions* AOptions, char* AOutput,
+                                                   std::int32_t AOutputSize);
+
 // Prefix tried as the last location of every library file. A plain prefix with
 // its own trailing "/", joined to the file name by concatenation.
 extern QString LibraryDirectory;
@@ -28,6 +39,8 @@ extern platform::ModuleHandle LibraryHandle;
 extern TNllbInit nllb_init;
 extern TNllbTranslate nllb_translate;
 extern TNllbUninit nllb_uninit;
+// Null when the loaded library does not export it; its absence is no error.
+extern TNllbTranslateWithOptions nllb_translate_with_options;
 
 // Loads one library file, from AFileName as given when a file exists there, else
 // from LibraryDirectory + AFileName. Never returns null: raises TGeneralError
@@ -37,7 +50,8 @@ platform::ModuleHandle LoadLibraryFile(const QString& AFileName);
 // Never returns null: raises TGeneralError "Load %s failed!" instead.
 void* GetEntryPoint(platform::ModuleHandle AHandle, const QString& AName);
 
-// Ensures the platform's library files are loaded and the entry points resolved.
+// Ensures the platform's library files are loaded and the entry points resolved
+// (the three required ones, then the optional one).
 void LoadTranslatorLibrary();
 // The same with an explicit file table.
 void LoadTranslatorLibrary(const TTranslatorLibraryFiles& AFiles);

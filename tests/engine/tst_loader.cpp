@@ -55,6 +55,21 @@ private slots:
         QCOMPARE(Recorded().mid(3), (QStringList{"nllb_init(dir, spm)", "nllb_uninit(dir)"}));
     }
 
+    void optionalEntryPointIsResolvedWhenPresentAndClearedOnUnload()
+    {
+        nllb::LibraryDirectory = FakeLibraryDir();
+        // Absent: no error, no message, the three required ones resolved.
+        nllb::LoadTranslatorLibrary(Files({}, "libfake_nllb.so"));
+        QVERIFY(nllb::nllb_init && nllb::nllb_translate && nllb::nllb_uninit);
+        QVERIFY(!nllb::nllb_translate_with_options);
+        nllb::UnloadTranslatorLibrary();
+
+        nllb::LoadTranslatorLibrary(Files({}, "libfake_nllb_with_options.so"));
+        QVERIFY(nllb::nllb_translate_with_options);
+        nllb::UnloadTranslatorLibrary();
+        QVERIFY(!nllb::nllb_translate_with_options);
+    }
+
     void platformTableFindsLibnllbThroughLibraryDirectory()
     {
         TLibraryFolder folder;

@@ -212,7 +212,67 @@ private slots:
         QCOMPARE(RaisedMessage([&] { FTranslator->Translate("dog"); }), "The translator is not active");
     }
 
+    // A library that also exports nllb_translate_with_options gives the whole
+    // translation, however long, in a buffer grown to its reported length.
+    void wholeTranslationThroughTheOptionalEntryPoint_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("translation");
+        QTest::addColumn<QStringList>("bufferSizes");
+        const QString first = QString::number(TFMXTranslator::InitialTranslationBufferSize);
+        QTest::newRow("short") << "dog" << "eng_Latn>zho_Hans:dog" << QStringList{first};
+        QTest::newRow("3-byte characters past 1024 bytes")
+            << "repeat 1000" << QString(1000, QChar(0x4E2D)) << QStringList{first};
+        QTest::newRow("past the first buffer: one more call")
+            << "repeat 30000" << QString(30000, QChar(0x4E2D)) << QStringList{first, "90001"};
+        QTest::newRow("one character past the first buffer")
+            << "repeat 21846" << QString(21846, QChar(0x4E2D)) << QStringList{first, "65539"};
+        // A translation as long as the buffer leaves no room for its zero byte.
+        const QString filling(TFMXTranslator::InitialTranslationBufferSize - 18, QLatin1Char('a'));
+        QTest::newRow("exactly the first buffer")
+            << filling << "eng_Latn>zho_Hans:" + filling
+            << QStringList{first, QString::number(TFMXTranslator::InitialTranslationBufferSize + 1)};
+    }
+    void wholeTranslationThroughTheOptionalEntryPoint()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, translation);
+        QFETCH(QStringList, bufferSizes);
+        UseLibraryWithOptions();
+        QCOMPARE(FTranslator->Translate(text), translation);
+        QStringList expected;
+        for (const QString& size : bufferSizes)
+            expected << "nllb_translate_with_options(" + ModelFile("model") + ", " + text
+                            + ", eng_Latn, zho_Hans, NULL, " + size + ")";
+        QCOMPARE(Recorded(), expected);
+    }
+
+    void failureOfTheOptionalEntryPointRaises()
+    {
+        UseLibraryWithOptions();
+        QCOMPARE(RaisedMessage([&] { FTranslator->Translate("fail"); }), "Translation failed");
+        QVERIFY(FTranslator->Active());
+        // Empty language codes are still refused before the library is called.
+        fake_clear();
+        FTranslator->SetTargetLang(" ");
+        QCOMPARE(RaisedMessage([&] { FTranslator->Translate("dog"); }), "No Target Lang specified");
+        QCOMPARE(Recorded(), QStringList{});
+    }
+
 private:
+    // Reopens the component over the fake that exports the optional entry
+    // point, with an empty call log.
+    void UseLibraryWithOptions()
+    {
+        FTranslator->SetActive(false);
+        FLibrariesWithOptions = std::make_unique<TLibraryFolder>();
+        FLibrariesWithOptions->Provide("libnllb.so", "fake_nllb_with_options");
+        nllb::LibraryDirectory = FLibrariesWithOptions->Path();
+        FTranslator->SetActive(true);
+        QVERIFY(nllb::nllb_translate_with_options);
+        fake_clear();
+    }
+
     QString ModelFile(const QString& AName) const { return FModelFiles->path() + "/" + AName; }
     static void MakeFile(const QString& APath)
     {
@@ -221,6 +281,7 @@ private:
     }
 
     std::unique_ptr<TLibraryFolder> FLibraries;
+    std::unique_ptr<TLibraryFolder> FLibrariesWithOptions;
     std::unique_ptr<QTemporaryDir> FModelFiles;
     std::unique_ptr<TFMXTranslator> FTranslator;
 };

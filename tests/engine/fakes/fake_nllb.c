@@ -1,6 +1,7 @@
 /* A stand-in for the translation library. It records every call with its
  * arguments and "translates" recognisably: "<source>><target>:<text>". Built
- * several times with FAKE_OMIT_* to leave out exports. */
+ * several times with FAKE_OMIT_* to leave out exports, and with
+ * FAKE_WITH_OPTIONS to add the optional nllb_translate_with_options. */
 #include "fake_recorder.h"
 
 #include <stdint.h>
@@ -47,6 +48,35 @@ FAKE_EXPORT void nllb_translate(void* translator, const char* text, const char* 
         return;
     }
     snprintf(output, (size_t)output_size, "%s>%s:%s", source_lang, target_lang, text ? text : "NULL");
+}
+#endif
+
+#ifdef FAKE_WITH_OPTIONS
+/* "<source>><target>:<text>", except: "fail" fails; "repeat N" gives N times
+ * U+4E2D (3 bytes each). Honours the library's contract: the return value is
+ * the full length, the output is cut at a character boundary and always
+ * zero-terminated. */
+FAKE_EXPORT int32_t nllb_translate_with_options(void* translator, const char* text,
+                                                const char* source_lang, const char* target_lang,
+                                                const void* options, char* output, int32_t output_size)
+{
+    fake_record("nllb_translate_with_options(%s, %s, %s, %s, %s, %d)",
+                ((struct fake_translator*)translator)->model_dir, text, source_lang, target_lang,
+                options ? "options" : "NULL", (int)output_size);
+    if (output_size > 0)
+        output[0] = 0;
+    if (strcmp(text, "fail") == 0)
+        return -1;
+    long repeat = 0;
+    if (sscanf(text, "repeat %ld", &repeat) == 1) {
+        int32_t written = 0;
+        for (long i = 0; i < repeat && written + 3 < output_size; ++i, written += 3)
+            memcpy(output + written, "\xE4\xB8\xAD", 3);
+        if (output_size > 0)
+            output[written] = 0;
+        return (int32_t)(3 * repeat);
+    }
+    return (int32_t)snprintf(output, (size_t)output_size, "%s>%s:%s", source_lang, target_lang, text);
 }
 #endif
 

@@ -42,6 +42,34 @@ private slots:
         QVERIFY(form.trans1->Active());
     }
 
+    void aTranslationLongerThanOneKilobyteArrivesWhole()
+    {
+        TFormMain form;
+        form.edtModel->setText(TinyModel("model-int8"));
+        form.edtSpmModel->setText(TinyModel("spm.model"));
+        form.cbbTarget->setCurrentText("Chinese");
+        QString text;
+        for (int i = 0; i < 12; ++i)
+            text += "Hello world! This is a test. The quick brown fox jumps over the lazy dog. ";
+        form.edtSource->setText(text);
+        form.btnTranslate->click();
+        QCOMPARE(FBoxes, QStringList{});
+
+        // The library's own answer, asked for directly with room to spare.
+        QVERIFY(nllb::nllb_translate_with_options);
+        void* handle = nllb::nllb_init(TinyModel("model-int8").toUtf8().constData(),
+                                       TinyModel("spm.model").toUtf8().constData());
+        QVERIFY(handle);
+        QByteArray whole(1 << 20, '\0');
+        const QByteArray source = form.edtSource->text().toUtf8();
+        const std::int32_t length = nllb::nllb_translate_with_options(
+            handle, source.constData(), "eng_Latn", "zho_Hans", nullptr, whole.data(),
+            static_cast<std::int32_t>(whole.size()));
+        nllb::nllb_uninit(handle);
+        QVERIFY(length > 1024);
+        QCOMPARE(form.edtTarget->text().toUtf8(), whole.left(length));
+    }
+
     void unreadableModelIsReported()
     {
         QTemporaryDir empty_model;

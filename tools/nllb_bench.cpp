@@ -34,12 +34,14 @@ namespace {
 
 constexpr std::string_view kUsage =
     "Usage: nllb-bench --make-model DIR [--dtype int8|float32] [--size full|small]\n"
-    "       nllb-bench --model DIR [--threads N] [--bandwidth-mib N]\n"
+    "       nllb-bench --model DIR [--threads N] [--bandwidth-mib N] [--only CASE]\n"
     "\n"
     "The first form writes a random model with the shape of NLLB-200-distilled-600M\n"
     "(--size small: a few-MB model of the same layout, for tests). The second loads a\n"
     "model directory, times loading, encoding and three decoding cases, measures the\n"
-    "memory read bandwidth and prints one JSON object on standard output.\n";
+    "memory read bandwidth and prints one JSON object on standard output.\n"
+    "--only runs a single case (batch1_greedy, batch1_beam4 or batch8_beam4), for\n"
+    "profiling.\n";
 
 // Every case decodes exactly this many steps: min = max decoding length, which
 // counts the target language token (step 0 feeds the start token).
@@ -59,6 +61,7 @@ struct Arguments {
     bool small = false;
     int threads = 0;  // 0 = the library's default (all cores)
     int64_t bandwidth_mib = 1024;
+    std::string only_case;  // empty = every case
 };
 
 int64_t parse_count(const std::string& flag, const std::string& value, int64_t min) {
@@ -93,6 +96,10 @@ std::optional<Arguments> parse(const std::vector<std::string>& args) {
             parsed.small = value == "small";
         } else if (flag == "--threads") {
             parsed.threads = static_cast<int>(parse_count(flag, value, 0));
+        } else if (flag == "--only") {
+            if (value != "batch1_greedy" && value != "batch1_beam4" && value != "batch8_beam4")
+                throw UsageError("--only is batch1_greedy, batch1_beam4 or batch8_beam4");
+            parsed.only_case = value;
         } else if (flag == "--bandwidth-mib") {
             parsed.bandwidth_mib = parse_count(flag, value, 1);
         } else {
@@ -259,6 +266,7 @@ int run_benchmark(const Arguments& arguments) {
 
     std::vector<CaseResult> cases;
     const auto run_case = [&](const std::string& name, int batch, int beam) {
+        if (!arguments.only_case.empty() && arguments.only_case != name) return;
         const std::vector<std::vector<int32_t>> batch_sources(sources.begin(), sources.begin() + batch);
         const std::vector<std::vector<int32_t>> prefixes(static_cast<size_t>(batch), {target_language});
         nllb::SearchOptions options;

@@ -17,34 +17,53 @@ void attend(const float* queries, int64_t query_stride, int64_t num_queries, con
            d_model, output, probabilities.data());
 }
 
-void attend(const float* queries, int64_t query_stride, int64_t num_queries, const float* keys,
-            const float* values, int64_t key_stride, int64_t num_keys, int64_t num_heads,
-            int64_t d_model, float* output, float* probabilities) {
+namespace {
+
+// One query over num_keys keys; offset_of(t) gives where key t and value t
+// start in keys and values.
+template <typename OffsetOf>
+void attend_one(const float* query, const float* keys, const float* values, OffsetOf offset_of,
+                int64_t num_keys, int64_t num_heads, int64_t d_model, float* out,
+                float* probabilities) {
     const int64_t head_dim = d_model / num_heads;
     // The factor multiplies the product rather than being folded into the
     // weights; it is rounded to float32 once (note 8.2).
     const float factor = static_cast<float>(1.0 / std::sqrt(static_cast<double>(head_dim)));
-    for (int64_t i = 0; i < num_queries; ++i) {
-        const float* query = queries + i * query_stride;
-        float* out = output + i * d_model;
-        std::fill(out, out + d_model, 0.0f);
-        if (num_keys == 0) continue;
-        for (int64_t h = 0; h < num_heads; ++h) {
-            const int64_t first = h * head_dim;
-            for (int64_t t = 0; t < num_keys; ++t) {
-                const float* key = keys + t * key_stride + first;
-                float dot = 0.0f;
-                for (int64_t c = 0; c < head_dim; ++c) dot += query[first + c] * key[c];
-                probabilities[t] = dot * factor;
-            }
-            kernels::softmax(probabilities, 1, num_keys);
-            for (int64_t t = 0; t < num_keys; ++t) {
-                const float p = probabilities[t];
-                const float* value = values + t * key_stride + first;
-                for (int64_t c = 0; c < head_dim; ++c) out[first + c] += p * value[c];
-            }
+    std::fill(out, out + d_model, 0.0f);
+    if (num_keys == 0) return;
+    for (int64_t h = 0; h < num_heads; ++h) {
+        const int64_t first = h * head_dim;
+        for (int64_t t = 0; t < num_keys; ++t) {
+            const float* key = keys + offset_of(t) + first;
+            float dot = 0.0f;
+            for (int64_t c = 0; c < head_dim; ++c) dot += query[first + c] * key[c];
+            probabilities[t] = dot * factor;
+        }
+        kernels::softmax(probabilities, 1, num_keys);
+        for (int64_t t = 0; t < num_keys; ++t) {
+            const float p = probabilities[t];
+            const float* value = values + offset_of(t) + first;
+            for (int64_t c = 0; c < head_dim; ++c) out[first + c] += p * value[c];
         }
     }
+}
+
+}  // namespace
+
+void attend(const float* queries, int64_t query_stride, int64_t num_queries, const float* keys,
+            const float* values, int64_t key_stride, int64_t num_keys, int64_t num_heads,
+            int64_t d_model, float* output, float* probabilities) {
+    const auto evenly_spaced = [key_stride](int64_t t) { return t * key_stride; };
+    for (int64_t i = 0; i < num_queries; ++i)
+        attend_one(queries + i * query_stride, keys, values, evenly_spaced, num_keys, num_heads,
+                   d_model, output + i * d_model, probabilities);
+}
+
+void attend_scattered(const float* query, const float* keys, const float* values,
+                      const int64_t* offsets, int64_t num_keys, int64_t num_heads,
+                      int64_t d_model, float* output, float* probabilities) {
+    const auto listed = [offsets](int64_t t) { return offsets[t]; };
+    attend_one(query, keys, values, listed, num_keys, num_heads, d_model, output, probabilities);
 }
 
 }  // namespace nllb

@@ -19,4 +19,11 @@ void attend(const float* queries, int64_t query_stride, int64_t num_queries, con
             const float* values, int64_t key_stride, int64_t num_keys, int64_t num_heads,
             int64_t d_model, float* output, float* probabilities);
 
+// One query row attending to keys and values that are not evenly spaced:
+// key t is at keys + offsets[t] and value t at values + offsets[t]. Same
+// arithmetic, in the same order, as attend().
+void attend_scattered(const float* query, const float* keys, const float* values,
+                      const int64_t* offsets, int64_t num_keys, int64_t num_heads,
+                      int64_t d_model, float* output, float* probabilities);
+
 }  // namespace nllb

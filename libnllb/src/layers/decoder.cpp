@@ -14,66 +14,47 @@
 
 namespace nllb {
 
-void DecoderState::add_slots(int64_t slots) {
-    const int64_t total = slots_ + slots;
-    const int64_t stride = max_steps_ * d_model_;
-    const auto grown = [&](std::unique_ptr<float[]>& block) {
-        auto bigger = std::make_unique_for_overwrite<float[]>(static_cast<size_t>(total * stride));
+void DecoderState::grow_capacity(int64_t rows) {
+    const int64_t old_capacity = capacity_;
+    const int64_t capacity = std::max(rows, 2 * old_capacity);
+    const int64_t d = d_model_;
+    const auto regrown = [&](std::unique_ptr<float[]>& block) {
+        auto bigger = std::make_unique_for_overwrite<float[]>(static_cast<size_t>(max_steps_ * capacity * d));
         // Only the steps written so far hold anything.
-        for (int64_t slot = 0; slot < slots_ && step_ > 0; ++slot)
-            std::memcpy(bigger.get() + slot * stride, block.get() + slot * stride,
-                        static_cast<size_t>(step_ * d_model_) * sizeof(float));
+        for (int64_t t = 0; t < step_; ++t)
+            std::memcpy(bigger.get() + t * capacity * d, block.get() + t * old_capacity * d,
+                        static_cast<size_t>(old_capacity * d) * sizeof(float));
         block = std::move(bigger);
     };
     for (LayerCache& layer : layers_) {
-        grown(layer.self_keys);
-        grown(layer.self_values);
+        regrown(layer.self_keys);
+        regrown(layer.self_values);
     }
-    for (int64_t slot = total - 1; slot >= slots_; --slot) free_slots_.push_back(slot);
-    slots_ = total;
+    capacity_ = capacity;
+    const auto history_size = static_cast<size_t>(capacity * max_steps_);
+    history_.resize(history_size);
+    workspace_.new_history.resize(history_size);
+    at_least(workspace_.key_offsets, capacity * max_steps_);
 }
 
 void DecoderState::reorder(const std::vector<int64_t>& origins) {
     const int64_t old_rows = rows();
     for (int64_t origin : origins)
         if (origin < 0 || origin >= old_rows) throw Error("hypothesis reordered from no row");
+    const auto rows = static_cast<int64_t>(origins.size());
+    if (rows > capacity_) grow_capacity(rows);
 
+    // A row continues its origin's hypothesis: it takes the origin's list of
+    // where the earlier steps are; the keys and values stay in place.
     Workspace& w = workspace_;
-    w.uses.assign(static_cast<size_t>(old_rows), 0);
-    for (int64_t origin : origins) ++w.uses[static_cast<size_t>(origin)];
-    int64_t copies = 0;
-    for (int64_t row = 0; row < old_rows; ++row) {
-        const int64_t uses = w.uses[static_cast<size_t>(row)];
-        if (uses == 0) free_slots_.push_back(row_slots_[static_cast<size_t>(row)]);
-        copies += std::max<int64_t>(uses - 1, 0);
-    }
-    const auto free_count = static_cast<int64_t>(free_slots_.size());
-    if (copies > free_count) add_slots(copies - free_count);
-
-    // The last use of an origin keeps its slot; earlier uses copy it into a
-    // free one, which only duplicated hypotheses need.
-    const int64_t stride = max_steps_ * d_model_;
-    const auto written = static_cast<size_t>(step_ * d_model_) * sizeof(float);
-    w.new_slots.clear();
     w.new_sentences.clear();
-    for (int64_t origin : origins) {
-        const auto o = static_cast<size_t>(origin);
-        int64_t slot = row_slots_[o];
-        if (--w.uses[o] != 0) {
-            const int64_t from = slot;
-            slot = free_slots_.back();
-            free_slots_.pop_back();
-            for (LayerCache& layer : layers_) {
-                std::memcpy(layer.self_keys.get() + slot * stride, layer.self_keys.get() + from * stride,
-                            written);
-                std::memcpy(layer.self_values.get() + slot * stride,
-                            layer.self_values.get() + from * stride, written);
-            }
-        }
-        w.new_slots.push_back(slot);
-        w.new_sentences.push_back(row_sentences_[o]);
+    for (int64_t i = 0; i < rows; ++i) {
+        const int64_t origin = origins[static_cast<size_t>(i)];
+        const auto from = history_.begin() + origin * max_steps_;
+        std::copy(from, from + step_, w.new_history.begin() + i * max_steps_);
+        w.new_sentences.push_back(row_sentences_[static_cast<size_t>(origin)]);
     }
-    row_slots_.swap(w.new_slots);
+    history_.swap(w.new_history);
     row_sentences_.swap(w.new_sentences);
 }
 
@@ -99,9 +80,6 @@ DecoderState Decoder::start(const EncodedBatch& encoded, std::vector<int64_t> ro
                                             : config.max_positions;
     state.row_sentences_ = std::move(row_sentences);
     state.sentence_offsets_ = encoded.offsets;
-    state.row_slots_.reserve(static_cast<size_t>(max_rows));
-    for (int64_t row = 0; row < rows; ++row) state.row_slots_.push_back(row);
-
     const int64_t memory_rows = encoded.offsets.back();
     state.layers_.resize(weights_.decoder_layers.size());
     for (size_t l = 0; l < weights_.decoder_layers.size(); ++l) {
@@ -110,10 +88,7 @@ DecoderState Decoder::start(const EncodedBatch& encoded, std::vector<int64_t> ro
         linear(weights_.decoder_layers[l].cross_attention_key_value, encoded.memory.data(),
                memory_rows, cache.cross_keys_values.data(), config.round_activations);
     }
-    state.free_slots_.reserve(static_cast<size_t>(max_rows));
-    state.add_slots(max_rows);
-    // add_slots lists every slot as free; the first ones belong to the rows.
-    state.free_slots_.resize(static_cast<size_t>(max_rows - rows));
+    state.grow_capacity(max_rows);
 
     // Size every buffer of a step for the largest row count now.
     DecoderState::Workspace& w = state.workspace_;
@@ -134,8 +109,6 @@ DecoderState Decoder::start(const EncodedBatch& encoded, std::vector<int64_t> ro
     at_least(w.feed_forward.projected, max_rows * d);
     at_least(w.feed_forward.linear.quantized, max_rows * std::max(d, config.ffn_dim));
     at_least(w.feed_forward.linear.inverse_scales, max_rows);
-    w.uses.reserve(static_cast<size_t>(max_rows));
-    w.new_slots.reserve(static_cast<size_t>(max_rows));
     w.new_sentences.reserve(static_cast<size_t>(max_rows));
     return state;
 }
@@ -163,7 +136,18 @@ void Decoder::step(DecoderState& state, const std::vector<int32_t>& tokens, floa
                                     weights_.decoder_positions, config.max_positions};
     embed(embeddings, tokens.data(), positions, rows, x);
 
-    const int64_t stride = state.max_steps_ * d;
+    // Where each row's keys of steps 0..step are: its history, then the entry
+    // it writes now. Every layer has the same layout, so this is done once.
+    const int64_t step = state.step_;
+    const int64_t max_steps = state.max_steps_;
+    const int64_t capacity = state.capacity_;
+    int64_t* key_offsets = w.key_offsets.data();
+    for (int64_t r = 0; r < rows; ++r) {
+        int32_t* history = state.history_.data() + r * max_steps;
+        history[step] = static_cast<int32_t>(r);
+        for (int64_t t = 0; t <= step; ++t)
+            key_offsets[r * max_steps + t] = (t * capacity + history[t]) * d;
+    }
     for (size_t l = 0; l < weights_.decoder_layers.size(); ++l) {
         const DecoderLayerWeights& layer = weights_.decoder_layers[l];
         DecoderState::LayerCache& cache = state.layers_[l];
@@ -173,13 +157,12 @@ void Decoder::step(DecoderState& state, const std::vector<int32_t>& tokens, floa
         linear(layer.self_attention_qkv, normed, rows, qkv, round, w.linear);
         for (int64_t r = 0; r < rows; ++r) {
             const float* row = qkv + r * 3 * d;
-            const int64_t slot = state.row_slots_[static_cast<size_t>(r)];
-            float* row_keys = cache.self_keys.get() + slot * stride;
-            float* row_values = cache.self_values.get() + slot * stride;
-            std::copy(row + d, row + 2 * d, row_keys + state.step_ * d);
-            std::copy(row + 2 * d, row + 3 * d, row_values + state.step_ * d);
-            attend(row, 3 * d, 1, row_keys, row_values, d, keys, config.num_heads, d,
-                   context + r * d, at_least(w.probabilities, keys));
+            const int64_t entry = (step * capacity + r) * d;
+            std::copy(row + d, row + 2 * d, cache.self_keys.get() + entry);
+            std::copy(row + 2 * d, row + 3 * d, cache.self_values.get() + entry);
+            attend_scattered(row, cache.self_keys.get(), cache.self_values.get(),
+                             key_offsets + r * max_steps, keys, config.num_heads, d,
+                             context + r * d, at_least(w.probabilities, keys));
         }
         linear(layer.self_attention_out, context, rows, projected, round, w.linear);
         add_residual(x, projected, rows * d);

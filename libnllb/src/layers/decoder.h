@@ -34,14 +34,15 @@ public:
 private:
     friend class Decoder;
 
-    // Gives every row a cache slot of its own, adding slots when more rows
-    // than planned are alive.
-    void add_slots(int64_t slots);
+    // Makes room for `rows` rows per step in the caches (more than planned).
+    void grow_capacity(int64_t rows);
 
     struct LayerCache {
-        // Self-attention keys and values, [slots, max_steps, d_model]: a row's
-        // slot is appended to in place at every step. Pages are only touched
-        // as steps are written, so the reservation costs address space only.
+        // Self-attention keys and values, [max_steps, capacity, d_model]: at
+        // step s, row r writes entry (s, r) and never moves it. A hypothesis
+        // finds its earlier entries through history_, so reordering rows
+        // copies no keys or values. Pages are only touched as steps are
+        // written, so reserving for the step limit costs address space only.
         std::unique_ptr<float[]> self_keys;
         std::unique_ptr<float[]> self_values;
         // Cross-attention keys and values of the encoder output, [rows of the
@@ -58,21 +59,22 @@ private:
         std::vector<float> projected;
         std::vector<float> probabilities;  // attention scores of one head
         std::vector<int64_t> positions;
+        std::vector<int64_t> key_offsets;  // [capacity, max_steps]: where each row's keys are
         LinearScratch linear;
         FeedForwardScratch feed_forward;
-        // reorder's bookkeeping
-        std::vector<int64_t> uses;
+        // reorder's
+        std::vector<int32_t> new_history;
         std::vector<int64_t> new_sentences;
-        std::vector<int64_t> new_slots;
     };
 
     int64_t d_model_ = 0;
     int64_t step_ = 0;
     int64_t max_steps_ = 0;
-    int64_t slots_ = 0;
+    int64_t capacity_ = 0;  // rows per step the caches hold
     std::vector<int64_t> row_sentences_;
-    std::vector<int64_t> row_slots_;
-    std::vector<int64_t> free_slots_;
+    // [capacity, max_steps]: history_[r * max_steps + t] is the row that wrote
+    // step t of row r's hypothesis.
+    std::vector<int32_t> history_;
     std::vector<int64_t> sentence_offsets_;
     std::vector<LayerCache> layers_;
     Workspace workspace_;

@@ -75,10 +75,11 @@ public:
         return tokens_[static_cast<size_t>(beam) * static_cast<size_t>(max_length_) + length_ - 1];
     }
 
-    // Consumes this sentence's logits rows ([rows(), vocab], modified in place)
-    // for the given step and, unless the search ends, appends to origins the
-    // decoder row each kept beam extends (first_row + its beam).
-    void advance(int64_t step, float* logits, float* log_probs, int64_t first_row,
+    // Consumes this sentence's rows of log-probs ([rows(), vocab], see
+    // rows_log_probs; not read at prefix steps) for the given step and, unless
+    // the search ends, appends to origins the decoder row each kept beam
+    // extends (first_row + its beam).
+    void advance(int64_t step, const float* log_probs, int64_t first_row,
                  std::vector<int64_t>& origins) {
         const size_t candidate_count = 2 * beam_size_;
         const int32_t end_id = context_.end_id;
@@ -92,7 +93,7 @@ public:
             for (size_t k = 0; k < candidate_count; ++k)
                 candidates_.push_back({k == 0 ? 0.0f : dead_score, 0, prefix_[static_cast<size_t>(step)]});
         } else {
-            select_candidates(step, logits, log_probs, candidate_count);
+            select_candidates(log_probs, candidate_count);
             if (step == prefix_length) {
                 // On the first free step only the best candidate may end.
                 for (size_t k = 1; k < candidates_.size(); ++k)
@@ -178,13 +179,13 @@ private:
     }
 
     // The best `count` (beam, token) pairs by cumulative log-prob over all
-    // beams, best first, into candidates_. One row of log-probs at a time, and
-    // one pass over it that only touches the short list for the few values
-    // that beat its last entry: no sort of the vocabulary.
-    void select_candidates(int64_t step, float* logits, float* log_probs, size_t count) {
+    // beams, best first, into candidates_: one pass over each beam's row that
+    // only touches the short list for the few values that beat its last
+    // entry, no sort of the vocabulary.
+    void select_candidates(const float* all_log_probs, size_t count) {
         const int64_t vocab = context_.vocab_size;
         for (size_t beam = 0; beam < live_; ++beam) {
-            step_log_probs(context_, step, logits + static_cast<int64_t>(beam) * vocab, log_probs);
+            const float* log_probs = all_log_probs + static_cast<int64_t>(beam) * vocab;
             const float base = scores_[beam];
             const auto origin = static_cast<int64_t>(beam);
             for (int64_t token = 0; token < vocab; ++token) {
@@ -244,10 +245,11 @@ std::vector<Hypothesis> beam_search(const SearchContext& context) {
     std::vector<int64_t> origins;
     origins.reserve(static_cast<size_t>(max_rows));
     std::vector<float> logits(static_cast<size_t>(max_rows * vocab));
-    std::vector<float> log_probs(static_cast<size_t>(vocab));
+    std::vector<float> log_probs(static_cast<size_t>(max_rows * vocab));
 
     for (int64_t step = 0; state.rows() > 0; ++step) {
         context.decoder.step(state, inputs, logits.data());
+        rows_log_probs(context, step, state.row_sentences(), logits.data(), log_probs.data());
 
         // Rows are grouped by sentence in the order of `searches`; a sentence
         // that is done has no rows left, so its beams are not recomputed.
@@ -256,8 +258,7 @@ std::vector<Hypothesis> beam_search(const SearchContext& context) {
         for (SentenceSearch& search : searches) {
             if (search.done()) continue;
             const int64_t rows = search.rows();
-            search.advance(step, logits.data() + first_row * vocab, log_probs.data(), first_row,
-                           origins);
+            search.advance(step, log_probs.data() + first_row * vocab, first_row, origins);
             first_row += rows;
         }
         state.reorder(origins);

@@ -38,10 +38,11 @@ std::vector<Hypothesis> greedy_search(const SearchContext& context) {
     next_inputs.reserve(static_cast<size_t>(sentences));
     continuing.reserve(static_cast<size_t>(sentences));
     std::vector<float> logits(static_cast<size_t>(sentences * vocab));
-    std::vector<float> log_probs(static_cast<size_t>(vocab));
+    std::vector<float> log_probs(static_cast<size_t>(sentences * vocab));
 
     for (int64_t step = 0; step < max_length && state.rows() > 0; ++step) {
         context.decoder.step(state, inputs, logits.data());
+        rows_log_probs(context, step, state.row_sentences(), logits.data(), log_probs.data());
 
         // Rows whose sentence ended leave the state, so later steps do not
         // compute them.
@@ -56,9 +57,9 @@ std::vector<Hypothesis> greedy_search(const SearchContext& context) {
                 // Prefix tokens are imposed and add nothing to the score.
                 token = prefix[static_cast<size_t>(step)];
             } else {
-                step_log_probs(context, step, logits.data() + r * vocab, log_probs.data());
-                token = argmax(log_probs.data(), vocab);
-                scores[b] += log_probs[static_cast<size_t>(token)];
+                const float* row = log_probs.data() + r * vocab;
+                token = argmax(row, vocab);
+                scores[b] += row[token];
             }
             outputs[b].push_back(token);
             const bool ended = !forced && token == context.end_id;

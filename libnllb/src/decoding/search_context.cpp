@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "kernels/kernels.h"
+#include "kernels/thread_pool.h"
 
 namespace nllb {
 
@@ -26,6 +27,17 @@ void step_log_probs(const SearchContext& context, int64_t step, float* logits, f
     if (step < context.options.min_decoding_length)
         logits[context.end_id] = std::numeric_limits<float>::lowest();
     kernels::log_softmax(logits, context.vocab_size, log_probs);
+}
+
+void rows_log_probs(const SearchContext& context, int64_t step,
+                    const std::vector<int64_t>& row_sentences, float* logits, float* log_probs) {
+    const int64_t vocab = context.vocab_size;
+    auto one_row = [&](int64_t row) {
+        const auto sentence = static_cast<size_t>(row_sentences[static_cast<size_t>(row)]);
+        if (step < static_cast<int64_t>(context.prefixes[sentence].size())) return;
+        step_log_probs(context, step, logits + row * vocab, log_probs + row * vocab);
+    };
+    kernels::parallel_for(static_cast<int64_t>(row_sentences.size()), one_row);
 }
 
 float normalized_score(float score, size_t length, float length_penalty) {

@@ -32,6 +32,14 @@ int longest_decoding_length(const SearchContext& context);
 // end token impossible while step < min_decoding_length.
 void step_log_probs(const SearchContext& context, int64_t step, float* logits, float* log_probs);
 
+// step_log_probs for every row [rows, vocab] of logits whose sentence
+// (row_sentences[row]) is past its target prefix, into the same row of
+// log_probs; rows at a forced prefix step are skipped. The rows are shared out
+// to the kernels' threads: with many beams the exponentials of the whole
+// vocabulary are a sizeable part of a step.
+void rows_log_probs(const SearchContext& context, int64_t step,
+                    const std::vector<int64_t>& row_sentences, float* logits, float* log_probs);
+
 // score / L^length_penalty, L counting every output token (prefix and end token).
 float normalized_score(float score, size_t length, float length_penalty);
 

@@ -23,6 +23,9 @@ constexpr float dead_score = -1e10f;
 // with a large patience and then grow the buffer.
 constexpr size_t reserved_finished_tokens = size_t{1} << 20;
 
+// Tokens tested together against the candidate list's last entry.
+constexpr int64_t selection_chunk = 64;
+
 struct Candidate {
     float score = 0.0f;
     int64_t origin = 0;  // index of the beam it extends
@@ -188,16 +191,28 @@ private:
             const float* log_probs = all_log_probs + static_cast<int64_t>(beam) * vocab;
             const float base = scores_[beam];
             const auto origin = static_cast<int64_t>(beam);
-            for (int64_t token = 0; token < vocab; ++token) {
-                const float score = log_probs[token] + base;
-                // Beams and tokens come in increasing order, so a later pair with
-                // an equal score ranks after every listed one.
-                if (candidates_.size() == count && !(score > candidates_.back().score)) continue;
-                const Candidate candidate{score, origin, static_cast<int32_t>(token)};
-                candidates_.insert(
-                    std::upper_bound(candidates_.begin(), candidates_.end(), candidate, ranks_before),
-                    candidate);
-                if (candidates_.size() > count) candidates_.pop_back();
+            for (int64_t start = 0; start < vocab; start += selection_chunk) {
+                const int64_t end = std::min(vocab, start + selection_chunk);
+                // Most blocks hold nothing better than the list's last entry; a
+                // test the compiler can vectorize skips them whole.
+                if (candidates_.size() == count) {
+                    const float worst = candidates_.back().score;
+                    int better = 0;
+                    for (int64_t token = start; token < end; ++token)
+                        better |= log_probs[token] + base > worst;
+                    if (!better) continue;
+                }
+                for (int64_t token = start; token < end; ++token) {
+                    const float score = log_probs[token] + base;
+                    // Beams and tokens come in increasing order, so a later pair
+                    // with an equal score ranks after every listed one.
+                    if (candidates_.size() == count && !(score > candidates_.back().score)) continue;
+                    const Candidate candidate{score, origin, static_cast<int32_t>(token)};
+                    candidates_.insert(std::upper_bound(candidates_.begin(), candidates_.end(),
+                                                        candidate, ranks_before),
+                                       candidate);
+                    if (candidates_.size() > count) candidates_.pop_back();
+                }
             }
         }
     }

@@ -11,6 +11,9 @@
 #include "general_error.h"
 #include "text_trim.h"
 
+#include <QAction>
+#include <QKeySequence>
+
 #include <utility>
 
 namespace {
@@ -54,6 +57,7 @@ TFormMain::TFormMain(QWidget* AParent) : QWidget(AParent), FUi(std::make_unique<
     trans1->SetActive(false);
 
     BindButtonToAction(btnTranslate, actTranslate);
+    ConnectTranslateKeys();
     ConnectHandlers();
     FormCreate(this);
     actTranslateUpdate(actTranslate);
@@ -78,6 +82,20 @@ void TFormMain::ConnectHandlers()
     on_event(cbbSource, &QComboBox::currentIndexChanged, actTranslate, &TFormMain::actTranslateUpdate);
     on_event(cbbTarget, &QComboBox::currentIndexChanged, actTranslate, &TFormMain::actTranslateUpdate);
     on_event(actTranslate, &QAction::triggered, actTranslate, &TFormMain::TranslateActionTriggered);
+}
+
+void TFormMain::ConnectTranslateKeys()
+{
+    // The keys trigger the action just as the button does, so the refresh right
+    // before execution and the enabled rule hold for them too.
+    // The source field holds a single line: Return has no line break to insert.
+    connect(edtSource, &QLineEdit::returnPressed, actTranslate, &QAction::trigger);
+    // Ctrl+Return from any control; keypad Enter is the same key to the user.
+    actTranslate->setShortcuts(
+        {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)});
+    actTranslate->setShortcutContext(Qt::WindowShortcut);
+    // An action's shortcut is live only in the windows it was added to.
+    addAction(actTranslate);
 }
 
 void TFormMain::TranslateActionTriggered(QObject* ASender)

@@ -58,6 +58,7 @@ public:
 
 private:
     void ConnectHandlers();
+    void ConnectTranslateKeys();
     void TranslateActionTriggered(QObject* ASender);
     QString LanguageCode(const QString& ADisplayName) const;
 

@@ -196,6 +196,81 @@ private slots:
         QVERIFY(!QApplication::overrideCursor());
     }
 
+    void translateKeys_data()
+    {
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        QTest::addColumn<bool>("translates");
+        const Qt::KeyboardModifiers none = Qt::NoModifier;
+        const Qt::KeyboardModifiers ctrl = Qt::ControlModifier;
+        QTest::newRow("Return in the source") << "edtSource" << int(Qt::Key_Return) << none << true;
+        QTest::newRow("keypad Enter in the source")
+            << "edtSource" << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier) << true;
+        // The window's shortcut takes the key before the field's own Return.
+        QTest::newRow("Ctrl+Return in the source") << "edtSource" << int(Qt::Key_Return) << ctrl << true;
+        QTest::newRow("Ctrl+Return in a path") << "edtModel" << int(Qt::Key_Return) << ctrl << true;
+        QTest::newRow("Ctrl+Return in a list") << "cbbTarget" << int(Qt::Key_Return) << ctrl << true;
+        QTest::newRow("Ctrl+Return on the button") << "btnTranslate" << int(Qt::Key_Return) << ctrl << true;
+        QTest::newRow("Ctrl+keypad Enter in the target")
+            << "edtTarget" << int(Qt::Key_Enter) << (ctrl | Qt::KeypadModifier) << true;
+        QTest::newRow("Return outside the source") << "edtSpmModel" << int(Qt::Key_Return) << none << false;
+        QTest::newRow("Return in a list") << "cbbSource" << int(Qt::Key_Return) << none << false;
+    }
+    void translateKeys()
+    {
+        QFETCH(QString, focus);
+        QFETCH(int, key);
+        QFETCH(Qt::KeyboardModifiers, modifiers);
+        QFETCH(bool, translates);
+        PressInActiveWindow(focus, Qt::Key(key), modifiers);
+        QCOMPARE(FBoxes, QStringList{});
+        QCOMPARE(Recorded().filter("nllb_translate").size(), translates ? 1 : 0);
+        QCOMPARE(FForm->edtTarget->text(), translates ? "eng_Latn>zho_Hans:it is a pretty dog" : "");
+    }
+
+    void translateKeysFollowTheRuleRefreshedRightBefore_data()
+    {
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<int>("targetIndex");
+        QTest::addColumn<bool>("unnoticed");
+        const Qt::KeyboardModifiers none = Qt::NoModifier;
+        const Qt::KeyboardModifiers ctrl = Qt::ControlModifier;
+        QTest::newRow("Return, empty source") << "edtSource" << none << "" << 5 << false;
+        QTest::newRow("Ctrl+Return, source of spaces") << "edtModel" << ctrl << " \t" << 5 << false;
+        QTest::newRow("Ctrl+Return, no target language") << "edtSpmModel" << ctrl << "dog" << -1 << false;
+        // Changed behind the update's back: the action still looks enabled, and
+        // only the refresh before execution stops the translation.
+        QTest::newRow("Return, source emptied unnoticed") << "edtSource" << none << "" << 5 << true;
+        QTest::newRow("Ctrl+Return, source emptied unnoticed") << "cbbSource" << ctrl << "  " << 5 << true;
+        QTest::newRow("Ctrl+Return, target cleared unnoticed") << "edtModel" << ctrl << "dog" << -1 << true;
+    }
+    void translateKeysFollowTheRuleRefreshedRightBefore()
+    {
+        QFETCH(QString, focus);
+        QFETCH(Qt::KeyboardModifiers, modifiers);
+        QFETCH(QString, source);
+        QFETCH(int, targetIndex);
+        QFETCH(bool, unnoticed);
+        FForm->edtTarget->setText("earlier translation");
+        for (QWidget* input : std::initializer_list<QWidget*>{FForm->edtSource, FForm->cbbTarget})
+            input->blockSignals(unnoticed);
+        FForm->edtSource->setText(source);
+        FForm->cbbTarget->setCurrentIndex(targetIndex);
+        for (QWidget* input : std::initializer_list<QWidget*>{FForm->edtSource, FForm->cbbTarget})
+            input->blockSignals(false);
+        QCOMPARE(FForm->actTranslate->isEnabled(), unnoticed);
+        FBoxes.clear(); // a cleared list reports its unknown name; not the keys' doing
+        PressInActiveWindow(focus, Qt::Key_Return, modifiers);
+        QCOMPARE(FBoxes, QStringList{});
+        QCOMPARE(Recorded(), QStringList{});
+        QCOMPARE(FForm->edtTarget->text(), "earlier translation");
+        QVERIFY(!FForm->actTranslate->isEnabled());
+        QVERIFY(!FForm->btnTranslate->isEnabled());
+    }
+
     void languagesChosenReachTheLibraryOnEveryPress_data()
     {
         QTest::addColumn<QString>("sourceName");
@@ -379,6 +454,19 @@ private slots:
     }
 
 private:
+    // Shortcuts reach only the active window's focused control, as for a user.
+    void PressInActiveWindow(const QString& AFocus, Qt::Key AKey, Qt::KeyboardModifiers AModifiers)
+    {
+        auto* widget = FForm->findChild<QWidget*>(AFocus);
+        QVERIFY(widget);
+        FForm->show();
+        FForm->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(FForm.get()));
+        widget->setFocus();
+        QVERIFY(widget->hasFocus());
+        QTest::keyClick(widget, AKey, AModifiers);
+    }
+
     static void MakeFile(const QString& APath)
     {
         QFile file(APath);

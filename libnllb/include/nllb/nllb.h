@@ -49,7 +49,8 @@ NLLB_API void* nllb_init(const char* model_dir, const char* spm_model_path);
 /* Translates text from source_lang to target_lang (FLORES-200 codes such as
  * "eng_Latn", "zho_Hans") with the default options, writing the UTF-8
  * translation into output. Same as nllb_translate_with_options with
- * options = NULL; the return value is dropped. */
+ * options = NULL; the return value is dropped, so an error shows as an empty
+ * output. */
 NLLB_API void nllb_translate(void* translator, const char* text, const char* source_lang,
                              const char* target_lang, char* output, int32_t output_size);
 
@@ -75,6 +76,7 @@ typedef struct nllb_options {
                                     white space before and after the text is not. Each sentence's
                                     output is at most 2 x its source tokens + 10 tokens, and a
                                     sentence of more than 200 tokens is translated in parts.
+                                    A text of more than 1024 sentences and parts is an error.
                                     0: the text is one sequence. */
 } nllb_options;
 
@@ -88,12 +90,13 @@ NLLB_API void nllb_default_options(nllb_options* options);
  * byte), like snprintf: a result >= output_size means it was cut and a buffer of
  * result + 1 bytes holds it whole. Returns a negative value on an error (NULL or
  * unknown translator, NULL text or language, output_size <= 0, a language code the
- * model does not know, invalid options or an options size smaller than the size
- * field), leaving an empty string in output when there is room for one. Invalid
- * UTF-8 in the text is not an error: each invalid byte is read as U+FFFD. An empty
- * or whitespace-only text gives an empty translation. A text longer than the model
- * accepts is cut at its end: at 1024 tokens as one sequence, at 1024 sentences (or parts of over-long ones)
- * when split into sentences. */
+ * model does not know, invalid options, an options size smaller than the size
+ * field, or with split_sentences a text of more than 1024 sentences, counting each
+ * part of an over-long sentence as one), leaving an empty string in output when
+ * there is room for one. Invalid UTF-8 in the text is not an error: each invalid
+ * byte is read as U+FFFD. An empty or whitespace-only text gives an empty
+ * translation. With split_sentences = 0 a text longer than the model accepts is
+ * cut at its end, at 1024 tokens. */
 NLLB_API int32_t nllb_translate_with_options(void* translator, const char* text,
                                              const char* source_lang, const char* target_lang,
                                              const nllb_options* options, char* output,

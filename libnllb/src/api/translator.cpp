@@ -1,6 +1,7 @@
 #include "api/translator.h"
 
 #include <algorithm>
+#include <string>
 
 #include "decoding/search.h"
 #include "error.h"
@@ -19,9 +20,9 @@ constexpr int kMaxInputLength = 1024;
 // A sentence with more pieces is translated in parts: NLLB was trained on
 // sentences far shorter, and quality falls apart long before the input limit.
 constexpr std::size_t kMaxSentencePieces = 200;
-// Sentence parts of one call past this many are left untranslated (the text is
-// cut at its end, as one sequence is cut at the input limit), so that an
-// enormous text cannot hold a call for hours.
+// More sentence parts than this in one call are refused, so that an enormous
+// text cannot hold a call for hours. The text is refused as a whole: leaving
+// its end untranslated would pass a wrong result off as a translation.
 constexpr std::size_t kMaxSentenceParts = 1024;
 // Sentences decoded side by side per translate_batch call. Results do not
 // depend on the grouping (a sentence's result is the same alone or in a
@@ -97,13 +98,17 @@ std::string Translator::translate_sentences(std::string_view text,
     const auto sentences = text::split_sentences(clean, source_language);
 
     // Every part of every sentence is one source; blank sentences have none.
+    // The count is checked part by part so that a refused text is not
+    // tokenized past its first parts.
     std::vector<std::vector<int32_t>> sources;
     std::vector<std::size_t> source_sentence;  // the sentence each source belongs to
-    for (std::size_t i = 0; i < sentences.size() && sources.size() < kMaxSentenceParts; ++i) {
+    for (std::size_t i = 0; i < sentences.size(); ++i) {
         const auto pieces = tokenizer_->encode_pieces(
             std::string_view(clean).substr(sentences[i].begin, sentences[i].end - sentences[i].begin));
         for (const auto& range : text::cut_long_sentence(pieces, kMaxSentencePieces)) {
-            if (sources.size() == kMaxSentenceParts) break;
+            if (sources.size() == kMaxSentenceParts)
+                throw Error("text has more than " + std::to_string(kMaxSentenceParts) +
+                            " sentence parts");
             const std::vector<std::string> part(pieces.begin() + static_cast<std::ptrdiff_t>(range.begin),
                                                 pieces.begin() + static_cast<std::ptrdiff_t>(range.end));
             sources.push_back(tokenizer_->source_ids(part, source_id));

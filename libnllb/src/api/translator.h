@@ -22,7 +22,8 @@ public:
     // blank) gives "" without running the model. With options.split_sentences
     // the sentences of the text are translated as one batch and joined in the
     // text's layout (text/sentence_joiner.h); otherwise the text is one sequence. Throws nllb::Error for unknown
-    // language codes and invalid options.
+    // language codes, invalid options and, with split_sentences, a text of more
+    // sentence parts than one call translates.
     std::string translate(std::string_view text, std::string_view source_language,
                           std::string_view target_language,
                           const TranslationOptions& options = {}) const;

@@ -1,6 +1,8 @@
 // Sentence mode through the public functions on the tiny fixture model: a
-// text gives its sentences' own translations in its layout, nothing dropped.
+// text gives its sentences' own translations in its layout, nothing dropped,
+// and a text of too many sentences is refused rather than cut.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "c_api_test_support.h"
@@ -104,22 +106,60 @@ INSTANTIATE_TEST_SUITE_P(BeamSizes, SentenceMode, ::testing::Values(1, 4),
                              return "beam" + std::to_string(info.param);
                          });
 
-TEST(SentenceModeLimits, AnEnormousTextIsCutAtItsEnd) {
-    void* handle = nllb_init(model_dir("model-int8").c_str(), spm_file().c_str());
-    ASSERT_NE(handle, nullptr);
+class SentenceModeLimits : public ::testing::Test {
+protected:
+    void SetUp() override {
+        handle = nllb_init(model_dir("model-int8").c_str(), spm_file().c_str());
+        ASSERT_NE(handle, nullptr);
+        nllb_default_options(&greedy);
+        greedy.beam_size = 1;
+        greedy.max_decoding_length = 8;
+    }
+    void TearDown() override { nllb_uninit(handle); }
+
+    static std::string lines(std::size_t count) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i) text += "Hello world!\n";
+        return text;
+    }
+
+    void* handle = nullptr;
+    nllb_options greedy{};
+};
+
+TEST_F(SentenceModeLimits, TheLastSentenceUnderTheLimitIsTranslated) {
+    const CallResult result = translate(handle, lines(1024).c_str(), "eng_Latn", "fra_Latn", &greedy, 1 << 20);
+    ASSERT_GT(result.status, 0);
+    std::size_t translated_lines = 1;
+    for (char c : result.text) translated_lines += c == '\n';
+    EXPECT_EQ(translated_lines, 1024u);
+}
+
+TEST_F(SentenceModeLimits, ATextPastTheLimitIsAnErrorNotACutTranslation) {
+    // The parts of an over-long sentence count one by one: 1023 sentences and
+    // one of two parts are past the limit too.
+    std::string over_long;
+    for (int i = 0; i < 120; ++i) over_long += "the dog runs, ";
     std::string enormous;
     while (enormous.size() < 1'000'000) enormous += "Hello world!\n";
-    nllb_options greedy;
-    nllb_default_options(&greedy);
-    greedy.beam_size = 1;
-    greedy.max_decoding_length = 8;
-    const CallResult result = translate(handle, enormous.c_str(), "eng_Latn", "fra_Latn", &greedy, 1 << 24);
-    ASSERT_GT(result.status, 0);
-    // One translated line per sentence up to the cut; the rest is left out.
-    std::size_t lines = 1;
-    for (char c : result.text) lines += c == '\n';
-    EXPECT_EQ(lines, 1024u);
-    nllb_uninit(handle);
+    const std::vector<std::pair<const char*, std::string>> texts = {
+        {"1025 sentences", lines(1025)},
+        {"1023 sentences and a long one", lines(1023) + over_long + "and stops."},
+        {"a megabyte of sentences", enormous},
+    };
+    for (const auto& [name, text] : texts) {
+        const CallResult result = translate(handle, text.c_str(), "eng_Latn", "fra_Latn", &greedy, 1 << 20);
+        EXPECT_LT(result.status, 0) << name;
+        EXPECT_EQ(result.text, "") << name;
+
+        std::vector<char> output(1 << 20, 'x');
+        nllb_translate(handle, text.c_str(), "eng_Latn", "fra_Latn", output.data(),
+                       static_cast<int32_t>(output.size()));
+        EXPECT_EQ(output[0], '\0') << name;
+    }
+    // The limit belongs to sentence mode: one sequence is cut at the input limit instead.
+    greedy.split_sentences = 0;
+    EXPECT_GT(translate(handle, lines(1025).c_str(), "eng_Latn", "fra_Latn", &greedy).status, 0);
 }
 
 }  // namespace

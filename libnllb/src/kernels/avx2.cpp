@@ -50,24 +50,33 @@ inline __m256i load_widened(const int8_t* p, int64_t remaining) {
 
 template <int rows, int columns>
 void dot_tile_s8(const int8_t* q, int64_t k, const int8_t* w, int32_t* sums) {
-    __m256i acc[rows][columns];
+    // Always four columns wide so the unused ones are plain zeros at the
+    // reduction; every loop below is unrolled so the arrays live in registers.
+    __m256i acc[rows][4];
+#pragma GCC unroll 4
     for (int i = 0; i < rows; ++i)
-        for (int j = 0; j < columns; ++j) acc[i][j] = _mm256_setzero_si256();
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) acc[i][j] = _mm256_setzero_si256();
     for (int64_t c = 0; c < k; c += 16) {
         __m256i weights[columns];
-        for (int j = 0; j < columns; ++j) weights[j] = load_widened(w + j * k + c, k - c);
+        #pragma GCC unroll 4
+        for (int j = 0; j < columns; ++j) {
+            weights[j] = load_widened(w + j * k + c, k - c);
+            if ((c & 63) == 0)
+                __builtin_prefetch(w + (j + gemm_prefetch_rows) * k + c);
+        }
+        #pragma GCC unroll 4
         for (int i = 0; i < rows; ++i) {
             const __m256i v = load_widened(q + i * k + c, k - c);
+            #pragma GCC unroll 4
             for (int j = 0; j < columns; ++j)
                 acc[i][j] = _mm256_add_epi32(acc[i][j], _mm256_madd_epi16(v, weights[j]));
         }
     }
-    const __m256i zero = _mm256_setzero_si256();
-    for (int i = 0; i < rows; ++i) {
-        auto column = [&](int j) { return j < columns ? acc[i][j] : zero; };
+#pragma GCC unroll 4
+    for (int i = 0; i < rows; ++i)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + i * block_columns),
-                         sum4(column(0), column(1), column(2), column(3)));
-    }
+                         sum4(acc[i][0], acc[i][1], acc[i][2], acc[i][3]));
 }
 
 template <int rows>
@@ -103,6 +112,7 @@ void gemm_s8(const int8_t* q, const float* inverse_scale, int64_t m, int64_t k, 
         return;
     }
     auto block = [&](int64_t m0, int64_t m1, int64_t n0, int64_t n1) {
+        prefetch_first_rows(w, n0, n1, k);
         alignas(32) int32_t sums[tile_rows * block_columns];
         for (int64_t b0 = n0; b0 < n1; b0 += block_columns) {
             const int64_t width = n1 - b0 < block_columns ? n1 - b0 : block_columns;
@@ -128,23 +138,30 @@ void gemm_s8(const int8_t* q, const float* inverse_scale, int64_t m, int64_t k, 
 
 template <int rows, int columns>
 void dot_tile_f32(const float* x, int64_t k, const float* w, float* sums) {
-    __m256 acc[rows][columns];
+    __m256 acc[rows][4];
+#pragma GCC unroll 4
     for (int i = 0; i < rows; ++i)
-        for (int j = 0; j < columns; ++j) acc[i][j] = _mm256_setzero_ps();
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) acc[i][j] = _mm256_setzero_ps();
     for (int64_t c = 0; c < k; c += 8) {
         const __m256i mask = lane_mask(k - c);
         __m256 weights[columns];
-        for (int j = 0; j < columns; ++j) weights[j] = _mm256_maskload_ps(w + j * k + c, mask);
+        #pragma GCC unroll 4
+        for (int j = 0; j < columns; ++j) {
+            weights[j] = _mm256_maskload_ps(w + j * k + c, mask);
+            if ((c & 15) == 0)
+                __builtin_prefetch(w + (j + gemm_prefetch_rows) * k + c);
+        }
+        #pragma GCC unroll 4
         for (int i = 0; i < rows; ++i) {
             const __m256 v = _mm256_maskload_ps(x + i * k + c, mask);
+            #pragma GCC unroll 4
             for (int j = 0; j < columns; ++j) acc[i][j] = _mm256_fmadd_ps(v, weights[j], acc[i][j]);
         }
     }
-    const __m256 zero = _mm256_setzero_ps();
-    for (int i = 0; i < rows; ++i) {
-        auto column = [&](int j) { return j < columns ? acc[i][j] : zero; };
-        _mm_storeu_ps(sums + i * block_columns, sum4(column(0), column(1), column(2), column(3)));
-    }
+#pragma GCC unroll 4
+    for (int i = 0; i < rows; ++i)
+        _mm_storeu_ps(sums + i * block_columns, sum4(acc[i][0], acc[i][1], acc[i][2], acc[i][3]));
 }
 
 template <int rows>
@@ -160,6 +177,7 @@ void dot_tile_f32_columns(int columns, const float* x, int64_t k, const float* w
 void gemm_f32(const float* x, int64_t m, int64_t k, const float* w, int64_t n, const float* bias,
               Epilogue epilogue, float* y) {
     auto block = [&](int64_t m0, int64_t m1, int64_t n0, int64_t n1) {
+        prefetch_first_rows(w, n0, n1, k);
         alignas(32) float sums[tile_rows * block_columns];
         for (int64_t b0 = n0; b0 < n1; b0 += block_columns) {
             const int64_t width = n1 - b0 < block_columns ? n1 - b0 : block_columns;

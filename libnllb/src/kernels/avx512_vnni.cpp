@@ -49,33 +49,41 @@ inline __m128i sum4(__m512i a, __m512i b, __m512i c, __m512i d) {
 // the difference is exact while |Σ q·w| < 2^31, which k <= 2^16 guarantees).
 template <int rows, int columns, bool with_offsets>
 void dot_tile_s8(const int8_t* q, int64_t k, const int8_t* w, int32_t* sums, int32_t* offsets) {
-    __m512i acc[rows][columns];
-    __m512i offset[columns];
-    for (int j = 0; j < columns; ++j) {
+    // Always four columns wide so the unused ones are plain zeros at the
+    // reduction; every loop below is unrolled so the arrays live in registers.
+    __m512i acc[rows][4];
+    __m512i offset[4];
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) {
         offset[j] = _mm512_setzero_si512();
+#pragma GCC unroll 4
         for (int i = 0; i < rows; ++i) acc[i][j] = _mm512_setzero_si512();
     }
     const __m512i flip = _mm512_set1_epi8(static_cast<char>(0x80));
     for (int64_t c = 0; c < k; c += 64) {
         const __mmask64 mask = byte_mask(k - c);
         __m512i weights[columns];
+        #pragma GCC unroll 4
         for (int j = 0; j < columns; ++j) {
             weights[j] = _mm512_maskz_loadu_epi8(mask, w + j * k + c);
-            if constexpr (with_offsets) offset[j] = _mm512_dpbusd_epi32(offset[j], flip, weights[j]);
+            if constexpr (with_offsets) {
+                offset[j] = _mm512_dpbusd_epi32(offset[j], flip, weights[j]);
+                __builtin_prefetch(w + (j + gemm_prefetch_rows) * k + c);
+            }
         }
+        #pragma GCC unroll 4
         for (int i = 0; i < rows; ++i) {
             const __m512i u = _mm512_xor_si512(_mm512_maskz_loadu_epi8(mask, q + i * k + c), flip);
+            #pragma GCC unroll 4
             for (int j = 0; j < columns; ++j) acc[i][j] = _mm512_dpbusd_epi32(acc[i][j], u, weights[j]);
         }
     }
-    const __m512i zero = _mm512_setzero_si512();
-    auto column = [&](const __m512i* v, int j) { return j < columns ? v[j] : zero; };
+#pragma GCC unroll 4
     for (int i = 0; i < rows; ++i)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + i * block_columns),
-                         sum4(column(acc[i], 0), column(acc[i], 1), column(acc[i], 2), column(acc[i], 3)));
+                         sum4(acc[i][0], acc[i][1], acc[i][2], acc[i][3]));
     if constexpr (with_offsets)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(offsets),
-                         sum4(column(offset, 0), column(offset, 1), column(offset, 2), column(offset, 3)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(offsets), sum4(offset[0], offset[1], offset[2], offset[3]));
 }
 
 template <int rows, bool with_offsets>
@@ -123,6 +131,7 @@ void gemm_s8(const int8_t* q, const float* inverse_scale, int64_t m, int64_t k, 
         return;
     }
     auto block = [&](int64_t m0, int64_t m1, int64_t n0, int64_t n1) {
+        prefetch_first_rows(w, n0, n1, k);
         alignas(64) int32_t sums[tile_rows * block_columns];
         alignas(64) int32_t offsets[block_columns];
         for (int64_t b0 = n0; b0 < n1; b0 += block_columns) {
@@ -155,22 +164,32 @@ void gemm_s8(const int8_t* q, const float* inverse_scale, int64_t m, int64_t k, 
 // reference's drift past the golden score tolerance.
 template <int rows, int columns>
 void dot_tile_f32(const float* x, int64_t k, const float* w, float* sums) {
-    __m512d acc[rows][columns];
+    __m512d acc[rows][4];
+#pragma GCC unroll 4
     for (int i = 0; i < rows; ++i)
-        for (int j = 0; j < columns; ++j) acc[i][j] = _mm512_setzero_pd();
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) acc[i][j] = _mm512_setzero_pd();
     for (int64_t c = 0; c < k; c += 8) {
         const int64_t left = k - c;
         const __mmask8 mask = left >= 8 ? __mmask8(0xFF) : __mmask8((1u << left) - 1);
         __m512d weights[columns];
-        for (int j = 0; j < columns; ++j) weights[j] = _mm512_cvtps_pd(_mm256_maskz_loadu_ps(mask, w + j * k + c));
+        #pragma GCC unroll 4
+        for (int j = 0; j < columns; ++j) {
+            weights[j] = _mm512_cvtps_pd(_mm256_maskz_loadu_ps(mask, w + j * k + c));
+            if ((c & 15) == 0)
+                __builtin_prefetch(w + (j + gemm_prefetch_rows) * k + c);
+        }
+        #pragma GCC unroll 4
         for (int i = 0; i < rows; ++i) {
             const __m512d v = _mm512_cvtps_pd(_mm256_maskz_loadu_ps(mask, x + i * k + c));
+            #pragma GCC unroll 4
             for (int j = 0; j < columns; ++j) acc[i][j] = _mm512_fmadd_pd(v, weights[j], acc[i][j]);
         }
     }
+#pragma GCC unroll 4
     for (int i = 0; i < rows; ++i)
-        for (int j = 0; j < 4; ++j)
-            sums[i * block_columns + j] = j < columns ? static_cast<float>(_mm512_reduce_add_pd(acc[i][j])) : 0.0f;
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) sums[i * block_columns + j] = static_cast<float>(_mm512_reduce_add_pd(acc[i][j]));
 }
 
 template <int rows>
@@ -195,6 +214,7 @@ void dot_tile_f32_any(int rows, int columns, const float* x, int64_t k, const fl
 void gemm_f32(const float* x, int64_t m, int64_t k, const float* w, int64_t n, const float* bias,
               Epilogue epilogue, float* y) {
     auto block = [&](int64_t m0, int64_t m1, int64_t n0, int64_t n1) {
+        prefetch_first_rows(w, n0, n1, k);
         alignas(64) float sums[tile_rows * block_columns];
         for (int64_t b0 = n0; b0 < n1; b0 += block_columns) {
             const int64_t width = n1 - b0 < block_columns ? n1 - b0 : block_columns;

@@ -16,6 +16,11 @@ namespace {
 constexpr int64_t gemm_row_block = 64;
 // Weight rows handed out together: a multiple of every tile width.
 constexpr int64_t gemm_column_align = 16;
+// Tiles prefetch the weight rows this many rows ahead of the ones they read.
+// A tile reads a few rows that are short for a stream (1 to 4 KiB), too short
+// for the hardware prefetcher to train on, so without this a decoding step
+// waits on memory latency instead of using the memory's bandwidth.
+constexpr int64_t gemm_prefetch_rows = 8;
 // Below this many multiply-adds waking another thread costs more than it saves.
 constexpr int64_t gemm_parallel_work = int64_t{1} << 17;
 
@@ -23,16 +28,28 @@ inline int64_t round_up(int64_t value, int64_t multiple) {
     return (value + multiple - 1) / multiple * multiple;
 }
 
+// The first rows of a range [first, last) of weight rows, fetched before its
+// tiles start to prefetch ahead of themselves.
+template <typename T>
+inline void prefetch_first_rows(const T* w, int64_t first, int64_t last, int64_t k) {
+    const int64_t rows = last - first < gemm_prefetch_rows ? last - first : gemm_prefetch_rows;
+    const char* begin = reinterpret_cast<const char*>(w + first * k);
+    const char* end = reinterpret_cast<const char*>(w + (first + rows) * k);
+    for (const char* p = begin; p < end; p += 64) __builtin_prefetch(p);
+}
+
 // Calls block(m0, m1, n0, n1) over a grid covering [0, m) x [0, n). Decoding
-// shapes (one row block) split the weight rows evenly between threads, each
-// streaming a contiguous part of the matrix once; larger shapes split both
-// ways into tasks the threads take in turn.
+// shapes (one row block) split the weight rows into a few contiguous ranges per
+// thread, each streamed once; a few rather than one, so that a thread the OS
+// descheduled holds back little work that the others cannot take. Larger
+// shapes split both ways into tasks the threads take in turn.
 template <typename Block>
 void run_blocked(int64_t m, int64_t n, int64_t k, Block& block) {
     if (m <= 0 || n <= 0) return;
     const int threads = m * n * k >= gemm_parallel_work ? call_threads() : 1;
     const int64_t row_blocks = (m + gemm_row_block - 1) / gemm_row_block;
-    int64_t chunk = round_up((n + threads - 1) / threads, gemm_column_align);
+    const int64_t ranges = threads > 1 ? int64_t{4} * threads : 1;
+    int64_t chunk = round_up((n + ranges - 1) / ranges, gemm_column_align);
     if (row_blocks > 1 && chunk > 256) chunk = 256;
     const int64_t column_chunks = (n + chunk - 1) / chunk;
     auto task = [&](int64_t t) {

@@ -56,7 +56,15 @@ public:
         remaining_.store(helpers, std::memory_order_relaxed);
         for (int i = 0; i < helpers; ++i) wake(*workers_[static_cast<size_t>(i)]);
         run_share();
-        while (remaining_.load(std::memory_order_acquire) != 0) NLLB_PAUSE();
+        // A helper that the OS descheduled mid-task is waited for without
+        // taking its core away: spin briefly, then yield.
+        for (int spins = 0; remaining_.load(std::memory_order_acquire) != 0; ++spins) {
+            if (spins < 4096) {
+                NLLB_PAUSE();
+            } else {
+                std::this_thread::yield();
+            }
+        }
         return true;
     }
 

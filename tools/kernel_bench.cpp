@@ -1,0 +1,155 @@
+// nllb-kernel-bench: times the int8 and float32 GEMM kernels on the shapes of a
+// full-size NLLB-200 600M decoder and prints milliseconds per call and weight
+// bytes read per second, next to this machine's streaming read bandwidth.
+//   nllb-kernel-bench [--table NAME] [--threads N] [--repeat R]
+// Weights are spread over more memory than the caches hold, so every call
+// reads its matrix from memory as a decoder step does.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kernels/kernels.h"
+#include "kernels/thread_pool.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Streaming read of `bytes` with the pool's threads: the bandwidth bound.
+double read_bandwidth(const std::vector<int64_t>& data, int repeat) {
+    std::vector<double> times;
+    volatile int64_t sink = 0;
+    const int64_t chunks = nllb::kernels::call_threads() * 8;
+    const int64_t per_chunk = static_cast<int64_t>(data.size()) / chunks;
+    std::vector<int64_t> partial(static_cast<size_t>(chunks));
+    for (int r = 0; r < repeat; ++r) {
+        const auto start = Clock::now();
+        auto task = [&](int64_t t) {
+            int64_t a = 0, b = 0, c = 0, d = 0;
+            const int64_t* p = data.data() + t * per_chunk;
+            for (int64_t i = 0; i + 4 <= per_chunk; i += 4) {
+                a += p[i];
+                b += p[i + 1];
+                c += p[i + 2];
+                d += p[i + 3];
+            }
+            partial[static_cast<size_t>(t)] = a + b + c + d;
+        };
+        nllb::kernels::parallel_for(chunks, task);
+        times.push_back(seconds_since(start));
+        for (int64_t v : partial) sink = sink + v;
+    }
+    return static_cast<double>(per_chunk * chunks * 8) / median(times) / 1e9;
+}
+
+struct Shape {
+    const char* name;
+    int64_t m, k, n;
+};
+
+void run_int8(const Shape& s, int repeat, double bandwidth) {
+    // Enough copies of the weights to exceed the last-level cache.
+    const int64_t matrix = s.n * s.k;
+    const int64_t copies = std::max<int64_t>(1, (int64_t{256} << 20) / matrix);
+    std::vector<int8_t> weights(static_cast<size_t>(matrix * copies + 1));
+    std::mt19937 generator(7);
+    for (auto& v : weights) v = static_cast<int8_t>(generator());
+    std::vector<float> w_scale(static_cast<size_t>(s.n), 100.0f), bias(static_cast<size_t>(s.n), 0.5f);
+    std::vector<float> x(static_cast<size_t>(s.m * s.k));
+    for (auto& v : x) v = std::uniform_real_distribution<float>(-1, 1)(generator);
+    std::vector<int8_t> q(x.size());
+    std::vector<float> inverse(static_cast<size_t>(s.m)), y(static_cast<size_t>(s.m * s.n));
+    std::vector<double> times;
+    for (int r = 0; r < repeat + 1; ++r) {
+        // +1 byte: the weights are deliberately not aligned, as in a mapped file.
+        const int8_t* w = weights.data() + 1 + (r % copies) * matrix;
+        const auto start = Clock::now();
+        nllb::kernels::quantize_rows_s8(x.data(), s.m, s.k, true, q.data(), inverse.data());
+        nllb::kernels::gemm_s8(q.data(), inverse.data(), s.m, s.k, w, w_scale.data(), s.n, bias.data(),
+                               y.data());
+        if (r > 0) times.push_back(seconds_since(start));
+    }
+    const double t = median(times);
+    const double gb_per_s = static_cast<double>(matrix) / t / 1e9;
+    std::printf("  int8    %-28s %9.3f ms  %6.1f GB/s  (%3.0f%% of read bandwidth)  %7.1f GMAC/s\n", s.name,
+                t * 1e3, gb_per_s, 100.0 * gb_per_s / bandwidth,
+                static_cast<double>(s.m * s.n * s.k) / t / 1e9);
+}
+
+void run_f32(const Shape& s, int repeat, double bandwidth) {
+    const int64_t matrix = s.n * s.k;
+    const int64_t copies = std::max<int64_t>(1, (int64_t{64} << 20) / matrix);
+    std::vector<float> weights(static_cast<size_t>(matrix * copies));
+    std::mt19937 generator(9);
+    for (auto& v : weights) v = std::uniform_real_distribution<float>(-1, 1)(generator);
+    std::vector<float> x(static_cast<size_t>(s.m * s.k), 0.25f), y(static_cast<size_t>(s.m * s.n));
+    std::vector<double> times;
+    for (int r = 0; r < repeat + 1; ++r) {
+        const float* w = weights.data() + (r % copies) * matrix;
+        const auto start = Clock::now();
+        nllb::kernels::gemm_f32(x.data(), s.m, s.k, w, s.n, nullptr, y.data());
+        if (r > 0) times.push_back(seconds_since(start));
+    }
+    const double t = median(times);
+    const double gb_per_s = static_cast<double>(matrix * 4) / t / 1e9;
+    std::printf("  float32 %-28s %9.3f ms  %6.1f GB/s  (%3.0f%% of read bandwidth)  %7.1f GFLOP/s\n", s.name,
+                t * 1e3, gb_per_s, 100.0 * gb_per_s / bandwidth,
+                2.0 * static_cast<double>(s.m * s.n * s.k) / t / 1e9);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string table;
+    int threads = 0, repeat = 20;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--table" && i + 1 < argc) {
+            table = argv[++i];
+        } else if (arg == "--threads" && i + 1 < argc) {
+            threads = std::atoi(argv[++i]);
+        } else if (arg == "--repeat" && i + 1 < argc) {
+            repeat = std::max(1, std::atoi(argv[++i]));
+        } else {
+            std::fprintf(stderr, "usage: nllb-kernel-bench [--table NAME] [--threads N] [--repeat R]\n");
+            return 2;
+        }
+    }
+    if (!table.empty() && !nllb::kernels::select(table)) {
+        std::fprintf(stderr, "kernel table %s is unknown or not supported by this CPU\n", table.c_str());
+        return 2;
+    }
+    nllb::kernels::ScopedThreadCount scope(threads);
+    std::vector<int64_t> stream(static_cast<size_t>(1) << 27, 1);  // 1 GiB
+    const double bandwidth = read_bandwidth(stream, 5);
+    stream = {};
+    std::printf("table %s, %d threads, streaming read %.1f GB/s\n", nllb::kernels::active().name,
+                nllb::kernels::call_threads(), bandwidth);
+    const Shape shapes[] = {
+        {"1 x 1024 . [256206 x 1024]", 1, 1024, 256206},
+        {"4 x 1024 . [256206 x 1024]", 4, 1024, 256206},
+        {"32 x 1024 . [256206 x 1024]", 32, 1024, 256206},
+        {"1 x 1024 . [4096 x 1024]", 1, 1024, 4096},
+        {"32 x 1024 . [4096 x 1024]", 32, 1024, 4096},
+        {"1 x 4096 . [1024 x 4096]", 1, 4096, 1024},
+        {"512 x 1024 . [4096 x 1024]", 512, 1024, 4096},
+    };
+    for (const Shape& s : shapes) run_int8(s, repeat, bandwidth);
+    for (const Shape& s : {shapes[0], shapes[4], shapes[6]}) run_f32(s, repeat / 4 + 1, bandwidth);
+    return 0;
+}

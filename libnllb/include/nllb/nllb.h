@@ -67,7 +67,7 @@ typedef struct nllb_options {
     float   length_penalty;      /* hypothesis score = log-probability / length^penalty; default 1;
                                     must be finite */
     int32_t threads;             /* cores used inside one call, 0 = all cores (default); must not
-                                    be negative. Accepted, not yet effective: calls run on one core. */
+                                    be negative; more than the process may run on counts as all */
     int32_t split_sentences;     /* nonzero (default): split the text into paragraphs (at line
                                     breaks) and sentences, translate the sentences as one batch
                                     and join the translations in the text's layout: the white

@@ -5,6 +5,7 @@
 
 #include "decoding/search.h"
 #include "error.h"
+#include "kernels/thread_pool.h"
 #include "text/long_sentence.h"
 #include "text/sentence_joiner.h"
 #include "text/sentence_splitter.h"
@@ -65,6 +66,7 @@ std::string Translator::translate(std::string_view text, std::string_view source
                                   std::string_view target_language,
                                   const TranslationOptions& options) const {
     validate(options);
+    const kernels::ScopedThreadCount thread_limit(options.threads);
     // Language codes are checked before the blank-text shortcut so that a bad
     // code is reported the same way for every text.
     const int32_t source_id = tokenizer_->language_id(source_language);

@@ -17,9 +17,15 @@ class GoldenTranslation : public ::testing::TestWithParam<ModelUnderTest> {};
 TEST_P(GoldenTranslation, EveryCaseGivesTheReferenceTextWithoutSpecialTokens) {
     void* handle = nllb_init(model_dir(GetParam().directory).c_str(), spm_file().c_str());
     ASSERT_NE(handle, nullptr);
-    const std::pair<const char*, int> modes[] = {{"greedy", 1}, {"beam2", 2}, {"beam4", 4}};
-    for (const auto& [mode, beam_size] : modes) {
-        const nllb_options options = options_for(beam_size, golden()["settings"]["max_decoding_length"]);
+    // The thread count changes how the work is shared, never the result.
+    const struct {
+        const char* mode;
+        int beam_size;
+        int threads;
+    } modes[] = {{"greedy", 1, 0}, {"greedy", 1, 1}, {"beam2", 2, 2}, {"beam4", 4, 0}, {"beam4", 4, 1}};
+    for (const auto& [mode, beam_size, threads] : modes) {
+        nllb_options options = options_for(beam_size, golden()["settings"]["max_decoding_length"]);
+        options.threads = threads;
         for (const auto& c : golden()["cases"]) {
             const auto text = c["text"].get<std::string>();
             // A text without pieces is not translated at all.
@@ -27,7 +33,7 @@ TEST_P(GoldenTranslation, EveryCaseGivesTheReferenceTextWithoutSpecialTokens) {
                 text.empty() ? "" : c["results"][GetParam().golden_results][mode]["text_skip_special"];
             const CallResult result = translate(handle, text.c_str(), c["src_lang"].get<std::string>().c_str(),
                                                 c["tgt_lang"].get<std::string>().c_str(), &options);
-            EXPECT_EQ(result.text, expected) << c["id"] << " " << mode;
+            EXPECT_EQ(result.text, expected) << c["id"] << " " << mode << " threads " << threads;
             EXPECT_EQ(result.status, static_cast<int32_t>(expected.size())) << c["id"] << " " << mode;
         }
     }

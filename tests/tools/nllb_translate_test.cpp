@@ -1,0 +1,244 @@
+// nllb-translate run as a program on the tiny fixture model: files and
+// standard streams, the layout against the library's own paragraph results,
+// progress on standard error, and every kind of failure.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "api/translator.h"
+#include "temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+using nllb::testing::read_file_bytes;
+using nllb::testing::TempDir;
+
+const std::filesystem::path kFixture = std::filesystem::path(NLLB_TEST_DATA_DIR) / "tiny-nllb";
+const std::string kModel = (kFixture / "model-int8").string();
+const std::string kSpm = (kFixture / "spm.model").string();
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the program with stdin_text on standard input; standard output and
+// error go to files in dir, so neither is a terminal.
+Outcome run_program(const TempDir& dir, const std::vector<std::string>& arguments,
+                    const std::string& stdin_text = "") {
+    dir.write("stdin.txt", stdin_text);
+    const std::string in = (dir / "stdin.txt").string();
+    const std::string out = (dir / "stdout.txt").string();
+    const std::string err = (dir / "stderr.txt").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+
+    std::vector<std::string> words{NLLB_TRANSLATE_PROGRAM};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    Outcome outcome;
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    std::filesystem::remove(in);
+    outcome.out = read_file_bytes(out);
+    outcome.err = read_file_bytes(err);
+    std::filesystem::remove(out);
+    std::filesystem::remove(err);
+    return outcome;
+}
+
+std::vector<std::string> language_arguments(const std::string& source, const std::string& target) {
+    return {"--model", kModel, "--spm", kSpm, "--source", source, "--target", target, "--beam", "2"};
+}
+
+std::vector<std::string> operator+(std::vector<std::string> left, const std::vector<std::string>& right) {
+    left.insert(left.end(), right.begin(), right.end());
+    return left;
+}
+
+class NllbTranslate : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { translator = new nllb::Translator(kModel, kSpm); }
+    static void TearDownTestSuite() { delete translator; }
+
+    static std::string library_translation(const std::string& text, const char* target = "fra_Latn") {
+        nllb::TranslationOptions options;
+        options.beam_size = 2;
+        return translator->translate(text, "eng_Latn", target, options);
+    }
+
+    static inline nllb::Translator* translator = nullptr;
+    TempDir dir;
+};
+
+const std::vector<std::string> kParagraphs = {
+    "Hello world! This is a test.\nThe quick brown fox jumps over the lazy dog.",
+    "I love pizza and music.",
+    "This is a test.\nHello world!",
+};
+
+TEST_F(NllbTranslate, AFileGetsEachParagraphAsTheLibraryTranslatesItAloneInTheSameLines) {
+    std::vector<std::string> alone;
+    for (const auto& paragraph : kParagraphs) {
+        alone.push_back(library_translation(paragraph));
+        ASSERT_EQ(std::count(alone.back().begin(), alone.back().end(), '\n'),
+                  std::count(paragraph.begin(), paragraph.end(), '\n'))
+            << "the fixture should translate every line of: " << paragraph;
+    }
+    const struct {
+        const char* name;
+        std::string layout;  // with P0, P1, P2 standing for the paragraphs
+    } cases[] = {
+        {"final line break", "P0\n\nP1\n\n\nP2\n"},
+        {"no final line break", "P0\n\nP1\n\nP2"},
+        {"blank lines around and white space", "\n\nP0\n   \n\t\nP1\n\nP2\n\n"},
+        {"Windows line ends", "P0\r\n\r\nP1\r\n"},
+    };
+    for (const auto& c : cases) {
+        std::string input = c.layout;
+        std::string expected = c.layout;
+        for (std::size_t i = 0; i < kParagraphs.size(); ++i) {
+            const std::string mark = std::string("P").append(std::to_string(i));
+            std::string paragraph = kParagraphs[i];
+            std::string translation = alone[i];
+            if (c.layout.find("\r\n") != std::string::npos) {
+                paragraph = std::regex_replace(paragraph, std::regex("\n"), "\r\n");
+                translation = std::regex_replace(translation, std::regex("\n"), "\r\n");
+            }
+            input = std::regex_replace(input, std::regex(mark), paragraph);
+            expected = std::regex_replace(expected, std::regex(mark), translation);
+        }
+        dir.write("in.txt", input);
+        dir.write("out.txt", "an older file\n");
+        const Outcome outcome = run_program(
+            dir, language_arguments("eng_Latn", "fra_Latn") +
+                     std::vector<std::string>{"--input", (dir / "in.txt").string(), "--output",
+                                              (dir / "out.txt").string()});
+        EXPECT_EQ(outcome.status, 0) << c.name << ": " << outcome.err;
+        EXPECT_EQ(outcome.out, "") << c.name;
+        EXPECT_EQ(read_file_bytes(dir / "out.txt"), expected) << c.name;
+    }
+}
+
+TEST_F(NllbTranslate, StandardStreamsAndPlainProgressLinesWhenStandardErrorIsNoTerminal) {
+    // 40 sentences on 40 lines: a first call of 32, then 8.
+    std::string input;
+    std::string expected;
+    for (int i = 0; i < 40; ++i) {
+        const std::string sentence = i % 2 == 0 ? "Hello world!" : "This is a test.";
+        input += sentence + "\n";
+        expected += library_translation(sentence) + "\n";
+    }
+    const Outcome outcome = run_program(dir, language_arguments("eng_Latn", "fra_Latn"), input);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, expected);
+    EXPECT_EQ(outcome.err, "32/40 sentences\n40/40 sentences\n");
+
+    const Outcome empty = run_program(dir, language_arguments("eng_Latn", "fra_Latn"), "\n \n");
+    EXPECT_EQ(empty.status, 0) << empty.err;
+    EXPECT_EQ(empty.out, "\n \n");
+    EXPECT_EQ(empty.err, "");
+}
+
+TEST_F(NllbTranslate, ALineWithAnEmptyTranslationKeepsItsPlace) {
+    // The fixture model gives "No." no Russian translation; the library leaves
+    // such a sentence out together with a line break.
+    const std::string text = "This is a test.\nNo.\nThe quick brown fox jumps over the lazy dog.\n";
+    ASSERT_EQ(library_translation("No.", "rus_Cyrl"), "");
+    const std::string whole = library_translation(text, "rus_Cyrl");
+    ASSERT_EQ(std::count(whole.begin(), whole.end(), '\n'), 1) << whole;
+
+    const Outcome outcome = run_program(dir, language_arguments("eng_Latn", "rus_Cyrl"), text);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, library_translation("This is a test.", "rus_Cyrl") + "\n\n" +
+                               library_translation("The quick brown fox jumps over the lazy dog.",
+                                                   "rus_Cyrl") +
+                               "\n");
+}
+
+TEST_F(NllbTranslate, EachFailureExitsWithTwoAndAMessageAndLeavesTheOutputAlone) {
+    std::filesystem::create_directory(dir / "folder");
+    dir.write("in.txt", "Hello world!\n");
+    const std::string in = (dir / "in.txt").string();
+    const std::string out = (dir / "out.txt").string();
+    const auto with = [](std::vector<std::string> words) { return words; };
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string message;
+    } cases[] = {
+        {"missing model directory",
+         with({"--model", (dir / "none").string(), "--spm", kSpm, "--source", "eng_Latn", "--target", "fra_Latn"}),
+         "cannot load model"},
+        {"bad SentencePiece file",
+         with({"--model", kModel, "--spm", (kFixture / "golden.json").string(), "--source", "eng_Latn", "--target", "fra_Latn"}),
+         "SentencePiece"},
+        {"unknown source", language_arguments("xyz_Latn", "fra_Latn"), "--source: unknown language code: xyz_Latn"},
+        {"unknown target", language_arguments("eng_Latn", "fra"), "--target: unknown language code: fra"},
+        {"missing input", language_arguments("eng_Latn", "fra_Latn") + with({"--input", (dir / "none.txt").string()}),
+         "cannot read '" + (dir / "none.txt").string() + "': No such file or directory"},
+        {"input is a folder", language_arguments("eng_Latn", "fra_Latn") + with({"--input", (dir / "folder").string()}),
+         "Is a directory"},
+        {"output in a missing folder",
+         language_arguments("eng_Latn", "fra_Latn") + with({"--output", (dir / "none" / "out.txt").string()}),
+         "cannot write '" + (dir / "none" / "out.txt").string() + "': No such file or directory"},
+        {"output is a folder", language_arguments("eng_Latn", "fra_Latn") + with({"--output", (dir / "folder").string()}),
+         "Is a directory"},
+        {"missing option", with({"--model", kModel, "--spm", kSpm, "--source", "eng_Latn"}), "are required"},
+        {"unknown option", language_arguments("eng_Latn", "fra_Latn") + with({"--colour", "red"}), "unknown option --colour"},
+        {"option without value", language_arguments("eng_Latn", "fra_Latn") + with({"--output"}), "missing value after --output"},
+        {"stray argument", language_arguments("eng_Latn", "fra_Latn") + with({"in.txt"}), "unexpected argument in.txt"},
+        {"beam not a number", language_arguments("eng_Latn", "fra_Latn") + with({"--beam", "2x"}), "--beam needs a positive number"},
+        {"beam too large", language_arguments("eng_Latn", "fra_Latn") + with({"--beam", "1000"}), "beam size must be"},
+    };
+    for (const auto& c : cases) {
+        dir.write("out.txt", "an older file\n");
+        // Where a case names no input or output of its own, it uses the files.
+        std::vector<std::string> arguments = c.arguments;
+        if (std::find(arguments.begin(), arguments.end(), "--input") == arguments.end())
+            arguments = with({"--input", in}) + arguments;
+        if (std::find(arguments.begin(), arguments.end(), "--output") == arguments.end())
+            arguments = with({"--output", out}) + arguments;
+        const Outcome outcome = run_program(dir, arguments, "Hello world!\n");
+        EXPECT_EQ(outcome.status, 2) << c.name;
+        EXPECT_NE(outcome.err.find("nllb-translate: "), std::string::npos) << c.name << ": " << outcome.err;
+        EXPECT_NE(outcome.err.find(c.message), std::string::npos) << c.name << ": " << outcome.err;
+        EXPECT_EQ(outcome.out, "") << c.name;
+        EXPECT_EQ(read_file_bytes(dir / "out.txt"), "an older file\n") << c.name;
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"folder", "in.txt", "out.txt"})) << c.name;
+    }
+}
+
+TEST_F(NllbTranslate, HelpNamesEveryOption) {
+    const Outcome outcome = run_program(dir, {"--help"});
+    EXPECT_EQ(outcome.status, 0);
+    for (const char* option : {"--model", "--spm", "--source", "--target", "--beam", "--input", "--output"})
+        EXPECT_NE(outcome.out.find(option), std::string::npos) << option;
+}
+
+}  // namespace

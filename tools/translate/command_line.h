@@ -1,0 +1,57 @@
+// The command line of nllb-translate: its options and its usage text.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/translation_options.h"
+
+namespace nllb::cli {
+
+inline constexpr std::string_view kUsage =
+    "Usage: nllb-translate --model DIR --spm FILE --source CODE --target CODE\n"
+    "                      [--beam N] [--input FILE] [--output FILE]\n"
+    "\n"
+    "Translates a UTF-8 text sentence by sentence. The output has the input's lines:\n"
+    "line breaks, blank lines and the white space around sentences are kept as they\n"
+    "are. Progress goes to standard error.\n"
+    "\n"
+    "  --model DIR     model directory (model.bin, config.json, shared_vocabulary.json)\n"
+    "  --spm FILE      SentencePiece model of the tokenizer\n"
+    "  --source CODE   language of the input, a FLORES-200 code such as eng_Latn\n"
+    "  --target CODE   language of the output, such as fra_Latn\n"
+    "  --beam N        beam size, 1 = greedy search (default 4)\n"
+    "  --input FILE    text to translate (default, or -: standard input)\n"
+    "  --output FILE   file for the translation (default, or -: standard output);\n"
+    "                  it is replaced only once the whole text is translated\n"
+    "  --help          show this text\n"
+    "\n"
+    "Exit status: 0 on success, 2 on any error (with a message on standard error).\n";
+
+struct Arguments {
+    std::string model_dir;
+    std::string spm_file;
+    std::string source;
+    std::string target;
+    std::string input;   // empty or "-": standard input
+    std::string output;  // empty or "-": standard output
+    TranslationOptions options;
+};
+
+// A command line the program cannot run with; the message says what is wrong.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Reads the arguments that follow the program name. Returns nothing when --help
+// was asked for. Throws UsageError.
+std::optional<Arguments> parse_arguments(const std::vector<std::string>& args);
+
+// True for a path that names standard input or output.
+bool is_standard_stream(const std::string& path);
+
+}  // namespace nllb::cli

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "error.h"
+#include "kernels/thread_pool.h"
 #include "layers/attention.h"
 #include "layers/embeddings.h"
 #include "layers/feed_forward.h"
@@ -100,7 +101,8 @@ DecoderState Decoder::start(const EncodedBatch& encoded, std::vector<int64_t> ro
     at_least(w.qkv, max_rows * 3 * d);
     at_least(w.context, max_rows * d);
     at_least(w.projected, max_rows * d);
-    at_least(w.probabilities, std::max(state.max_steps_, longest_source));
+    state.longest_source_ = longest_source;
+    at_least(w.probabilities, max_rows * std::max(state.max_steps_, longest_source));
     at_least(w.positions, max_rows);
     at_least(w.linear.quantized, max_rows * std::max(d, config.ffn_dim));
     at_least(w.linear.inverse_scales, max_rows);
@@ -142,6 +144,10 @@ void Decoder::step(DecoderState& state, const std::vector<int32_t>& tokens, floa
     const int64_t max_steps = state.max_steps_;
     const int64_t capacity = state.capacity_;
     int64_t* key_offsets = w.key_offsets.data();
+    // Rows attend side by side, each with its own score buffer; a row's
+    // arithmetic is the same whichever thread runs it.
+    const int64_t probability_stride = std::max(max_steps, state.longest_source_);
+    float* probabilities = at_least(w.probabilities, rows * probability_stride);
     for (int64_t r = 0; r < rows; ++r) {
         int32_t* history = state.history_.data() + r * max_steps;
         history[step] = static_cast<int32_t>(r);
@@ -155,29 +161,31 @@ void Decoder::step(DecoderState& state, const std::vector<int32_t>& tokens, floa
         // Self-attention over steps 0..step of the row's own hypothesis.
         layer_norm(layer.self_attention_norm, x, rows, d, epsilon, normed);
         linear(layer.self_attention_qkv, normed, rows, qkv, round, w.linear);
-        for (int64_t r = 0; r < rows; ++r) {
+        auto self_attend = [&](int64_t r) {
             const float* row = qkv + r * 3 * d;
             const int64_t entry = (step * capacity + r) * d;
             std::copy(row + d, row + 2 * d, cache.self_keys.get() + entry);
             std::copy(row + 2 * d, row + 3 * d, cache.self_values.get() + entry);
             attend_scattered(row, cache.self_keys.get(), cache.self_values.get(),
                              key_offsets + r * max_steps, keys, config.num_heads, d,
-                             context + r * d, at_least(w.probabilities, keys));
-        }
+                             context + r * d, probabilities + r * probability_stride);
+        };
+        kernels::parallel_for(rows, self_attend);
         linear(layer.self_attention_out, context, rows, projected, round, w.linear);
         add_residual(x, projected, rows * d);
 
         // Cross-attention over the real tokens of the row's source sentence.
         layer_norm(layer.cross_attention_norm, x, rows, d, epsilon, normed);
         linear(layer.cross_attention_query, normed, rows, qkv, round, w.linear);
-        for (int64_t r = 0; r < rows; ++r) {
+        auto cross_attend = [&](int64_t r) {
             const auto sentence = static_cast<size_t>(state.row_sentences_[static_cast<size_t>(r)]);
             const int64_t first = state.sentence_offsets_[sentence];
             const int64_t length = state.sentence_offsets_[sentence + 1] - first;
             const float* memory = cache.cross_keys_values.data() + first * 2 * d;
             attend(qkv + r * d, d, 1, memory, memory + d, 2 * d, length, config.num_heads, d,
-                   context + r * d, at_least(w.probabilities, length));
-        }
+                   context + r * d, probabilities + r * probability_stride);
+        };
+        kernels::parallel_for(rows, cross_attend);
         linear(layer.cross_attention_out, context, rows, projected, round, w.linear);
         add_residual(x, projected, rows * d);
 

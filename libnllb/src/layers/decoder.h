@@ -57,7 +57,7 @@ private:
         std::vector<float> qkv;
         std::vector<float> context;
         std::vector<float> projected;
-        std::vector<float> probabilities;  // attention scores of one head
+        std::vector<float> probabilities;  // attention scores of one head, per row
         std::vector<int64_t> positions;
         std::vector<int64_t> key_offsets;  // [capacity, max_steps]: where each row's keys are
         LinearScratch linear;
@@ -71,6 +71,7 @@ private:
     int64_t step_ = 0;
     int64_t max_steps_ = 0;
     int64_t capacity_ = 0;  // rows per step the caches hold
+    int64_t longest_source_ = 0;
     std::vector<int64_t> row_sentences_;
     // [capacity, max_steps]: history_[r * max_steps + t] is the row that wrote
     // step t of row r's hypothesis.

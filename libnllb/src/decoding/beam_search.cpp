@@ -259,12 +259,13 @@ std::vector<Hypothesis> beam_search(const SearchContext& context) {
     inputs.reserve(static_cast<size_t>(max_rows));
     std::vector<int64_t> origins;
     origins.reserve(static_cast<size_t>(max_rows));
-    std::vector<float> logits(static_cast<size_t>(max_rows * vocab));
+    // The decoder writes each row's logits here; they become its
+    // log-probabilities in place (one vocabulary-wide buffer, not two).
     std::vector<float> log_probs(static_cast<size_t>(max_rows * vocab));
 
     for (int64_t step = 0; state.rows() > 0; ++step) {
-        context.decoder.step(state, inputs, logits.data());
-        rows_log_probs(context, step, state.row_sentences(), logits.data(), log_probs.data());
+        context.decoder.step(state, inputs, log_probs.data());
+        rows_log_probs(context, step, state.row_sentences(), log_probs.data(), log_probs.data());
 
         // Rows are grouped by sentence in the order of `searches`; a sentence
         // that is done has no rows left, so its beams are not recomputed.

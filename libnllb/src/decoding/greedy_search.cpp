@@ -37,12 +37,13 @@ std::vector<Hypothesis> greedy_search(const SearchContext& context) {
     std::vector<int64_t> continuing;
     next_inputs.reserve(static_cast<size_t>(sentences));
     continuing.reserve(static_cast<size_t>(sentences));
-    std::vector<float> logits(static_cast<size_t>(sentences * vocab));
+    // The decoder writes each row's logits here; they become its
+    // log-probabilities in place (one vocabulary-wide buffer, not two).
     std::vector<float> log_probs(static_cast<size_t>(sentences * vocab));
 
     for (int64_t step = 0; step < max_length && state.rows() > 0; ++step) {
-        context.decoder.step(state, inputs, logits.data());
-        rows_log_probs(context, step, state.row_sentences(), logits.data(), log_probs.data());
+        context.decoder.step(state, inputs, log_probs.data());
+        rows_log_probs(context, step, state.row_sentences(), log_probs.data(), log_probs.data());
 
         // Rows whose sentence ended leave the state, so later steps do not
         // compute them.

@@ -44,7 +44,7 @@ struct KernelTable {
     // In place, each of m rows of n values: exp(x - max) / Σ.
     void (*softmax)(float* x, int64_t m, int64_t n);
 
-    // y = x - max - ln Σ exp(x - max) for one row of n values.
+    // y = x - max - ln Σ exp(x - max) for one row of n values; y may be x.
     void (*log_softmax)(const float* x, int64_t n, float* y);
 
     // Per row of d values: one-pass mean and variance (note 8.2) from Σx and Σx²

@@ -98,9 +98,13 @@ void scalar_softmax(float* x, int64_t m, int64_t n) {
 void scalar_log_softmax(const float* x, int64_t n, float* y) {
     float max = -std::numeric_limits<float>::infinity();
     for (int64_t c = 0; c < n; ++c) max = std::max(max, x[c]);
-    float sum = 0.0f;
+    // Summed in double, like layer_norm's sums: over a 256206-token vocabulary
+    // a float sum in index order drifts by 2e-4 of the total, ten times
+    // further than the vectorized tables' lane sums, and every log-prob of the
+    // row shifts by as much.
+    double sum = 0.0;
     for (int64_t c = 0; c < n; ++c) sum += std::exp(x[c] - max);
-    const float log_sum = std::log(sum);
+    const float log_sum = std::log(static_cast<float>(sum));
     for (int64_t c = 0; c < n; ++c) y[c] = x[c] - max - log_sum;
 }
 

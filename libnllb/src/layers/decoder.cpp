@@ -19,8 +19,8 @@ void DecoderState::grow_capacity(int64_t rows) {
     const int64_t old_capacity = capacity_;
     const int64_t capacity = std::max(rows, 2 * old_capacity);
     const int64_t d = d_model_;
-    const auto regrown = [&](std::unique_ptr<float[]>& block) {
-        auto bigger = std::make_unique_for_overwrite<float[]>(static_cast<size_t>(max_steps_ * capacity * d));
+    const auto regrown = [&](LargeArray<float>& block) {
+        LargeArray<float> bigger(static_cast<size_t>(max_steps_ * capacity * d));
         // Only the steps written so far hold anything.
         for (int64_t t = 0; t < step_; ++t)
             std::memcpy(bigger.get() + t * capacity * d, block.get() + t * old_capacity * d,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "layers/encoder.h"
+#include "layers/large_array.h"
 #include "layers/scratch.h"
 #include "model/weights.h"
 
@@ -43,8 +44,8 @@ private:
         // finds its earlier entries through history_, so reordering rows
         // copies no keys or values. Pages are only touched as steps are
         // written, so reserving for the step limit costs address space only.
-        std::unique_ptr<float[]> self_keys;
-        std::unique_ptr<float[]> self_values;
+        LargeArray<float> self_keys;
+        LargeArray<float> self_values;
         // Cross-attention keys and values of the encoder output, [rows of the
         // packed batch, 2 * d_model] (k then v), computed once per source.
         std::vector<float> cross_keys_values;

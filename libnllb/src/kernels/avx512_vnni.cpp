@@ -32,6 +32,15 @@ inline __mmask16 lane_mask(int64_t remaining) {
     return remaining >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << remaining) - 1);
 }
 
+// acc + Σ of four u8·s8 products per int32 lane. Written as the instruction
+// itself because GCC 12 gives the intrinsic an untied accumulator and then
+// copies every accumulator of a register tile on each step, as many moves as
+// multiply-adds.
+inline __m512i dpbusd(__m512i acc, __m512i u, __m512i w) {
+    asm("vpdpbusd %2, %1, %0" : "+v"(acc) : "v"(u), "v"(w));
+    return acc;
+}
+
 // Four 16-lane int32 vectors to their four horizontal sums.
 inline __m128i sum4(__m512i a, __m512i b, __m512i c, __m512i d) {
     const __m256i a2 = _mm256_add_epi32(_mm512_castsi512_si256(a), _mm512_extracti64x4_epi64(a, 1));
@@ -67,7 +76,7 @@ void dot_tile_s8(const int8_t* q, int64_t k, const int8_t* w, int32_t* sums, int
         for (int j = 0; j < columns; ++j) {
             weights[j] = _mm512_maskz_loadu_epi8(mask, w + j * k + c);
             if constexpr (with_offsets) {
-                offset[j] = _mm512_dpbusd_epi32(offset[j], flip, weights[j]);
+                offset[j] = dpbusd(offset[j], flip, weights[j]);
                 __builtin_prefetch(w + (j + gemm_prefetch_rows) * k + c);
             }
         }
@@ -75,7 +84,7 @@ void dot_tile_s8(const int8_t* q, int64_t k, const int8_t* w, int32_t* sums, int
         for (int i = 0; i < rows; ++i) {
             const __m512i u = _mm512_xor_si512(_mm512_maskz_loadu_epi8(mask, q + i * k + c), flip);
             #pragma GCC unroll 4
-            for (int j = 0; j < columns; ++j) acc[i][j] = _mm512_dpbusd_epi32(acc[i][j], u, weights[j]);
+            for (int j = 0; j < columns; ++j) acc[i][j] = dpbusd(acc[i][j], u, weights[j]);
         }
     }
 #pragma GCC unroll 4
@@ -95,6 +104,53 @@ void dot_tile_s8_columns(int columns, const int8_t* q, int64_t k, const int8_t* 
         case 3: dot_tile_s8<rows, 3, with_offsets>(q, k, w, sums, offsets); break;
         default: dot_tile_s8<rows, 4, with_offsets>(q, k, w, sums, offsets); break;
     }
+}
+
+// One 64-byte step of four activation rows against four weight rows.
+inline void multiply_add_4x4(__m512i (&acc)[4][4], const __m512i (&u)[4], __m512i w0, __m512i w1,
+                             __m512i w2, __m512i w3) {
+    for (int i = 0; i < 4; ++i) {
+        acc[i][0] = dpbusd(acc[i][0], u[i], w0);
+        acc[i][1] = dpbusd(acc[i][1], u[i], w1);
+        acc[i][2] = dpbusd(acc[i][2], u[i], w2);
+        acc[i][3] = dpbusd(acc[i][3], u[i], w3);
+    }
+}
+
+// The full tile of the batched decoding shapes (four rows by four weight
+// rows, offsets already known), with the whole 64-byte steps apart from the
+// masked tail: the general template's per-step mask and array copies cost as
+// many instructions as its multiply-adds.
+void dot_tile_s8_4x4(const int8_t* q, int64_t k, const int8_t* w, int32_t* sums) {
+    __m512i acc[4][4];
+    for (auto& row : acc)
+        for (auto& v : row) v = _mm512_setzero_si512();
+    const __m512i flip = _mm512_set1_epi8(static_cast<char>(0x80));
+    const int64_t whole = k & ~int64_t{63};
+    int64_t c = 0;
+    for (; c < whole; c += 64) {
+        const __m512i u[4] = {_mm512_xor_si512(_mm512_loadu_si512(q + c), flip),
+                              _mm512_xor_si512(_mm512_loadu_si512(q + k + c), flip),
+                              _mm512_xor_si512(_mm512_loadu_si512(q + 2 * k + c), flip),
+                              _mm512_xor_si512(_mm512_loadu_si512(q + 3 * k + c), flip)};
+        multiply_add_4x4(acc, u, _mm512_loadu_si512(w + c), _mm512_loadu_si512(w + k + c),
+                         _mm512_loadu_si512(w + 2 * k + c), _mm512_loadu_si512(w + 3 * k + c));
+    }
+    if (c < k) {
+        const __mmask64 mask = byte_mask(k - c);
+        const __m512i u[4] = {_mm512_xor_si512(_mm512_maskz_loadu_epi8(mask, q + c), flip),
+                              _mm512_xor_si512(_mm512_maskz_loadu_epi8(mask, q + k + c), flip),
+                              _mm512_xor_si512(_mm512_maskz_loadu_epi8(mask, q + 2 * k + c), flip),
+                              _mm512_xor_si512(_mm512_maskz_loadu_epi8(mask, q + 3 * k + c), flip)};
+        // Masked-off activation bytes are 0x80 after the flip, but their
+        // weights are zero, so they add nothing.
+        multiply_add_4x4(acc, u, _mm512_maskz_loadu_epi8(mask, w + c), _mm512_maskz_loadu_epi8(mask, w + k + c),
+                         _mm512_maskz_loadu_epi8(mask, w + 2 * k + c),
+                         _mm512_maskz_loadu_epi8(mask, w + 3 * k + c));
+    }
+    for (int i = 0; i < 4; ++i)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + i * block_columns),
+                         sum4(acc[i][0], acc[i][1], acc[i][2], acc[i][3]));
 }
 
 template <bool with_offsets>
@@ -143,6 +199,8 @@ void gemm_s8(const int8_t* q, const float* inverse_scale, int64_t m, int64_t k, 
                     // The weight offsets are the same for every row tile.
                     if (i0 == m0)
                         dot_tile_s8_any<true>(rows, columns, q + i0 * k, k, w + (b0 + j) * k, sums + j, offsets + j);
+                    else if (rows == 4 && columns == 4)
+                        dot_tile_s8_4x4(q + i0 * k, k, w + (b0 + j) * k, sums + j);
                     else
                         dot_tile_s8_any<false>(rows, columns, q + i0 * k, k, w + (b0 + j) * k, sums + j, nullptr);
                 }

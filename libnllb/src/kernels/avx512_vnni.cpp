@@ -106,51 +106,54 @@ void dot_tile_s8_columns(int columns, const int8_t* q, int64_t k, const int8_t* 
     }
 }
 
-// One 64-byte step of four activation rows against four weight rows.
-inline void multiply_add_4x4(__m512i (&acc)[4][4], const __m512i (&u)[4], __m512i w0, __m512i w1,
-                             __m512i w2, __m512i w3) {
-    for (int i = 0; i < 4; ++i) {
-        acc[i][0] = dpbusd(acc[i][0], u[i], w0);
-        acc[i][1] = dpbusd(acc[i][1], u[i], w1);
-        acc[i][2] = dpbusd(acc[i][2], u[i], w2);
-        acc[i][3] = dpbusd(acc[i][3], u[i], w3);
+// One 64-byte step of four activation rows against four weight rows, and
+// when asked, of the weight offsets.
+template <bool with_offsets>
+inline void multiply_add_4x4(__m512i (&acc)[4][4], __m512i (&offset)[4], const __m512i (&u)[4],
+                             const __m512i (&w)[4], __m512i flip) {
+    for (int j = 0; j < 4; ++j) {
+        if constexpr (with_offsets) offset[j] = dpbusd(offset[j], flip, w[j]);
+        for (int i = 0; i < 4; ++i) acc[i][j] = dpbusd(acc[i][j], u[i], w[j]);
     }
 }
 
 // The full tile of the batched decoding shapes (four rows by four weight
-// rows, offsets already known), with the whole 64-byte steps apart from the
-// masked tail: the general template's per-step mask and array copies cost as
-// many instructions as its multiply-adds.
-void dot_tile_s8_4x4(const int8_t* q, int64_t k, const int8_t* w, int32_t* sums) {
+// rows), with the whole 64-byte steps apart from the masked tail: the general
+// template's per-step mask costs as many instructions as its multiply-adds.
+template <bool with_offsets>
+void dot_tile_s8_4x4(const int8_t* q, int64_t k, const int8_t* w, int32_t* sums, int32_t* offsets) {
     __m512i acc[4][4];
-    for (auto& row : acc)
-        for (auto& v : row) v = _mm512_setzero_si512();
+    __m512i offset[4];
+    for (int j = 0; j < 4; ++j) {
+        offset[j] = _mm512_setzero_si512();
+        for (int i = 0; i < 4; ++i) acc[i][j] = _mm512_setzero_si512();
+    }
     const __m512i flip = _mm512_set1_epi8(static_cast<char>(0x80));
     const int64_t whole = k & ~int64_t{63};
     int64_t c = 0;
     for (; c < whole; c += 64) {
-        const __m512i u[4] = {_mm512_xor_si512(_mm512_loadu_si512(q + c), flip),
-                              _mm512_xor_si512(_mm512_loadu_si512(q + k + c), flip),
-                              _mm512_xor_si512(_mm512_loadu_si512(q + 2 * k + c), flip),
-                              _mm512_xor_si512(_mm512_loadu_si512(q + 3 * k + c), flip)};
-        multiply_add_4x4(acc, u, _mm512_loadu_si512(w + c), _mm512_loadu_si512(w + k + c),
-                         _mm512_loadu_si512(w + 2 * k + c), _mm512_loadu_si512(w + 3 * k + c));
+        __m512i u[4], weights[4];
+        for (int i = 0; i < 4; ++i) u[i] = _mm512_xor_si512(_mm512_loadu_si512(q + i * k + c), flip);
+        for (int j = 0; j < 4; ++j) {
+            weights[j] = _mm512_loadu_si512(w + j * k + c);
+            if constexpr (with_offsets) __builtin_prefetch(w + (j + gemm_prefetch_rows) * k + c);
+        }
+        multiply_add_4x4<with_offsets>(acc, offset, u, weights, flip);
     }
     if (c < k) {
-        const __mmask64 mask = byte_mask(k - c);
-        const __m512i u[4] = {_mm512_xor_si512(_mm512_maskz_loadu_epi8(mask, q + c), flip),
-                              _mm512_xor_si512(_mm512_maskz_loadu_epi8(mask, q + k + c), flip),
-                              _mm512_xor_si512(_mm512_maskz_loadu_epi8(mask, q + 2 * k + c), flip),
-                              _mm512_xor_si512(_mm512_maskz_loadu_epi8(mask, q + 3 * k + c), flip)};
         // Masked-off activation bytes are 0x80 after the flip, but their
         // weights are zero, so they add nothing.
-        multiply_add_4x4(acc, u, _mm512_maskz_loadu_epi8(mask, w + c), _mm512_maskz_loadu_epi8(mask, w + k + c),
-                         _mm512_maskz_loadu_epi8(mask, w + 2 * k + c),
-                         _mm512_maskz_loadu_epi8(mask, w + 3 * k + c));
+        const __mmask64 mask = byte_mask(k - c);
+        __m512i u[4], weights[4];
+        for (int i = 0; i < 4; ++i) u[i] = _mm512_xor_si512(_mm512_maskz_loadu_epi8(mask, q + i * k + c), flip);
+        for (int j = 0; j < 4; ++j) weights[j] = _mm512_maskz_loadu_epi8(mask, w + j * k + c);
+        multiply_add_4x4<with_offsets>(acc, offset, u, weights, flip);
     }
     for (int i = 0; i < 4; ++i)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + i * block_columns),
                          sum4(acc[i][0], acc[i][1], acc[i][2], acc[i][3]));
+    if constexpr (with_offsets)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(offsets), sum4(offset[0], offset[1], offset[2], offset[3]));
 }
 
 template <bool with_offsets>
@@ -197,10 +200,13 @@ void gemm_s8(const int8_t* q, const float* inverse_scale, int64_t m, int64_t k, 
                 for (int64_t j = 0; j < width; j += tile_columns) {
                     const int columns = static_cast<int>(width - j < tile_columns ? width - j : tile_columns);
                     // The weight offsets are the same for every row tile.
-                    if (i0 == m0)
+                    const bool full_tile = rows == 4 && columns == 4;
+                    if (i0 == m0 && full_tile)
+                        dot_tile_s8_4x4<true>(q + i0 * k, k, w + (b0 + j) * k, sums + j, offsets + j);
+                    else if (i0 == m0)
                         dot_tile_s8_any<true>(rows, columns, q + i0 * k, k, w + (b0 + j) * k, sums + j, offsets + j);
-                    else if (rows == 4 && columns == 4)
-                        dot_tile_s8_4x4(q + i0 * k, k, w + (b0 + j) * k, sums + j);
+                    else if (full_tile)
+                        dot_tile_s8_4x4<false>(q + i0 * k, k, w + (b0 + j) * k, sums + j, nullptr);
                     else
                         dot_tile_s8_any<false>(rows, columns, q + i0 * k, k, w + (b0 + j) * k, sums + j, nullptr);
                 }

@@ -292,6 +292,41 @@ float row_max(const float* x, int64_t n) {
     return result;
 }
 
+// Four rows at a time, each with its own accumulators, so that the
+// multiply-adds of one row do not wait on each other; four lanes of double.
+double horizontal_sum(__m256d v) {
+    const __m128d pair = _mm_add_pd(_mm256_castpd256_pd128(v), _mm256_extractf128_pd(v, 1));
+    return _mm_cvtsd_f64(_mm_add_sd(pair, _mm_unpackhi_pd(pair, pair)));
+}
+
+__m256d load_widened_pd(const float* p, int64_t remaining) {
+    if (remaining >= 4) return _mm256_cvtps_pd(_mm_loadu_ps(p));
+    alignas(16) float padded[4] = {};
+    memcpy(padded, p, static_cast<size_t>(remaining) * sizeof(float));
+    return _mm256_cvtps_pd(_mm_load_ps(padded));
+}
+
+void dot_rows_f32(const float* a, int64_t n, const float* rows, const int64_t* offsets, int64_t stride,
+                  int64_t count, float* out) {
+    const auto row_at = [&](int64_t t) { return rows + (offsets ? offsets[t] : t * stride); };
+    int64_t t = 0;
+    for (; t + 4 <= count; t += 4) {
+        const float* r[4] = {row_at(t), row_at(t + 1), row_at(t + 2), row_at(t + 3)};
+        __m256d acc[4] = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd()};
+        for (int64_t c = 0; c < n; c += 4) {
+            const __m256d x = load_widened_pd(a + c, n - c);
+            for (int j = 0; j < 4; ++j) acc[j] = _mm256_fmadd_pd(x, load_widened_pd(r[j] + c, n - c), acc[j]);
+        }
+        for (int j = 0; j < 4; ++j) out[t + j] = static_cast<float>(horizontal_sum(acc[j]));
+    }
+    for (; t < count; ++t) {
+        const float* r = row_at(t);
+        __m256d acc = _mm256_setzero_pd();
+        for (int64_t c = 0; c < n; c += 4) acc = _mm256_fmadd_pd(load_widened_pd(a + c, n - c), load_widened_pd(r + c, n - c), acc);
+        out[t] = static_cast<float>(horizontal_sum(acc));
+    }
+}
+
 void softmax(float* x, int64_t m, int64_t n) {
     for (int64_t i = 0; i < m; ++i) {
         float* row = x + i * n;
@@ -378,7 +413,7 @@ void activation(Activation kind, float* x, int64_t n) {
 }  // namespace avx2
 
 const KernelTable& avx2_table() {
-    static const KernelTable table{"avx2", avx2::gemm_f32, avx2::quantize_rows_s8, avx2::gemm_s8, avx2::softmax, avx2::log_softmax, avx2::layer_norm, avx2::activation};
+    static const KernelTable table{"avx2", avx2::gemm_f32, avx2::quantize_rows_s8, avx2::gemm_s8, avx2::dot_rows_f32, avx2::softmax, avx2::log_softmax, avx2::layer_norm, avx2::activation};
     return table;
 }
 

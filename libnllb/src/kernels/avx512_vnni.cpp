@@ -364,6 +364,34 @@ float row_max(const float* x, int64_t n) {
     return _mm512_reduce_max_ps(max);
 }
 
+// Four rows at a time, each with its own accumulators, so that the
+// multiply-adds of one row do not wait on each other; eight lanes of double.
+void dot_rows_f32(const float* a, int64_t n, const float* rows, const int64_t* offsets, int64_t stride,
+                  int64_t count, float* out) {
+    const auto row_at = [&](int64_t t) { return rows + (offsets ? offsets[t] : t * stride); };
+    const auto load = [](const float* p, __mmask8 mask) { return _mm512_cvtps_pd(_mm256_maskz_loadu_ps(mask, p)); };
+    int64_t t = 0;
+    for (; t + 4 <= count; t += 4) {
+        const float* r[4] = {row_at(t), row_at(t + 1), row_at(t + 2), row_at(t + 3)};
+        __m512d acc[4] = {_mm512_setzero_pd(), _mm512_setzero_pd(), _mm512_setzero_pd(), _mm512_setzero_pd()};
+        for (int64_t c = 0; c < n; c += 8) {
+            const __mmask8 mask = n - c >= 8 ? __mmask8(0xFF) : __mmask8((1u << (n - c)) - 1);
+            const __m512d x = load(a + c, mask);
+            for (int j = 0; j < 4; ++j) acc[j] = _mm512_fmadd_pd(x, load(r[j] + c, mask), acc[j]);
+        }
+        for (int j = 0; j < 4; ++j) out[t + j] = static_cast<float>(_mm512_reduce_add_pd(acc[j]));
+    }
+    for (; t < count; ++t) {
+        const float* r = row_at(t);
+        __m512d acc = _mm512_setzero_pd();
+        for (int64_t c = 0; c < n; c += 8) {
+            const __mmask8 mask = n - c >= 8 ? __mmask8(0xFF) : __mmask8((1u << (n - c)) - 1);
+            acc = _mm512_fmadd_pd(load(a + c, mask), load(r + c, mask), acc);
+        }
+        out[t] = static_cast<float>(_mm512_reduce_add_pd(acc));
+    }
+}
+
 void softmax(float* x, int64_t m, int64_t n) {
     for (int64_t i = 0; i < m; ++i) {
         float* row = x + i * n;
@@ -445,7 +473,7 @@ void activation(Activation kind, float* x, int64_t n) {
 }  // namespace avx512
 
 const KernelTable& avx512_vnni_table() {
-    static const KernelTable table{"avx512_vnni", avx512::gemm_f32, avx512::quantize_rows_s8, avx512::gemm_s8, avx512::softmax, avx512::log_softmax, avx512::layer_norm, avx512::activation};
+    static const KernelTable table{"avx512_vnni", avx512::gemm_f32, avx512::quantize_rows_s8, avx512::gemm_s8, avx512::dot_rows_f32, avx512::softmax, avx512::log_softmax, avx512::layer_norm, avx512::activation};
     return table;
 }
 

@@ -41,6 +41,14 @@ struct KernelTable {
                     const int8_t* w, const float* w_scale, int64_t n, const float* bias,
                     Epilogue epilogue, float* y);
 
+    // out[t] = Σ_c a[c]·row_t[c] over n values, for count rows that start at
+    // rows + offsets[t], or at rows + t·stride when offsets is null: one
+    // attention query against its keys, wherever the cache keeps them.
+    // Summed in double and rounded once, so the order of the sum does not
+    // matter: float sums of another order move the fixture's scores past
+    // the golden tolerance.
+    void (*dot_rows_f32)(const float* a, int64_t n, const float* rows, const int64_t* offsets,
+                         int64_t stride, int64_t count, float* out);
     // In place, each of m rows of n values: exp(x - max) / Σ.
     void (*softmax)(float* x, int64_t m, int64_t n);
 
@@ -88,6 +96,10 @@ inline void gemm_s8(const int8_t* q, const float* inverse_scale, int64_t m, int6
                     const int8_t* w, const float* w_scale, int64_t n, const float* bias,
                     float* y, Epilogue epilogue = Epilogue::none) {
     active().gemm_s8(q, inverse_scale, m, k, w, w_scale, n, bias, epilogue, y);
+}
+inline void dot_rows_f32(const float* a, int64_t n, const float* rows, const int64_t* offsets,
+                         int64_t stride, int64_t count, float* out) {
+    active().dot_rows_f32(a, n, rows, offsets, stride, count, out);
 }
 inline void softmax(float* x, int64_t m, int64_t n) { active().softmax(x, m, n); }
 inline void log_softmax(const float* x, int64_t n, float* y) { active().log_softmax(x, n, y); }

@@ -19,11 +19,10 @@ void attend(const float* queries, int64_t query_stride, int64_t num_queries, con
 
 namespace {
 
-// One query over num_keys keys; offset_of(t) gives where key t and value t
-// start in keys and values.
-template <typename OffsetOf>
-void attend_one(const float* query, const float* keys, const float* values, OffsetOf offset_of,
-                int64_t num_keys, int64_t num_heads, int64_t d_model, float* out,
+// One query over num_keys keys; key t and value t start at
+// offsets[t], or at t * stride when offsets is null.
+void attend_one(const float* query, const float* keys, const float* values, const int64_t* offsets,
+                int64_t stride, int64_t num_keys, int64_t num_heads, int64_t d_model, float* out,
                 float* probabilities) {
     const int64_t head_dim = d_model / num_heads;
     // The factor multiplies the product rather than being folded into the
@@ -33,16 +32,13 @@ void attend_one(const float* query, const float* keys, const float* values, Offs
     if (num_keys == 0) return;
     for (int64_t h = 0; h < num_heads; ++h) {
         const int64_t first = h * head_dim;
-        for (int64_t t = 0; t < num_keys; ++t) {
-            const float* key = keys + offset_of(t) + first;
-            float dot = 0.0f;
-            for (int64_t c = 0; c < head_dim; ++c) dot += query[first + c] * key[c];
-            probabilities[t] = dot * factor;
-        }
+        kernels::dot_rows_f32(query + first, head_dim, keys + first, offsets, stride, num_keys,
+                              probabilities);
+        for (int64_t t = 0; t < num_keys; ++t) probabilities[t] *= factor;
         kernels::softmax(probabilities, 1, num_keys);
         for (int64_t t = 0; t < num_keys; ++t) {
             const float p = probabilities[t];
-            const float* value = values + offset_of(t) + first;
+            const float* value = values + (offsets ? offsets[t] : t * stride) + first;
             for (int64_t c = 0; c < head_dim; ++c) out[first + c] += p * value[c];
         }
     }
@@ -53,17 +49,15 @@ void attend_one(const float* query, const float* keys, const float* values, Offs
 void attend(const float* queries, int64_t query_stride, int64_t num_queries, const float* keys,
             const float* values, int64_t key_stride, int64_t num_keys, int64_t num_heads,
             int64_t d_model, float* output, float* probabilities) {
-    const auto evenly_spaced = [key_stride](int64_t t) { return t * key_stride; };
     for (int64_t i = 0; i < num_queries; ++i)
-        attend_one(queries + i * query_stride, keys, values, evenly_spaced, num_keys, num_heads,
+        attend_one(queries + i * query_stride, keys, values, nullptr, key_stride, num_keys, num_heads,
                    d_model, output + i * d_model, probabilities);
 }
 
 void attend_scattered(const float* query, const float* keys, const float* values,
                       const int64_t* offsets, int64_t num_keys, int64_t num_heads,
                       int64_t d_model, float* output, float* probabilities) {
-    const auto listed = [offsets](int64_t t) { return offsets[t]; };
-    attend_one(query, keys, values, listed, num_keys, num_heads, d_model, output, probabilities);
+    attend_one(query, keys, values, offsets, 0, num_keys, num_heads, d_model, output, probabilities);
 }
 
 }  // namespace nllb

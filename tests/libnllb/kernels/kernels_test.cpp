@@ -6,6 +6,7 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "kernel_test_support.h"
 #include "kernels/kernels.h"
@@ -159,6 +160,19 @@ TEST(Softmax, RowsAreIndependent) {
 }
 
 // --- layer norm ------------------------------------------------------------
+
+TEST(DotRows, ScatteredAndStridedRowsGiveTheRoundedExactDot) {
+    const int64_t n = 5, count = 3;
+    const float a[n] = {1.0f, 1e8f, -1e8f, 0.5f, 3.0f};
+    // Row 1 cancels: in float, 1 + 1e8 would lose the 1 before -1e8 came.
+    const float rows[count * n] = {2, 0, 0, 0, 0,  1, 1, 1, 0, 0,  0, 0, 0, 4, 1};
+    const int64_t offsets[count] = {2 * n, 0, n};
+    float scattered[count], strided[count];
+    reference.dot_rows_f32(a, n, rows, offsets, 0, count, scattered);
+    reference.dot_rows_f32(a, n, rows, nullptr, n, count, strided);
+    EXPECT_EQ(std::vector<float>(scattered, scattered + count), (std::vector<float>{5.0f, 2.0f, 1.0f}));
+    EXPECT_EQ(std::vector<float>(strided, strided + count), (std::vector<float>{2.0f, 1.0f, 5.0f}));
+}
 
 TEST(LayerNorm, MatchesTwoPassDoubleOnOddWidth) {
     const int64_t m = 3, d = 23;

@@ -362,6 +362,37 @@ const int64_t log_softmax_widths[] = {1, 7, 17, 1000, 256206};
 // and each exponential may be a few ulp off.
 double sum_tolerance(int64_t n) { return unit_roundoff * (4.0 * std::sqrt(static_cast<double>(n)) + 16.0); }
 
+// Both sides sum exact double products and round once, so they agree to the
+// last bit unless the double sums, taken in other orders, straddle a float
+// rounding boundary: one ulp at most.
+TEST_P(OptimizedRowKernelTest, DotRowsMatchesTheReferenceToOneUlp) {
+    for (const int64_t n : {int64_t{1}, int64_t{7}, int64_t{17}, int64_t{64}, int64_t{1000}}) {
+        SCOPED_TRACE(testing::Message() << "width " << n);
+        const int64_t count = 11;  // four-row groups and a remainder
+        const auto a = random_floats(static_cast<size_t>(n), 51);
+        auto rows = random_floats(static_cast<size_t>(3 * count * n), 52);
+        rows[static_cast<size_t>(2 * n)] = 1e20f;  // one huge product in row 2 (strided)
+        // Scattered rows in reverse order, stride-laid rows with gaps between them.
+        std::vector<int64_t> offsets(static_cast<size_t>(count));
+        for (int64_t t = 0; t < count; ++t) offsets[static_cast<size_t>(t)] = (count - 1 - t) * 3 * n + n;
+        for (const bool scattered : {true, false}) {
+            SCOPED_TRACE(scattered ? "scattered" : "strided");
+            const int64_t* listed = scattered ? offsets.data() : nullptr;
+            std::vector<float> expected(static_cast<size_t>(count));
+            reference.dot_rows_f32(a.data(), n, rows.data(), listed, 3 * n, count, expected.data());
+            GuardedBuffer<float> y(expected.size(), sentinel);
+            table().dot_rows_f32(a.data(), n, rows.data(), listed, 3 * n, count, y.data());
+            for (int64_t t = 0; t < count; ++t) {
+                const float e = expected[static_cast<size_t>(t)];
+                EXPECT_LE(std::fabs(double{y[static_cast<size_t>(t)]} - e),
+                          std::fabs(double{std::nextafter(e, INFINITY)} - e))
+                    << "row " << t;
+            }
+            EXPECT_TRUE(y.guard_intact());
+        }
+    }
+}
+
 TEST_P(OptimizedRowKernelTest, SoftmaxStaysWithinFloatSummationError) {
     for (const int64_t n : softmax_widths) {
         SCOPED_TRACE(testing::Message() << "width " << n);

@@ -38,6 +38,16 @@ MappedFile::MappedFile(const std::filesystem::path& path) {
     data_ = static_cast<const uint8_t*>(mapping);
 }
 
+void MappedFile::release(const uint8_t* data, size_t size) const {
+    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<uintptr_t>(data);
+    const uintptr_t first = (begin + page - 1) / page * page;
+    const uintptr_t last = (begin + size) / page * page;
+    if (data_ == nullptr || data < data_ || data + size > data_ + size_ || first >= last) return;
+    // Advice: when refused, the pages simply stay.
+    ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
 MappedFile::~MappedFile() {
     if (data_ != nullptr) ::munmap(const_cast<uint8_t*>(data_), size_);
 }

@@ -17,6 +17,12 @@ public:
 
     std::span<const uint8_t> bytes() const { return {data_, size_}; }
 
+    // Gives the pages lying wholly inside [data, data + size) back to the
+    // system: for bytes that were converted into memory of their own, whose
+    // pages would otherwise stay resident beside the copy. Reading them again
+    // is still correct (they come back from the file), only slower.
+    void release(const uint8_t* data, size_t size) const;
+
 private:
     const uint8_t* data_ = nullptr;
     size_t size_ = 0;

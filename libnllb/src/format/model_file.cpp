@@ -60,6 +60,10 @@ int64_t TensorView::num_elements() const {
     return count;
 }
 
+void ModelFile::release(const TensorView& view) const {
+    if (mapping_) mapping_->release(view.data, view.num_bytes);
+}
+
 ModelFile ModelFile::open(const std::filesystem::path& path) {
     ModelFile file;
     file.mapping_ = std::make_unique<MappedFile>(path);

@@ -59,6 +59,11 @@ public:
     // The variable called name, following an alias (and the alias of X for
     // X_scale / X_zero, format note section 3); nullptr when absent.
     const TensorView* find(std::string_view name) const;
+
+    // The variable's bytes are no longer needed in memory (they were converted
+    // into a copy): their whole pages go back to the system. No effect on a
+    // model parsed from bytes it does not own.
+    void release(const TensorView& view) const;
     // Whether name is stored as a variable or an alias.
     bool contains(std::string_view name) const { return find(name) != nullptr; }
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "layers/encoder.h"
-#include "layers/large_array.h"
 #include "layers/scratch.h"
+#include "memory/large_array.h"
 #include "model/weights.h"
 
 namespace nllb {

@@ -4,25 +4,20 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <vector>
+
+#include "memory/large_array.h"
 
 namespace nllb {
 
 class OwnedArrays {
 public:
-    float* floats(size_t count) {
-        float_blocks_.push_back(std::make_unique_for_overwrite<float[]>(count));
-        return float_blocks_.back().get();
-    }
-    int8_t* int8s(size_t count) {
-        int8_blocks_.push_back(std::make_unique_for_overwrite<int8_t[]>(count));
-        return int8_blocks_.back().get();
-    }
+    float* floats(size_t count) { return float_blocks_.emplace_back(count).get(); }
+    int8_t* int8s(size_t count) { return int8_blocks_.emplace_back(count).get(); }
 
 private:
-    std::vector<std::unique_ptr<float[]>> float_blocks_;
-    std::vector<std::unique_ptr<int8_t[]>> int8_blocks_;
+    std::vector<LargeArray<float>> float_blocks_;
+    std::vector<LargeArray<int8_t>> int8_blocks_;
 };
 
 }  // namespace nllb

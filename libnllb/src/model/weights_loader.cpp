@@ -94,6 +94,7 @@ public:
             } catch (const Error& error) {
                 throw Error("variable " + name + ": " + error.what());
             }
+            file_.release(view);
             result = owned;
         }
         float_cache_.emplace(&view, result);
@@ -183,6 +184,7 @@ private:
         } catch (const Error& error) {
             throw Error("weight " + name + ": " + error.what());
         }
+        file_.release(weight);
         linear.s8 = quantized;
         linear.scale = scale;
         return linear;

@@ -1,4 +1,4 @@
-#include "layers/large_array.h"
+#include "memory/large_array.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,8 +1,8 @@
-// Arrays of many megabytes that one decoding call fills step by step (the
-// self-attention caches). They come zeroed from the system, on 2 MiB pages
-// where it offers them on request: filling a 200 MB cache then costs about a
-// hundred page faults instead of fifty thousand, which on a virtual machine
-// is a visible part of every step.
+// Arrays of many megabytes filled once: the self-attention caches of a
+// decoding call, weights converted at load. They come zeroed from the system,
+// on 2 MiB pages where it offers them on request: filling 200 MB then costs
+// about a hundred page faults instead of fifty thousand, which on a virtual
+// machine is a visible part of every decoding step and of a load.
 #pragma once
 
 #include <cstddef>

@@ -327,6 +327,21 @@ void dot_rows_f32(const float* a, int64_t n, const float* rows, const int64_t* o
     }
 }
 
+// Eight output values at a time kept in a register across all rows;
+// multiply and add stay two roundings (no fused multiply-add).
+void weighted_sum_rows_f32(const float* p, int64_t count, const float* rows, const int64_t* offsets,
+                           int64_t stride, int64_t n, float* out) {
+    for (int64_t c = 0; c < n; c += 8) {
+        const __m256i mask = lane_mask(n - c);
+        __m256 sum = _mm256_maskload_ps(out + c, mask);
+        for (int64_t t = 0; t < count; ++t) {
+            const float* row = rows + (offsets ? offsets[t] : t * stride);
+            sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_set1_ps(p[t]), _mm256_maskload_ps(row + c, mask)));
+        }
+        _mm256_maskstore_ps(out + c, mask, sum);
+    }
+}
+
 void softmax(float* x, int64_t m, int64_t n) {
     for (int64_t i = 0; i < m; ++i) {
         float* row = x + i * n;
@@ -413,7 +428,7 @@ void activation(Activation kind, float* x, int64_t n) {
 }  // namespace avx2
 
 const KernelTable& avx2_table() {
-    static const KernelTable table{"avx2", avx2::gemm_f32, avx2::quantize_rows_s8, avx2::gemm_s8, avx2::dot_rows_f32, avx2::softmax, avx2::log_softmax, avx2::layer_norm, avx2::activation};
+    static const KernelTable table{"avx2", avx2::gemm_f32, avx2::quantize_rows_s8, avx2::gemm_s8, avx2::dot_rows_f32, avx2::weighted_sum_rows_f32, avx2::softmax, avx2::log_softmax, avx2::layer_norm, avx2::activation};
     return table;
 }
 

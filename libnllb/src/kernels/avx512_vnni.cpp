@@ -392,6 +392,21 @@ void dot_rows_f32(const float* a, int64_t n, const float* rows, const int64_t* o
     }
 }
 
+// Sixteen output values at a time kept in a register across all rows;
+// multiply and add stay two roundings (no fused multiply-add).
+void weighted_sum_rows_f32(const float* p, int64_t count, const float* rows, const int64_t* offsets,
+                           int64_t stride, int64_t n, float* out) {
+    for (int64_t c = 0; c < n; c += 16) {
+        const __mmask16 mask = lane_mask(n - c);
+        __m512 sum = _mm512_maskz_loadu_ps(mask, out + c);
+        for (int64_t t = 0; t < count; ++t) {
+            const float* row = rows + (offsets ? offsets[t] : t * stride);
+            sum = _mm512_add_ps(sum, _mm512_mul_ps(_mm512_set1_ps(p[t]), _mm512_maskz_loadu_ps(mask, row + c)));
+        }
+        _mm512_mask_storeu_ps(out + c, mask, sum);
+    }
+}
+
 void softmax(float* x, int64_t m, int64_t n) {
     for (int64_t i = 0; i < m; ++i) {
         float* row = x + i * n;
@@ -473,7 +488,7 @@ void activation(Activation kind, float* x, int64_t n) {
 }  // namespace avx512
 
 const KernelTable& avx512_vnni_table() {
-    static const KernelTable table{"avx512_vnni", avx512::gemm_f32, avx512::quantize_rows_s8, avx512::gemm_s8, avx512::dot_rows_f32, avx512::softmax, avx512::log_softmax, avx512::layer_norm, avx512::activation};
+    static const KernelTable table{"avx512_vnni", avx512::gemm_f32, avx512::quantize_rows_s8, avx512::gemm_s8, avx512::dot_rows_f32, avx512::weighted_sum_rows_f32, avx512::softmax, avx512::log_softmax, avx512::layer_norm, avx512::activation};
     return table;
 }
 

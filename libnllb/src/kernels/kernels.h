@@ -49,6 +49,12 @@ struct KernelTable {
     // the golden tolerance.
     void (*dot_rows_f32)(const float* a, int64_t n, const float* rows, const int64_t* offsets,
                          int64_t stride, int64_t count, float* out);
+    // out[c] = (((out[c] + p[0]·row_0[c]) + p[1]·row_1[c]) + ...) over count rows
+    // laid out as for dot_rows_f32: an attention head's weighted sum of its
+    // values. Each product and each sum is rounded in that order, so every
+    // table gives the same bits.
+    void (*weighted_sum_rows_f32)(const float* p, int64_t count, const float* rows, const int64_t* offsets,
+                                  int64_t stride, int64_t n, float* out);
     // In place, each of m rows of n values: exp(x - max) / Σ.
     void (*softmax)(float* x, int64_t m, int64_t n);
 
@@ -100,6 +106,10 @@ inline void gemm_s8(const int8_t* q, const float* inverse_scale, int64_t m, int6
 inline void dot_rows_f32(const float* a, int64_t n, const float* rows, const int64_t* offsets,
                          int64_t stride, int64_t count, float* out) {
     active().dot_rows_f32(a, n, rows, offsets, stride, count, out);
+}
+inline void weighted_sum_rows_f32(const float* p, int64_t count, const float* rows, const int64_t* offsets,
+                                  int64_t stride, int64_t n, float* out) {
+    active().weighted_sum_rows_f32(p, count, rows, offsets, stride, n, out);
 }
 inline void softmax(float* x, int64_t m, int64_t n) { active().softmax(x, m, n); }
 inline void log_softmax(const float* x, int64_t n, float* y) { active().log_softmax(x, n, y); }

@@ -105,6 +105,14 @@ void scalar_dot_rows_f32(const float* a, int64_t n, const float* rows, const int
     }
 }
 
+void scalar_weighted_sum_rows_f32(const float* p, int64_t count, const float* rows, const int64_t* offsets,
+                                  int64_t stride, int64_t n, float* out) {
+    for (int64_t t = 0; t < count; ++t) {
+        const float* row = rows + (offsets ? offsets[t] : t * stride);
+        for (int64_t c = 0; c < n; ++c) out[c] += p[t] * row[c];
+    }
+}
+
 void scalar_log_softmax(const float* x, int64_t n, float* y) {
     float max = -std::numeric_limits<float>::infinity();
     for (int64_t c = 0; c < n; ++c) max = std::max(max, x[c]);
@@ -165,9 +173,16 @@ void scalar_activation(Activation kind, float* x, int64_t n) {
 }  // namespace
 
 const KernelTable& reference() {
-    static const KernelTable table{"reference",         scalar_gemm_f32,     scalar_quantize_rows_s8,
-                                   scalar_gemm_s8,      scalar_dot_rows_f32, scalar_softmax,
-                                   scalar_log_softmax,  scalar_layer_norm,   scalar_activation};
+    static const KernelTable table{"reference",
+                                   scalar_gemm_f32,
+                                   scalar_quantize_rows_s8,
+                                   scalar_gemm_s8,
+                                   scalar_dot_rows_f32,
+                                   scalar_weighted_sum_rows_f32,
+                                   scalar_softmax,
+                                   scalar_log_softmax,
+                                   scalar_layer_norm,
+                                   scalar_activation};
     return table;
 }
 

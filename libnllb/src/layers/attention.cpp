@@ -36,11 +36,8 @@ void attend_one(const float* query, const float* keys, const float* values, cons
                               probabilities);
         for (int64_t t = 0; t < num_keys; ++t) probabilities[t] *= factor;
         kernels::softmax(probabilities, 1, num_keys);
-        for (int64_t t = 0; t < num_keys; ++t) {
-            const float p = probabilities[t];
-            const float* value = values + (offsets ? offsets[t] : t * stride) + first;
-            for (int64_t c = 0; c < head_dim; ++c) out[first + c] += p * value[c];
-        }
+        kernels::weighted_sum_rows_f32(probabilities, num_keys, values + first, offsets, stride, head_dim,
+                                       out + first);
     }
 }
 

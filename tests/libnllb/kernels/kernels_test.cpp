@@ -174,6 +174,18 @@ TEST(DotRows, ScatteredAndStridedRowsGiveTheRoundedExactDot) {
     EXPECT_EQ(std::vector<float>(strided, strided + count), (std::vector<float>{2.0f, 1.0f, 5.0f}));
 }
 
+TEST(WeightedSumRows, AddsEachWeightedRowInOrderToWhatIsThere) {
+    const int64_t n = 3, count = 2;
+    const float p[count] = {0.5f, 2.0f};
+    const float rows[2 * count * n] = {1, 2, 3, 0, 0, 0, 10, 20, 30, 0, 0, 0};
+    const int64_t offsets[count] = {2 * n, 0};
+    float scattered[n] = {1, 1, 1}, strided[n] = {1, 1, 1};
+    reference.weighted_sum_rows_f32(p, count, rows, offsets, 0, n, scattered);
+    reference.weighted_sum_rows_f32(p, count, rows, nullptr, 2 * n, n, strided);
+    EXPECT_EQ(std::vector<float>(scattered, scattered + n), (std::vector<float>{8.0f, 15.0f, 22.0f}));
+    EXPECT_EQ(std::vector<float>(strided, strided + n), (std::vector<float>{21.5f, 42.0f, 62.5f}));
+}
+
 TEST(LayerNorm, MatchesTwoPassDoubleOnOddWidth) {
     const int64_t m = 3, d = 23;
     const auto x = random_floats(static_cast<size_t>(m * d), 13, -3.0f, 5.0f);

@@ -393,6 +393,30 @@ TEST_P(OptimizedRowKernelTest, DotRowsMatchesTheReferenceToOneUlp) {
     }
 }
 
+// Every product and sum is rounded in the same order in every table.
+TEST_P(OptimizedRowKernelTest, WeightedSumRowsGivesTheReferenceBits) {
+    for (const int64_t n : {int64_t{1}, int64_t{7}, int64_t{17}, int64_t{64}, int64_t{1000}}) {
+        SCOPED_TRACE(testing::Message() << "width " << n);
+        const int64_t count = 9;
+        auto p = random_floats(static_cast<size_t>(count), 61, 0.0f, 1.0f);
+        p[3] = 1e30f;  // one weight that dwarfs the rest
+        const auto rows = random_floats(static_cast<size_t>(2 * count * n), 62);
+        const auto start = random_floats(static_cast<size_t>(n), 63);
+        std::vector<int64_t> offsets(static_cast<size_t>(count));
+        for (int64_t t = 0; t < count; ++t) offsets[static_cast<size_t>(t)] = (count - 1 - t) * 2 * n;
+        for (const bool scattered : {true, false}) {
+            SCOPED_TRACE(scattered ? "scattered" : "strided");
+            const int64_t* listed = scattered ? offsets.data() : nullptr;
+            std::vector<float> expected = start;
+            reference.weighted_sum_rows_f32(p.data(), count, rows.data(), listed, 2 * n, n, expected.data());
+            GuardedBuffer<float> y(expected.size(), sentinel);
+            std::copy(start.begin(), start.end(), y.data());
+            table().weighted_sum_rows_f32(p.data(), count, rows.data(), listed, 2 * n, n, y.data());
+            expect_same_bits(expected, y, n);
+        }
+    }
+}
+
 TEST_P(OptimizedRowKernelTest, SoftmaxStaysWithinFloatSummationError) {
     for (const int64_t n : softmax_widths) {
         SCOPED_TRACE(testing::Message() << "width " << n);

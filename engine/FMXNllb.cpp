@@ -106,10 +106,11 @@ QString TFMXTranslator::TranslateWhole(const QByteArray& AText, const QByteArray
     if (length >= output.size()) {
         if (length == std::numeric_limits<std::int32_t>::max())
             throw TGeneralError(QStringLiteral("Translation failed: the translation is too long"));
-        // Should the second answer differ and still not fit, the library has
-        // cut it at a character boundary: what fits is returned.
+        // A second answer that still does not fit was cut: returning it would
+        // pass a part off as the translation.
         output = QByteArray(length + 1, '\0');
-        translate_into(output);
+        if (translate_into(output) >= output.size())
+            throw TGeneralError(QStringLiteral("Translation failed"));
     }
     const auto used = static_cast<qsizetype>(strnlen(output.constData(), static_cast<size_t>(output.size())));
     return QString::fromUtf8(output.constData(), used);

@@ -252,6 +252,8 @@ private slots:
         UseLibraryWithOptions();
         QCOMPARE(RaisedMessage([&] { FTranslator->Translate("fail"); }), "Translation failed");
         QVERIFY(FTranslator->Active());
+        // An answer that outgrows the buffer grown for it is not shown cut.
+        QCOMPARE(RaisedMessage([&] { FTranslator->Translate("outgrow"); }), "Translation failed");
         // Empty language codes are still refused before the library is called.
         fake_clear();
         FTranslator->SetTargetLang(" ");

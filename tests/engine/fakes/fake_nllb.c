@@ -53,7 +53,8 @@ FAKE_EXPORT void nllb_translate(void* translator, const char* text, const char* 
 
 #ifdef FAKE_WITH_OPTIONS
 /* "<source>><target>:<text>", except: "fail" fails; "repeat N" gives N times
- * U+4E2D (3 bytes each). Honours the library's contract: the return value is
+ * U+4E2D (3 bytes each); "outgrow" answers longer than any buffer it is given,
+ * as a library whose answers change between calls would. Honours the library's contract: the return value is
  * the full length, the output is cut at a character boundary and always
  * zero-terminated. */
 FAKE_EXPORT int32_t nllb_translate_with_options(void* translator, const char* text,
@@ -67,6 +68,13 @@ FAKE_EXPORT int32_t nllb_translate_with_options(void* translator, const char* te
         output[0] = 0;
     if (strcmp(text, "fail") == 0)
         return -1;
+    if (strcmp(text, "outgrow") == 0) {
+        if (output_size > 0) {
+            memset(output, 'a', (size_t)output_size - 1);
+            output[output_size - 1] = 0;
+        }
+        return output_size + 10;
+    }
     long repeat = 0;
     if (sscanf(text, "repeat %ld", &repeat) == 1) {
         int32_t written = 0;

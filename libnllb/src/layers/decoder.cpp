@@ -19,18 +19,15 @@ void DecoderState::grow_capacity(int64_t rows) {
     const int64_t old_capacity = capacity_;
     const int64_t capacity = std::max(rows, 2 * old_capacity);
     const int64_t d = d_model_;
-    const auto regrown = [&](LargeArray<float>& block) {
-        LargeArray<float> bigger(static_cast<size_t>(max_steps_ * capacity * d));
-        // Only the steps written so far hold anything.
-        for (int64_t t = 0; t < step_; ++t)
-            std::memcpy(bigger.get() + t * capacity * d, block.get() + t * old_capacity * d,
+    const auto blocks = static_cast<int64_t>(2 * layers_.size());  // keys and values per layer
+    LargeArray<float> bigger(static_cast<size_t>(max_steps_ * blocks * capacity * d));
+    // Only the steps written so far hold anything.
+    for (int64_t t = 0; t < step_; ++t)
+        for (int64_t b = 0; b < blocks; ++b)
+            std::memcpy(bigger.get() + (t * blocks + b) * capacity * d,
+                        self_cache_.get() + (t * blocks + b) * old_capacity * d,
                         static_cast<size_t>(old_capacity * d) * sizeof(float));
-        block = std::move(bigger);
-    };
-    for (LayerCache& layer : layers_) {
-        regrown(layer.self_keys);
-        regrown(layer.self_values);
-    }
+    self_cache_ = std::move(bigger);
     capacity_ = capacity;
     const auto history_size = static_cast<size_t>(capacity * max_steps_);
     history_.resize(history_size);
@@ -142,7 +139,7 @@ void Decoder::step(DecoderState& state, const std::vector<int32_t>& tokens, floa
     // it writes now. Every layer has the same layout, so this is done once.
     const int64_t step = state.step_;
     const int64_t max_steps = state.max_steps_;
-    const int64_t capacity = state.capacity_;
+    const int64_t step_stride = state.step_stride();
     int64_t* key_offsets = w.key_offsets.data();
     // Rows attend side by side, each with its own score buffer; a row's
     // arithmetic is the same whichever thread runs it.
@@ -152,21 +149,23 @@ void Decoder::step(DecoderState& state, const std::vector<int32_t>& tokens, floa
         int32_t* history = state.history_.data() + r * max_steps;
         history[step] = static_cast<int32_t>(r);
         for (int64_t t = 0; t <= step; ++t)
-            key_offsets[r * max_steps + t] = (t * capacity + history[t]) * d;
+            key_offsets[r * max_steps + t] = t * step_stride + history[t] * d;
     }
     for (size_t l = 0; l < weights_.decoder_layers.size(); ++l) {
         const DecoderLayerWeights& layer = weights_.decoder_layers[l];
         DecoderState::LayerCache& cache = state.layers_[l];
+        float* self_keys = state.self_keys(l);
+        float* self_values = state.self_values(l);
 
         // Self-attention over steps 0..step of the row's own hypothesis.
         layer_norm(layer.self_attention_norm, x, rows, d, epsilon, normed);
         linear(layer.self_attention_qkv, normed, rows, qkv, round, w.linear);
         auto self_attend = [&](int64_t r) {
             const float* row = qkv + r * 3 * d;
-            const int64_t entry = (step * capacity + r) * d;
-            std::copy(row + d, row + 2 * d, cache.self_keys.get() + entry);
-            std::copy(row + 2 * d, row + 3 * d, cache.self_values.get() + entry);
-            attend_scattered(row, cache.self_keys.get(), cache.self_values.get(),
+            const int64_t entry = step * step_stride + r * d;
+            std::copy(row + d, row + 2 * d, self_keys + entry);
+            std::copy(row + 2 * d, row + 3 * d, self_values + entry);
+            attend_scattered(row, self_keys, self_values,
                              key_offsets + r * max_steps, keys, config.num_heads, d,
                              context + r * d, probabilities + r * probability_stride);
         };

@@ -38,14 +38,13 @@ private:
     // Makes room for `rows` rows per step in the caches (more than planned).
     void grow_capacity(int64_t rows);
 
+    // Where layer l's self-attention keys (and, one block further, values)
+    // of step 0 start in self_cache_; step s is step_stride() further.
+    float* self_keys(size_t layer) const { return self_cache_.get() + 2 * layer * capacity_ * d_model_; }
+    float* self_values(size_t layer) const { return self_keys(layer) + capacity_ * d_model_; }
+    int64_t step_stride() const { return static_cast<int64_t>(2 * layers_.size()) * capacity_ * d_model_; }
+
     struct LayerCache {
-        // Self-attention keys and values, [max_steps, capacity, d_model]: at
-        // step s, row r writes entry (s, r) and never moves it. A hypothesis
-        // finds its earlier entries through history_, so reordering rows
-        // copies no keys or values. Pages are only touched as steps are
-        // written, so reserving for the step limit costs address space only.
-        LargeArray<float> self_keys;
-        LargeArray<float> self_values;
         // Cross-attention keys and values of the encoder output, [rows of the
         // packed batch, 2 * d_model] (k then v), computed once per source.
         std::vector<float> cross_keys_values;
@@ -79,6 +78,13 @@ private:
     std::vector<int32_t> history_;
     std::vector<int64_t> sentence_offsets_;
     std::vector<LayerCache> layers_;
+    // Self-attention keys and values of every layer,
+    // [max_steps, layers, keys | values, capacity, d_model]: at step s, row r
+    // writes entry (s, r) and never moves it. A hypothesis finds its earlier
+    // entries through history_, so reordering rows copies no keys or values.
+    // Steps are outermost so that the memory touched grows with the steps
+    // taken, not with the step limit times the layers.
+    LargeArray<float> self_cache_;
     Workspace workspace_;
 };
 

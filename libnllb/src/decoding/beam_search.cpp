@@ -12,6 +12,7 @@
 
 #include "decoding/search_context.h"
 #include "error.h"
+#include "memory/large_array.h"
 
 namespace nllb {
 namespace {
@@ -261,11 +262,11 @@ std::vector<Hypothesis> beam_search(const SearchContext& context) {
     origins.reserve(static_cast<size_t>(max_rows));
     // The decoder writes each row's logits here; they become its
     // log-probabilities in place (one vocabulary-wide buffer, not two).
-    std::vector<float> log_probs(static_cast<size_t>(max_rows * vocab));
+    LargeArray<float> log_probs(static_cast<size_t>(max_rows * vocab), Recycling::yes);
 
     for (int64_t step = 0; state.rows() > 0; ++step) {
-        context.decoder.step(state, inputs, log_probs.data());
-        rows_log_probs(context, step, state.row_sentences(), log_probs.data(), log_probs.data());
+        context.decoder.step(state, inputs, log_probs.get());
+        rows_log_probs(context, step, state.row_sentences(), log_probs.get(), log_probs.get());
 
         // Rows are grouped by sentence in the order of `searches`; a sentence
         // that is done has no rows left, so its beams are not recomputed.
@@ -274,7 +275,7 @@ std::vector<Hypothesis> beam_search(const SearchContext& context) {
         for (SentenceSearch& search : searches) {
             if (search.done()) continue;
             const int64_t rows = search.rows();
-            search.advance(step, log_probs.data() + first_row * vocab, first_row, origins);
+            search.advance(step, log_probs.get() + first_row * vocab, first_row, origins);
             first_row += rows;
         }
         state.reorder(origins);

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "decoding/search_context.h"
+#include "memory/large_array.h"
 
 namespace nllb {
 namespace {
@@ -39,11 +40,11 @@ std::vector<Hypothesis> greedy_search(const SearchContext& context) {
     continuing.reserve(static_cast<size_t>(sentences));
     // The decoder writes each row's logits here; they become its
     // log-probabilities in place (one vocabulary-wide buffer, not two).
-    std::vector<float> log_probs(static_cast<size_t>(sentences * vocab));
+    LargeArray<float> log_probs(static_cast<size_t>(sentences * vocab), Recycling::yes);
 
     for (int64_t step = 0; step < max_length && state.rows() > 0; ++step) {
-        context.decoder.step(state, inputs, log_probs.data());
-        rows_log_probs(context, step, state.row_sentences(), log_probs.data(), log_probs.data());
+        context.decoder.step(state, inputs, log_probs.get());
+        rows_log_probs(context, step, state.row_sentences(), log_probs.get(), log_probs.get());
 
         // Rows whose sentence ended leave the state, so later steps do not
         // compute them.
@@ -58,7 +59,7 @@ std::vector<Hypothesis> greedy_search(const SearchContext& context) {
                 // Prefix tokens are imposed and add nothing to the score.
                 token = prefix[static_cast<size_t>(step)];
             } else {
-                const float* row = log_probs.data() + r * vocab;
+                const float* row = log_probs.get() + r * vocab;
                 token = argmax(row, vocab);
                 scores[b] += row[token];
             }

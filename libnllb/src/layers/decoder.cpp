@@ -20,7 +20,7 @@ void DecoderState::grow_capacity(int64_t rows) {
     const int64_t capacity = std::max(rows, 2 * old_capacity);
     const int64_t d = d_model_;
     const auto blocks = static_cast<int64_t>(2 * layers_.size());  // keys and values per layer
-    LargeArray<float> bigger(static_cast<size_t>(max_steps_ * blocks * capacity * d));
+    LargeArray<float> bigger(static_cast<size_t>(max_steps_ * blocks * capacity * d), Recycling::yes);
     // Only the steps written so far hold anything.
     for (int64_t t = 0; t < step_; ++t)
         for (int64_t b = 0; b < blocks; ++b)

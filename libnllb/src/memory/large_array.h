@@ -1,8 +1,9 @@
-// Arrays of many megabytes filled once: the self-attention caches of a
-// decoding call, weights converted at load. They come zeroed from the system,
-// on 2 MiB pages where it offers them on request: filling 200 MB then costs
-// about a hundred page faults instead of fifty thousand, which on a virtual
-// machine is a visible part of every decoding step and of a load.
+// Arrays of many megabytes filled before they are read: the self-attention
+// caches of a decoding call, weights converted at load. They come from the
+// system on 2 MiB pages where it offers them on request: filling 200 MB then
+// costs about a hundred page faults instead of fifty thousand, which on a
+// virtual machine is a visible part of every decoding step and of a load.
+// Their contents start unspecified.
 #pragma once
 
 #include <cstddef>
@@ -11,15 +12,23 @@
 
 namespace nllb {
 
+// Whether an array's memory, once released, is kept for the next array of
+// about its size. Decoding calls follow each other with the same shapes, and
+// the system clears every fresh page: on a virtual machine clearing a call's
+// caches took longer than several of its steps. Kept memory is bounded and
+// handed to the system as freeable, so it can take it back under pressure.
+enum class Recycling { no, yes };
+
 namespace detail {
-// Zeroed memory for `bytes` bytes, aligned to 2 MiB when it is that large;
-// throws std::bad_alloc. release takes what acquire returned.
+// Memory for `bytes` bytes, aligned to 2 MiB when it is that large; throws
+// std::bad_alloc. release takes what acquire returned.
 struct LargeMapping {
     void* data = nullptr;
     void* base = nullptr;    // what release gives back: a mapping, or null when
     std::size_t mapped = 0;  // data came from the heap
+    bool recycle = false;
 };
-LargeMapping acquire_large(std::size_t bytes);
+LargeMapping acquire_large(std::size_t bytes, Recycling recycling);
 void release_large(LargeMapping mapping) noexcept;
 }  // namespace detail
 
@@ -27,8 +36,8 @@ template <typename T>
 class LargeArray {
 public:
     LargeArray() = default;
-    explicit LargeArray(std::size_t count)
-        : mapping_(detail::acquire_large(checked_bytes(count))) {}
+    explicit LargeArray(std::size_t count, Recycling recycling = Recycling::no)
+        : mapping_(detail::acquire_large(checked_bytes(count), recycling)) {}
     ~LargeArray() { detail::release_large(mapping_); }
     LargeArray(LargeArray&& other) noexcept : mapping_(std::exchange(other.mapping_, {})) {}
     LargeArray& operator=(LargeArray&& other) noexcept {

@@ -1,6 +1,7 @@
 // The library loader against fake translation libraries.
 #include "fake_libraries.h"
 #include "general_error.h"
+#include "raised_message.h"
 
 #include <QTest>
 
@@ -9,18 +10,6 @@ namespace {
 TTranslatorLibraryFiles Files(const QStringList& ACompanions, const QString& ATranslationLibrary)
 {
     return {ACompanions, ATranslationLibrary};
-}
-
-// The message of the TGeneralError AAction raises, or "no error".
-template <typename TAction>
-QString RaisedMessage(TAction AAction)
-{
-    try {
-        AAction();
-    } catch (const TGeneralError& error) {
-        return error.Message();
-    }
-    return QStringLiteral("no error");
 }
 
 } // namespace

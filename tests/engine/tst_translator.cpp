@@ -2,25 +2,11 @@
 #include "FMXNllb.h"
 #include "fake_libraries.h"
 #include "general_error.h"
+#include "raised_message.h"
 
 #include <QTest>
 
 #include <memory>
-
-namespace {
-
-template <typename TAction>
-QString RaisedMessage(TAction AAction)
-{
-    try {
-        AAction();
-    } catch (const TGeneralError& error) {
-        return error.Message();
-    }
-    return QStringLiteral("no error");
-}
-
-} // namespace
 
 class TestTranslator : public QObject
 {

@@ -53,13 +53,43 @@ inline __m128i sum4(__m512i a, __m512i b, __m512i c, __m512i d) {
 
 // ---- int8 GEMM -------------------------------------------------------------
 
+// One 64-byte step of a tile: the weight rows' bytes c..c+63 against the
+// activation rows', and when asked, into the weight offsets. Whole steps load
+// without a mask (a per-step mask costs as many instructions as the
+// multiply-adds); the tail step is masked, and its masked-off activation
+// bytes, 0x80 after the flip, meet zero weights and add nothing.
+template <int rows, int columns, bool with_offsets, bool masked>
+inline void tile_step(__m512i (&acc)[rows][4], __m512i (&offset)[4], const int8_t* q, const int8_t* w,
+                      int64_t k, int64_t c, __mmask64 mask) {
+    const auto load = [mask](const int8_t* p) {
+        if constexpr (masked) return _mm512_maskz_loadu_epi8(mask, p);
+        else return _mm512_loadu_si512(p);
+    };
+    const __m512i flip = _mm512_set1_epi8(static_cast<char>(0x80));
+    __m512i weights[columns];
+#pragma GCC unroll 4
+    for (int j = 0; j < columns; ++j) {
+        weights[j] = load(w + j * k + c);
+        if constexpr (with_offsets) {
+            offset[j] = dpbusd(offset[j], flip, weights[j]);
+            __builtin_prefetch(w + (j + gemm_prefetch_rows) * k + c);
+        }
+    }
+#pragma GCC unroll 4
+    for (int i = 0; i < rows; ++i) {
+        const __m512i u = _mm512_xor_si512(load(q + i * k + c), flip);
+#pragma GCC unroll 4
+        for (int j = 0; j < columns; ++j) acc[i][j] = dpbusd(acc[i][j], u, weights[j]);
+    }
+}
+
 // sums[i * block_columns + j] = Σ_c (q[i, c] + 128)·w[j, c] for the tile, and
 // when with_offsets, offsets[j] = 128·Σ_c w[j, c] (wrapping int32 arithmetic;
 // the difference is exact while |Σ q·w| < 2^31, which k <= 2^16 guarantees).
 template <int rows, int columns, bool with_offsets>
 void dot_tile_s8(const int8_t* q, int64_t k, const int8_t* w, int32_t* sums, int32_t* offsets) {
     // Always four columns wide so the unused ones are plain zeros at the
-    // reduction; every loop below is unrolled so the arrays live in registers.
+    // reduction; every loop is unrolled so the arrays live in registers.
     __m512i acc[rows][4];
     __m512i offset[4];
 #pragma GCC unroll 4
@@ -68,25 +98,10 @@ void dot_tile_s8(const int8_t* q, int64_t k, const int8_t* w, int32_t* sums, int
 #pragma GCC unroll 4
         for (int i = 0; i < rows; ++i) acc[i][j] = _mm512_setzero_si512();
     }
-    const __m512i flip = _mm512_set1_epi8(static_cast<char>(0x80));
-    for (int64_t c = 0; c < k; c += 64) {
-        const __mmask64 mask = byte_mask(k - c);
-        __m512i weights[columns];
-        #pragma GCC unroll 4
-        for (int j = 0; j < columns; ++j) {
-            weights[j] = _mm512_maskz_loadu_epi8(mask, w + j * k + c);
-            if constexpr (with_offsets) {
-                offset[j] = dpbusd(offset[j], flip, weights[j]);
-                __builtin_prefetch(w + (j + gemm_prefetch_rows) * k + c);
-            }
-        }
-        #pragma GCC unroll 4
-        for (int i = 0; i < rows; ++i) {
-            const __m512i u = _mm512_xor_si512(_mm512_maskz_loadu_epi8(mask, q + i * k + c), flip);
-            #pragma GCC unroll 4
-            for (int j = 0; j < columns; ++j) acc[i][j] = dpbusd(acc[i][j], u, weights[j]);
-        }
-    }
+    const int64_t whole = k & ~int64_t{63};
+    for (int64_t c = 0; c < whole; c += 64)
+        tile_step<rows, columns, with_offsets, false>(acc, offset, q, w, k, c, 0);
+    if (whole < k) tile_step<rows, columns, with_offsets, true>(acc, offset, q, w, k, whole, byte_mask(k - whole));
 #pragma GCC unroll 4
     for (int i = 0; i < rows; ++i)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + i * block_columns),
@@ -104,56 +119,6 @@ void dot_tile_s8_columns(int columns, const int8_t* q, int64_t k, const int8_t* 
         case 3: dot_tile_s8<rows, 3, with_offsets>(q, k, w, sums, offsets); break;
         default: dot_tile_s8<rows, 4, with_offsets>(q, k, w, sums, offsets); break;
     }
-}
-
-// One 64-byte step of four activation rows against four weight rows, and
-// when asked, of the weight offsets.
-template <bool with_offsets>
-inline void multiply_add_4x4(__m512i (&acc)[4][4], __m512i (&offset)[4], const __m512i (&u)[4],
-                             const __m512i (&w)[4], __m512i flip) {
-    for (int j = 0; j < 4; ++j) {
-        if constexpr (with_offsets) offset[j] = dpbusd(offset[j], flip, w[j]);
-        for (int i = 0; i < 4; ++i) acc[i][j] = dpbusd(acc[i][j], u[i], w[j]);
-    }
-}
-
-// The full tile of the batched decoding shapes (four rows by four weight
-// rows), with the whole 64-byte steps apart from the masked tail: the general
-// template's per-step mask costs as many instructions as its multiply-adds.
-template <bool with_offsets>
-void dot_tile_s8_4x4(const int8_t* q, int64_t k, const int8_t* w, int32_t* sums, int32_t* offsets) {
-    __m512i acc[4][4];
-    __m512i offset[4];
-    for (int j = 0; j < 4; ++j) {
-        offset[j] = _mm512_setzero_si512();
-        for (int i = 0; i < 4; ++i) acc[i][j] = _mm512_setzero_si512();
-    }
-    const __m512i flip = _mm512_set1_epi8(static_cast<char>(0x80));
-    const int64_t whole = k & ~int64_t{63};
-    int64_t c = 0;
-    for (; c < whole; c += 64) {
-        __m512i u[4], weights[4];
-        for (int i = 0; i < 4; ++i) u[i] = _mm512_xor_si512(_mm512_loadu_si512(q + i * k + c), flip);
-        for (int j = 0; j < 4; ++j) {
-            weights[j] = _mm512_loadu_si512(w + j * k + c);
-            if constexpr (with_offsets) __builtin_prefetch(w + (j + gemm_prefetch_rows) * k + c);
-        }
-        multiply_add_4x4<with_offsets>(acc, offset, u, weights, flip);
-    }
-    if (c < k) {
-        // Masked-off activation bytes are 0x80 after the flip, but their
-        // weights are zero, so they add nothing.
-        const __mmask64 mask = byte_mask(k - c);
-        __m512i u[4], weights[4];
-        for (int i = 0; i < 4; ++i) u[i] = _mm512_xor_si512(_mm512_maskz_loadu_epi8(mask, q + i * k + c), flip);
-        for (int j = 0; j < 4; ++j) weights[j] = _mm512_maskz_loadu_epi8(mask, w + j * k + c);
-        multiply_add_4x4<with_offsets>(acc, offset, u, weights, flip);
-    }
-    for (int i = 0; i < 4; ++i)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + i * block_columns),
-                         sum4(acc[i][0], acc[i][1], acc[i][2], acc[i][3]));
-    if constexpr (with_offsets)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(offsets), sum4(offset[0], offset[1], offset[2], offset[3]));
 }
 
 template <bool with_offsets>
@@ -200,13 +165,8 @@ void gemm_s8(const int8_t* q, const float* inverse_scale, int64_t m, int64_t k, 
                 for (int64_t j = 0; j < width; j += tile_columns) {
                     const int columns = static_cast<int>(width - j < tile_columns ? width - j : tile_columns);
                     // The weight offsets are the same for every row tile.
-                    const bool full_tile = rows == 4 && columns == 4;
-                    if (i0 == m0 && full_tile)
-                        dot_tile_s8_4x4<true>(q + i0 * k, k, w + (b0 + j) * k, sums + j, offsets + j);
-                    else if (i0 == m0)
+                    if (i0 == m0)
                         dot_tile_s8_any<true>(rows, columns, q + i0 * k, k, w + (b0 + j) * k, sums + j, offsets + j);
-                    else if (full_tile)
-                        dot_tile_s8_4x4<false>(q + i0 * k, k, w + (b0 + j) * k, sums + j, nullptr);
                     else
                         dot_tile_s8_any<false>(rows, columns, q + i0 * k, k, w + (b0 + j) * k, sums + j, nullptr);
                 }

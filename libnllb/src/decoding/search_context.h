@@ -34,9 +34,9 @@ void step_log_probs(const SearchContext& context, int64_t step, float* logits, f
 
 // step_log_probs for every row [rows, vocab] of logits whose sentence
 // (row_sentences[row]) is past its target prefix, into the same row of
-// log_probs (which may be logits itself); rows at a forced prefix step are skipped. The rows are shared out
-// to the kernels' threads: with many beams the exponentials of the whole
-// vocabulary are a sizeable part of a step.
+// log_probs (which may be logits itself); rows at a forced prefix step are
+// skipped. The rows are shared out to the kernels' threads: with many beams
+// the exponentials of the whole vocabulary are a sizeable part of a step.
 void rows_log_probs(const SearchContext& context, int64_t step,
                     const std::vector<int64_t>& row_sentences, float* logits, float* log_probs);
 

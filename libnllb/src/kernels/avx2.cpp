@@ -292,8 +292,6 @@ float row_max(const float* x, int64_t n) {
     return result;
 }
 
-// Four rows at a time, each with its own accumulators, so that the
-// multiply-adds of one row do not wait on each other; four lanes of double.
 double horizontal_sum(__m256d v) {
     const __m128d pair = _mm_add_pd(_mm256_castpd256_pd128(v), _mm256_extractf128_pd(v, 1));
     return _mm_cvtsd_f64(_mm_add_sd(pair, _mm_unpackhi_pd(pair, pair)));
@@ -306,6 +304,8 @@ __m256d load_widened_pd(const float* p, int64_t remaining) {
     return _mm256_cvtps_pd(_mm_load_ps(padded));
 }
 
+// Four rows at a time, each with its own accumulators, so that the
+// multiply-adds of one row do not wait on each other; four lanes of double.
 void dot_rows_f32(const float* a, int64_t n, const float* rows, const int64_t* offsets, int64_t stride,
                   int64_t count, float* out) {
     const auto row_at = [&](int64_t t) { return rows + (offsets ? offsets[t] : t * stride); };

@@ -7,6 +7,8 @@ packages=(
   qt6-base-dev libgl-dev
   libsentencepiece-dev
   libgtest-dev nlohmann-json3-dev
+  libcpp-httplib-dev libcld2-dev libgumbo-dev
+  nodejs npm
   clang libclang-rt-dev valgrind
 )
 

@@ -266,8 +266,8 @@ void HtmlDocument::write_element(const GumboNode* node, const std::vector<std::s
             out += ' ';
             out += attribute_name;
             const std::string_view original = piece(attribute->original_value);
-            if (original.empty()) continue;  // an attribute without a value
-            const char quote = original.front();
+            const char quote = original.empty() ? '\0' : original.front();
+            if (*attribute->value == '\0' && quote != '"' && quote != '\'') continue;  // no value (hidden)
             // A quoted value is kept as written (its entities too); an unquoted
             // one is quoted.
             if (original.size() >= 2 && (quote == '"' || quote == '\'') && original.back() == quote &&

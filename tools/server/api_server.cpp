@@ -295,6 +295,13 @@ struct ApiServer::State {
         http.set_read_timeout(settings.io_timeout.count(), 0);
         http.set_write_timeout(settings.io_timeout.count(), 0);
         http.set_keep_alive_timeout(settings.io_timeout.count());
+        // SO_REUSEADDR lets a restarted server take its port back at once; the
+        // library's default SO_REUSEPORT is left out, since it would let a
+        // second process bind the same port and receive part of the requests.
+        http.set_socket_options([](socket_t sock) {
+            const int yes = 1;
+            setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        });
         const int connection_threads = settings.connection_threads;
         http.new_task_queue = [connection_threads] {
             return new httplib::ThreadPool(static_cast<std::size_t>(connection_threads));

@@ -31,7 +31,7 @@ struct Source {
 };
 
 // Where a span's parts are and what they gave so far.
-struct SpanParts {
+struct PendingSpan {
     std::size_t text = 0;
     std::size_t span = 0;
     std::size_t end = 0;  // one past the span's last part; no parts: the first part after it
@@ -58,7 +58,7 @@ std::vector<TextTranslation> translate_spans(const Model& model, const Tokenizer
     // not tokenized past its first parts.
     std::vector<TextTranslation> results(requests.size());
     std::vector<Source> sources;
-    std::vector<SpanParts> spans;
+    std::vector<PendingSpan> spans;
     for (std::size_t t = 0; t < requests.size(); ++t) {
         TextTranslation& result = results[t];
         result.text = replace_invalid_utf8(requests[t].text);
@@ -82,8 +82,8 @@ std::vector<TextTranslation> translate_spans(const Model& model, const Tokenizer
     SearchOptions search = search_options(options, model);
     std::size_t spans_done = 0;
     std::size_t next_span = 0;  // first span whose parts are not all decoded
-    for (std::size_t first = 0; first < sources.size(); first += kSentencePartsPerBatch) {
-        const std::size_t end = std::min(sources.size(), first + kSentencePartsPerBatch);
+    for (std::size_t first = 0; first < sources.size(); first += kSentencesPerBatch) {
+        const std::size_t end = std::min(sources.size(), first + kSentencesPerBatch);
         std::vector<std::vector<int32_t>> batch;
         std::vector<std::vector<int32_t>> prefixes;
         search.max_decoding_lengths.clear();
@@ -96,11 +96,11 @@ std::vector<TextTranslation> translate_spans(const Model& model, const Tokenizer
         count_model_work(batch.size());
         if (hypotheses.size() != batch.size()) throw Error("search lost a sentence");
 
-        // Parts come in span order, so the spans they belong to are found by
+        // Sources come in span order, so the spans they belong to are found by
         // walking forward; a span is finished once its last part is decoded.
         std::size_t k = first;
         while (next_span < spans.size() && spans[next_span].end <= end) {
-            SpanParts& span = spans[next_span];
+            PendingSpan& span = spans[next_span];
             for (; k < span.end; ++k) {
                 // Vocabulary strings come from the model files; cleaning keeps
                 // the promise of valid UTF-8 output even for a damaged vocabulary.

@@ -46,16 +46,16 @@ struct TextTranslation {
 using SpanBatchDone = std::function<void(const std::vector<TextTranslation>& results,
                                          std::size_t spans_done, std::size_t spans_total)>;
 
-// Sentence parts decoded side by side per translate_batch call. Results do not
-// depend on the grouping (a sentence's result is the same alone or in a
-// batch); the group size only bounds the memory of the encoder output and the
-// decoder caches for long texts.
-inline constexpr std::size_t kSentencePartsPerBatch = 32;
+// Sources (sentences or parts of sentences) decoded side by side per
+// translate_batch call. Results do not depend on the grouping (a sentence's
+// result is the same alone or in a batch); the group size only bounds the
+// memory of the encoder output and the decoder caches for long texts.
+inline constexpr std::size_t kSentencesPerBatch = 32;
 
 // Translates every sentence of every text: one result per request, in order.
 // A sentence longer than the model handles well is translated in parts
-// (text/long_sentence.h) whose translations are joined. Parts of every text
-// and language pair are batched together, kSentencePartsPerBatch per call.
+// (text/long_sentence.h) whose translations are joined. The parts of every text
+// and language pair are batched together, kSentencesPerBatch per call.
 // Throws nllb::Error for an unknown language code (before any decoding) and
 // when the texts hold more than max_parts sentence parts (before tokenizing
 // past them).

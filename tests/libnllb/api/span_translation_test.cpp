@@ -40,7 +40,7 @@ std::string repeated(const std::string& sentence, int count, const char* separat
 }
 
 std::size_t batches_for(std::size_t parts) {
-    return (parts + kSentencePartsPerBatch - 1) / kSentencePartsPerBatch;
+    return (parts + kSentencesPerBatch - 1) / kSentencesPerBatch;
 }
 
 void expect_same(const TextTranslation& batched, const TextTranslation& alone, const std::string& name) {
@@ -184,7 +184,7 @@ TEST(SpanTranslation, BadRequestsFailBeforeAnyDecoding) {
     EXPECT_TRUE(translator().translate_spans({}, beam(1)).empty());
 }
 
-TEST(SpanTranslation, TextsOfAnyLengthHaveNoPartLimit) {
+TEST(SpanTranslation, TextsOfAnyLengthHaveNoLimit) {
     // Past the 1024 parts one call of sentence mode takes through the C functions.
     TranslationOptions greedy = beam(1);
     greedy.max_decoding_length = 4;

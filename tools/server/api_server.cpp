@@ -108,8 +108,8 @@ struct ApiServer::State {
 
     // The best detected language the model has; English (or the first of the
     // model's languages) with confidence 0 when nothing is recognised.
-    DetectedLanguage detect(std::string_view text) const {
-        for (auto& detected : detect_languages(text))
+    DetectedLanguage detect(std::string_view text, bool html = false) const {
+        for (auto& detected : detect_languages(text, html))
             if (language_set.count(detected.flores)) return detected;
         const std::string fallback = language_set.count("eng_Latn") ? "eng_Latn" : languages.front();
         return {fallback, 0.0};
@@ -136,47 +136,66 @@ struct ApiServer::State {
                                     ") exceeds text limit (" + std::to_string(settings.char_limit) + ")");
     }
 
-    std::vector<TextResult> translate_texts(std::vector<std::string> texts, const std::string& source,
-                                            const std::string& target, int hypotheses) {
-        try {
-            return scheduler.translate({std::move(texts), source, target, hypotheses});
-        } catch (const Error& error) {
-            throw ApiError(500, std::string("Cannot translate text: ") + error.what());
+    // One q entry: its source language and, for HTML, its parsed document,
+    // whose texts are what gets translated.
+    struct Entry {
+        std::string source;
+        std::optional<HtmlDocument> document;
+        std::vector<TextResult> results;  // one per text of the entry
+    };
+
+    // Translates every entry; entries of one source language go to the
+    // scheduler as one request, so an array is decoded in shared batches.
+    void translate_entries(std::vector<Entry>& entries, const std::vector<std::string>& q, const std::string& target,
+                           int alternatives) {
+        std::map<std::string, std::vector<std::size_t>> by_source;
+        for (std::size_t i = 0; i < entries.size(); ++i) by_source[entries[i].source].push_back(i);
+        for (const auto& [source, members] : by_source) {
+            std::vector<std::string> texts;
+            for (const std::size_t i : members) {
+                if (entries[i].document) {
+                    const auto& document_texts = entries[i].document->texts();
+                    texts.insert(texts.end(), document_texts.begin(), document_texts.end());
+                } else {
+                    texts.push_back(q[i]);
+                }
+            }
+            std::vector<TextResult> results;
+            if (!texts.empty()) {
+                try {
+                    results = scheduler.translate({std::move(texts), source, target, alternatives + 1});
+                } catch (const Error& error) {
+                    throw ApiError(500, std::string("Cannot translate text: ") + error.what());
+                }
+            }
+            std::size_t next = 0;
+            for (const std::size_t i : members) {
+                const std::size_t count = entries[i].document ? entries[i].document->texts().size() : 1;
+                entries[i].results.assign(std::make_move_iterator(results.begin() + static_cast<std::ptrdiff_t>(next)),
+                                          std::make_move_iterator(results.begin() + static_cast<std::ptrdiff_t>(next + count)));
+                next += count;
+            }
         }
     }
 
-    // One q entry's translation (and alternatives) from source to target.
-    std::pair<std::string, std::vector<std::string>> translate_one(const std::string& text, bool html,
-                                                                   const std::string& source,
-                                                                   const std::string& target, int alternatives) {
-        if (!html) {
-            auto results = translate_texts({text}, source, target, alternatives + 1);
-            return {std::move(results.front().translation), std::move(results.front().alternatives)};
-        }
-        std::optional<HtmlDocument> document;
-        try {
-            document.emplace(text);
-        } catch (const HtmlError& error) {
-            throw ApiError(400, std::string("Invalid request: ") + error.what());
-        }
-        const auto results = document->texts().empty()
-                                 ? std::vector<TextResult>{}
-                                 : translate_texts(document->texts(), source, target, alternatives + 1);
+    // The translation of an entry and its alternatives: for HTML, the document
+    // written with the k-th hypothesis of each of its texts.
+    static std::pair<std::string, std::vector<std::string>> entry_answer(const Entry& entry, int alternatives) {
+        if (!entry.document) return {entry.results.front().translation, entry.results.front().alternatives};
         std::vector<std::string> best;
-        for (const auto& result : results) best.push_back(result.translation);
-        std::string translated = document->render(best);
-        std::vector<std::string> others;
+        for (const auto& result : entry.results) best.push_back(result.translation);
+        std::pair<std::string, std::vector<std::string>> answer{entry.document->render(best), {}};
         for (int k = 0; k < alternatives; ++k) {
             bool any = false;
             std::vector<std::string> variant;
-            for (const auto& result : results) {
+            for (const auto& result : entry.results) {
                 const bool has = static_cast<std::size_t>(k) < result.alternatives.size();
                 any |= has;
                 variant.push_back(has ? result.alternatives[static_cast<std::size_t>(k)] : result.translation);
             }
-            if (any) others.push_back(document->render(variant));
+            if (any) answer.second.push_back(entry.document->render(variant));
         }
-        return {std::move(translated), std::move(others)};
+        return answer;
     }
 
     void handle_translate(const httplib::Request& request, httplib::Response& response) {
@@ -206,19 +225,29 @@ struct ApiServer::State {
         const auto target = model_language(target_code);
         if (!target) throw ApiError(400, target_code + " is not supported");
 
+        const bool html = format == "html";
+        std::vector<Entry> entries(texts.size());
         json translated = json::array(), others = json::array(), detected = json::array();
-        for (const auto& text : texts) {
-            std::string text_source;
+        for (std::size_t i = 0; i < texts.size(); ++i) {
             if (automatic) {
-                const DetectedLanguage language = detect(text);
-                text_source = language.flores;
+                const DetectedLanguage language = detect(texts[i], html);
+                entries[i].source = language.flores;
                 detected.push_back({{"confidence", language.confidence},
                                     {"language", std::string(text::api_code(language.flores))}});
             } else {
-                text_source = *source;
+                entries[i].source = *source;
             }
-            auto [translation, alternative_texts] =
-                translate_one(text, format == "html", text_source, *target, static_cast<int>(alternatives));
+            if (html) {
+                try {
+                    entries[i].document.emplace(texts[i]);
+                } catch (const HtmlError& error) {
+                    throw ApiError(400, std::string("Invalid request: ") + error.what());
+                }
+            }
+        }
+        translate_entries(entries, texts, *target, static_cast<int>(alternatives));
+        for (const auto& entry : entries) {
+            auto [translation, alternative_texts] = entry_answer(entry, static_cast<int>(alternatives));
             translated.push_back(std::move(translation));
             others.push_back(std::move(alternative_texts));
         }
@@ -236,7 +265,7 @@ struct ApiServer::State {
         if (is_array) throw ApiError(400, "Invalid request: q must be a string");
         check_char_limit(texts);
         json answer = json::array();
-        for (const auto& language : detect_languages(texts.front()))
+        for (const auto& language : detect_languages(texts.front(), false))
             if (language_set.count(language.flores))
                 answer.push_back({{"confidence", language.confidence},
                                   {"language", std::string(text::api_code(language.flores))}});

@@ -56,14 +56,14 @@ std::string flores_of(std::string_view cld2_code) {
 
 }  // namespace
 
-std::vector<DetectedLanguage> detect_languages(std::string_view text) {
+std::vector<DetectedLanguage> detect_languages(std::string_view text, bool html) {
     const std::string clean =
         replace_invalid_utf8(text.substr(0, utf8_prefix_length(text, kMaxDetectionBytes)));
     CLD2::Language languages[3];
     int percents[3] = {0, 0, 0};
     int text_bytes = 0;
     bool reliable = false;
-    CLD2::ExtDetectLanguageSummary(clean.data(), static_cast<int>(clean.size()), /*is_plain_text=*/true,
+    CLD2::ExtDetectLanguageSummary(clean.data(), static_cast<int>(clean.size()), /*is_plain_text=*/!html,
                                    languages, percents, &text_bytes, &reliable);
     std::vector<DetectedLanguage> detected;
     for (int i = 0; i < 3; ++i) {

@@ -15,7 +15,7 @@ struct DetectedLanguage {
 
 // Up to three languages, most likely first; none when CLD2 recognises no
 // language (digits only, too little text). Any bytes are accepted: invalid
-// UTF-8 is cleaned first.
-std::vector<DetectedLanguage> detect_languages(std::string_view text);
+// UTF-8 is cleaned first. With html, tags and entities are not read as words.
+std::vector<DetectedLanguage> detect_languages(std::string_view text, bool html);
 
 }  // namespace nllb::server

@@ -16,8 +16,11 @@
 namespace nllb::testing {
 
 struct ServedFile {
+    ServedFile(std::string file_bytes, int answer_status = 200)
+        : bytes(std::move(file_bytes)), status(answer_status) {}
+
     std::string bytes;
-    int status = 200;                   // another status answers with no file
+    int status;                         // another status answers with no file
     std::optional<std::size_t> cut_at;  // the connection drops at this byte of the file
     std::optional<std::size_t> announced;  // a Content-Length other than the file's
     bool ranges = true;                 // false: every answer is the whole file, with status 200
@@ -44,7 +47,7 @@ public:
 
     void serve(const std::string& path, ServedFile file) {
         const std::lock_guard lock(mutex_);
-        files_[path] = std::move(file);
+        files_.insert_or_assign(path, std::move(file));
     }
     // "PATH" or "PATH bytes=N-" for each request, in order.
     std::vector<std::string> requests() const {

@@ -41,8 +41,8 @@ const std::string kFolder = "nllb-200_600M_int8_ct2/";
 class FetchModel : public ::testing::Test {
 protected:
     FetchModel() {
-        server.serve(kArchivePath, {archive});
-        server.serve(kSpmPath, {spm});
+        server.serve(kArchivePath, ServedFile(archive));
+        server.serve(kSpmPath, ServedFile(spm));
     }
 
     // Runs a fetch into dir; returns its error message, "" on success.
@@ -107,14 +107,16 @@ TEST_F(FetchModel, AFreshFolderGetsWhatTheWindowOpensAndASecondRunFetchesNothing
 
 TEST_F(FetchModel, ACutTransferContinuesWhereItStopped) {
     const std::size_t cut = archive.size() / 2;
-    server.serve(kArchivePath, {archive, 200, cut});
+    ServedFile cut_file(archive);
+    cut_file.cut_at = cut;
+    server.serve(kArchivePath, cut_file);
     const std::string error = fetch();
     EXPECT_NE(error.find("run again to resume"), std::string::npos) << error;
     EXPECT_FALSE(fs::exists(model_dir()));
     EXPECT_EQ(fs::file_size(dir / (kArchiveName + ".part")), cut);
     EXPECT_TRUE(fs::is_regular_file(spm_file()));  // complete before the archive was started
 
-    server.serve(kArchivePath, {archive});
+    server.serve(kArchivePath, ServedFile(archive));
     server.forget_requests();
     ASSERT_EQ(fetch(), "");
     EXPECT_EQ(server.requests(), std::vector<std::string>{kArchivePath + " bytes=" + std::to_string(cut) + "-"});
@@ -122,9 +124,11 @@ TEST_F(FetchModel, ACutTransferContinuesWhereItStopped) {
 }
 
 TEST_F(FetchModel, AServerWithoutRangesStartsTheCutFileOver) {
-    server.serve(kArchivePath, {archive, 200, archive.size() / 3});
+    ServedFile cut_file(archive);
+    cut_file.cut_at = archive.size() / 3;
+    server.serve(kArchivePath, cut_file);
     ASSERT_NE(fetch(), "");
-    ServedFile whole{archive};
+    ServedFile whole(archive);
     whole.ranges = false;
     server.serve(kArchivePath, whole);
     ASSERT_EQ(fetch(), "");
@@ -161,7 +165,7 @@ TEST_P(FetchFailure, NamesTheFaultAndLeavesNoModelInPlace) {
     }
 }
 
-void serve_archive(LoopbackServer& server, const std::string& bytes) { server.serve(kArchivePath, {bytes}); }
+void serve_archive(LoopbackServer& server, const std::string& bytes) { server.serve(kArchivePath, ServedFile(bytes)); }
 
 std::vector<ArchiveEntry> model_and(const ArchiveEntry& extra) {
     auto entries = testing::model_entries(kFolder);
@@ -184,11 +188,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"ArchiveNotFound", "HTTP 404",
                     [](LoopbackServer& server, const fs::path&, std::string&) {
-                        server.serve(kArchivePath, {"", 404});
+                        server.serve(kArchivePath, ServedFile("", 404));
                     }},
         FailureCase{"ServerError", "HTTP 500",
                     [](LoopbackServer& server, const fs::path&, std::string&) {
-                        server.serve(kSpmPath, {"", 500});
+                        server.serve(kSpmPath, ServedFile("", 500));
                     }},
         FailureCase{"NoServer", "cannot reach the server",
                     [](LoopbackServer&, const fs::path&, std::string& host) { host = "http://127.0.0.1:1"; }},
@@ -199,13 +203,17 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"MoreAnnouncedThanSent", "run again to resume",
                     [](LoopbackServer& server, const fs::path&, std::string&) {
                         const std::string bytes = zip_bytes(testing::model_entries(kFolder));
-                        server.serve(kArchivePath, {bytes, 200, std::nullopt, bytes.size() + 1000});
+                        ServedFile lying(bytes);
+                        lying.announced = bytes.size() + 1000;
+                        server.serve(kArchivePath, lying);
                     }},
         // The server's short count is taken, and the cut archive refused.
         FailureCase{"LessAnnouncedThanSent", "not a valid zip archive",
                     [](LoopbackServer& server, const fs::path&, std::string&) {
                         const std::string bytes = zip_bytes(testing::model_entries(kFolder));
-                        server.serve(kArchivePath, {bytes, 200, std::nullopt, bytes.size() - 1000});
+                        ServedFile lying(bytes);
+                        lying.announced = bytes.size() - 1000;
+                        server.serve(kArchivePath, lying);
                     }},
         FailureCase{"ParentEntry", "climbs out of its folder",
                     [](LoopbackServer& server, const fs::path&, std::string&) {

@@ -89,8 +89,11 @@ private:
     void draw(double now) {
         const std::uint64_t shown = total_ == 0 ? 0 : std::min(done_, total_);
         const std::size_t filled = total_ == 0 ? 0 : static_cast<std::size_t>(shown * kBarWidth / total_);
-        std::string line = "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + "] " +
-                           amount_text(done_, total_);
+        std::string line(kBarWidth + 2, '.');
+        line.front() = '[';
+        line.replace(1, filled, filled, '#');
+        line.back() = ']';
+        line += ' ' + amount_text(done_, total_);
         const double elapsed = now - start_time_;
         if (elapsed > 0 && done_ > start_done_) {
             const double rate = static_cast<double>(done_ - start_done_) / elapsed;

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +42,18 @@ public:
 
 private:
     int fd_;
+};
+
+// A part a failed request leaves empty is nothing to resume: it is removed
+// while the lock is still held, so never while another run writes it.
+struct EmptyPartRemover {
+    const std::filesystem::path& part;
+    int fd;
+    bool armed = true;
+    ~EmptyPartRemover() {
+        struct stat info {};
+        if (armed && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0) ::unlink(part.c_str());
+    }
 };
 
 std::string system_message(int error) { return std::strerror(error); }
@@ -182,8 +195,12 @@ Outcome request(const std::string& url, const std::filesystem::path& part, Downl
     static const CurlGlobal global;
     FileDescriptor fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
     if (fd.get() < 0) throw FetchError("cannot write " + part.string() + ": " + system_message(errno));
+    // Two runs appending to one part would interleave their bytes.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+        throw FetchError("another download is writing " + part.string() + "; wait for it to end");
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) throw FetchError("cannot read " + part.string() + ": " + system_message(errno));
+    EmptyPartRemover remover{part, fd.get()};
 
     const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl) throw FetchError("cannot start a download (libcurl failed to initialize)");
@@ -253,6 +270,7 @@ Outcome request(const std::string& url, const std::filesystem::path& part, Downl
         throw FetchError("downloading " + url + " failed: the server announced " + std::to_string(*transfer.total) +
                          " bytes but sent " + std::to_string(size) + "; run again to resume");
     }
+    remover.armed = false;
     if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0)
         throw FetchError("cannot write " + part.string() + ": " + system_message(errno));
     return Outcome::Done;
@@ -267,17 +285,9 @@ std::filesystem::path partial_path(const std::filesystem::path& destination) {
 void download_file(const std::string& url, const std::filesystem::path& destination,
                    DownloadProgress& progress) {
     const auto part = partial_path(destination);
-    try {
-        if (request(url, part, progress) == Outcome::StartOver) {
-            std::filesystem::remove(part);
-            request(url, part, progress);
-        }
-    } catch (const FetchError&) {
-        // An empty part is nothing to resume.
-        std::error_code ignored;
-        if (std::filesystem::is_regular_file(part, ignored) && std::filesystem::file_size(part, ignored) == 0)
-            std::filesystem::remove(part, ignored);
-        throw;
+    if (request(url, part, progress) == Outcome::StartOver) {
+        std::filesystem::remove(part);
+        request(url, part, progress);
     }
     std::error_code error;
     std::filesystem::rename(part, destination, error);

@@ -18,6 +18,10 @@
 namespace nllb::get_model {
 namespace {
 
+// A model directory holds a handful of files; millions of empty entries would
+// only fill the disk's tables.
+constexpr zip_int64_t kMaxEntries = 10000;
+
 struct ArchiveCloser {
     void operator()(zip_t* archive) const { zip_discard(archive); }
 };
@@ -84,6 +88,8 @@ void check_type(zip_t* archive, zip_uint64_t index, const std::string& name, boo
 
 std::vector<EntryInfo> checked_entries(zip_t* archive, std::uint64_t max_content_bytes) {
     const zip_int64_t count = zip_get_num_entries(archive, 0);
+    if (count > kMaxEntries)
+        throw ArchiveError("the archive holds " + std::to_string(count) + " entries, far more than a model needs");
     std::vector<EntryInfo> entries;
     std::uint64_t total = 0;
     for (zip_int64_t i = 0; i < count; ++i) {

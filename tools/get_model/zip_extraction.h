@@ -14,8 +14,8 @@ inline constexpr std::uint64_t kMaxArchiveContentBytes = std::uint64_t{3} << 30;
 // Checks every entry of archive, then writes them under into, an empty folder
 // that exists. Refused, with ArchiveError before anything is written: absolute
 // names, ".." components, backslashes, symbolic links and other special files,
-// encrypted entries, and declared sizes that add up to more than
-// max_content_bytes. Refused while writing: an entry whose checksum or length
+// encrypted entries, more than 10000 entries, and declared sizes that add up
+// to more than max_content_bytes. Refused while writing: an entry whose checksum or length
 // differs from what the archive declares. Other failures (a full disk) are
 // FetchError. On failure into may hold some entries; the caller removes it.
 void extract_archive(const std::filesystem::path& archive, const std::filesystem::path& into,

@@ -3,9 +3,10 @@
 // server, the network, the disk or the archive does.
 #include "get_model/model_fetch.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -173,7 +174,9 @@ std::vector<ArchiveEntry> model_and(const ArchiveEntry& extra) {
     return entries;
 }
 
-// Each archive case with its fault and where a wrong write would have landed.
+// The lock another run holds on a part file while a case runs.
+int held_lock = -1;
+
 const std::string kAbsoluteTarget = "/tmp/nllb-absolute-entry-" + std::to_string(::getpid());
 
 void expect_untouched_occupant(const LoopbackServer& server, const fs::path& dir) {
@@ -199,6 +202,18 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"FullDisk", "No space left on device",
                     [](LoopbackServer&, const fs::path& dir, std::string&) {
                         fs::create_symlink("/dev/full", dir / (std::string(model_files::kSpmFile) + ".part"));
+                    }},
+        FailureCase{"AnotherRunDownloading", "another download is writing",
+                    [](LoopbackServer&, const fs::path& dir, std::string&) {
+                        const auto part = dir / (std::string(model_files::kSpmFile) + ".part");
+                        held_lock = ::open(part.c_str(), O_WRONLY | O_CREAT, 0644);
+                        ASSERT_EQ(::flock(held_lock, LOCK_EX), 0);
+                    },
+                    [](const LoopbackServer&, const fs::path& dir) {
+                        // The other run's file stays where it writes it.
+                        EXPECT_TRUE(fs::exists(dir / (std::string(model_files::kSpmFile) + ".part")));
+                        ::close(held_lock);
+                        EXPECT_FALSE(fs::exists(dir / std::string(model_files::kModelDirectory)));
                     }},
         FailureCase{"MoreAnnouncedThanSent", "run again to resume",
                     [](LoopbackServer& server, const fs::path&, std::string&) {

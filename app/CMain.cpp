@@ -9,6 +9,7 @@
 #include "download_messages.h"
 #include "file_queries.h"
 #include "general_error.h"
+#include "model_files.h"
 #include "text_trim.h"
 
 #include <QAction>
@@ -45,6 +46,9 @@ TFormMain::TFormMain(QWidget* AParent) : QWidget(AParent), FUi(std::make_unique<
     edtSpmModel = FUi->edtSpmModel;
     actlst1 = FUi->actlst1;
     actTranslate = FUi->actTranslate;
+    // The names nllb-get-model fetches the files under.
+    edtModel->setText(QString::fromUtf8(nllb::model_files::kModelDirectory));
+    edtSpmModel->setText(QString::fromUtf8(nllb::model_files::kSpmFile));
     // Labels keep their default 120 x 17 unless the font needs more room for
     // the text, which would otherwise be cut off.
     for (QLabel* label : findChildren<QLabel*>())

@@ -6,8 +6,10 @@ packages=(
   build-essential cmake pkg-config
   qt6-base-dev libgl-dev
   libsentencepiece-dev
+  libcurl4-openssl-dev libzip-dev zlib1g-dev ca-certificates
+  libcpp-httplib-dev libssl-dev
   libgtest-dev nlohmann-json3-dev
-  libcpp-httplib-dev libcld2-dev libgumbo-dev
+  libcld2-dev libgumbo-dev
   nodejs npm
   clang libclang-rt-dev valgrind
 )

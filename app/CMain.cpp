@@ -13,7 +13,9 @@
 
 #include <QAction>
 #include <QKeySequence>
+#include <QLineEdit>
 
+#include <limits>
 #include <utility>
 
 namespace {
@@ -45,6 +47,10 @@ TFormMain::TFormMain(QWidget* AParent) : QWidget(AParent), FUi(std::make_unique<
     edtSpmModel = FUi->edtSpmModel;
     actlst1 = FUi->actlst1;
     actTranslate = FUi->actTranslate;
+    // A line edit keeps 32767 characters unless told otherwise and silently
+    // drops the rest; a text and its translation may be of any length.
+    for (QLineEdit* edit : {edtSource, edtTarget})
+        edit->setMaxLength(std::numeric_limits<int>::max());
     // Labels keep their default 120 x 17 unless the font needs more room for
     // the text, which would otherwise be cut off.
     for (QLabel* label : findChildren<QLabel*>())
@@ -166,4 +172,6 @@ void TFormMain::actTranslateExecute(QObject*)
         translation = trans1->Translate(edtSource->text());
     }
     edtTarget->setText(translation);
+    // setText leaves the cursor, and so the view, at the end of the text.
+    edtTarget->setCursorPosition(0);
 }

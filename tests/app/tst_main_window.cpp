@@ -306,6 +306,37 @@ private slots:
         QCOMPARE(FForm->edtTarget->text(), "eng_Latn>zho_Hans:" + text);
     }
 
+    // Line edits cut at 32767 characters by default: far past it, nothing is
+    // lost on the way in (set or pasted) or out, and the translation is shown
+    // from its beginning.
+    void longTextsAreKeptWholeBothWays_data()
+    {
+        QTest::addColumn<bool>("pasted");
+        QTest::newRow("set") << false;
+        QTest::newRow("pasted") << true;
+    }
+    void longTextsAreKeptWholeBothWays()
+    {
+        QFETCH(bool, pasted);
+        FLibraries = std::make_unique<TLibraryFolder>();
+        FLibraries->Provide("libnllb.so", "fake_nllb_with_options");
+        nllb::LibraryDirectory = FLibraries->Path();
+        QString text;
+        for (int i = 0; text.size() < 100000; ++i)
+            text += QStringLiteral("word%1 ").arg(i);
+        FForm->edtSource->clear();
+        if (pasted)
+            FForm->edtSource->insert(text);
+        else
+            FForm->edtSource->setText(text);
+        QCOMPARE(FForm->edtSource->text().size(), text.size());
+        FForm->btnTranslate->click();
+        QCOMPARE(FBoxes, QStringList{});
+        QCOMPARE(FForm->edtTarget->text().size(), text.size() + 18);
+        QCOMPARE(FForm->edtTarget->text(), "eng_Latn>zho_Hans:" + text);
+        QCOMPARE(FForm->edtTarget->cursorPosition(), 0);
+    }
+
     void sourceTextIsSentAsTyped()
     {
         FForm->edtSource->setText("  dog ");

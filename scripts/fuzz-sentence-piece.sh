@@ -13,7 +13,7 @@ corpus="$build/fuzz-corpus-sentence-piece"
 mkdir -p "$corpus"
 cp "$fixture/spm.model" "$corpus/tiny-nllb-spm.model"
 # Small models mutate much faster than the full one and still carry a
-# normalization table, the part the library trusts most.
+# normalization table, which the library trusts most.
 cp "$root"/tests/data/sentence-piece/*.model "$corpus/"
 
 fuzz_run fuzz_sentence_piece "$corpus" "$seconds"

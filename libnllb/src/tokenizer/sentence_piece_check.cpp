@@ -1,8 +1,6 @@
 #include "tokenizer/sentence_piece_check.h"
 
-#include <bit>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -13,17 +11,13 @@ namespace {
 
 // Field numbers of SentencePiece's model message and of its normalizer
 // message, as its .proto file gives them.
-constexpr uint64_t kNormalizerSpecField = 3;
-constexpr uint64_t kDenormalizerSpecField = 5;
+constexpr uint64_t kNormalizerField = 3;
+constexpr uint64_t kDenormalizerField = 5;
 constexpr uint64_t kPrecompiledCharsmapField = 2;
 
 // The library keeps the rules that match at one text position in an array of
 // this many entries on its stack and reads as many entries as matched.
 constexpr int kMaxMatchesPerPosition = 32;
-
-constexpr uint32_t byteswap(uint32_t value) {
-    return (value >> 24) | ((value >> 8) & 0xFF00u) | ((value << 8) & 0xFF0000u) | (value << 24);
-}
 
 constexpr uint32_t kWireVarint = 0;
 constexpr uint32_t kWireFixed64 = 1;
@@ -86,6 +80,11 @@ private:
     std::string_view rest_;
 };
 
+uint32_t little_endian_32(const char* bytes) {
+    const auto byte = [&](int i) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])); };
+    return byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
+}
+
 // One unit of the table's double-array trie (the layout of darts-clone, which
 // SentencePiece uses): a transition's label, the offset from a unit to its
 // children, whether a rule ends there, and a rule's value.
@@ -106,20 +105,18 @@ struct Unit {
 class CharsmapCheck {
 public:
     explicit CharsmapCheck(std::string_view blob) {
-        if (blob.size() <= 4) throw Error("normalization table of " + std::to_string(blob.size()) + " bytes holds no trie");
-        const auto byte = [&](std::size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(blob[i])); };
-        const uint32_t trie_bytes = byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
+        if (blob.size() <= 4) {
+            throw Error("normalization table of " + std::to_string(blob.size()) + " bytes holds no trie");
+        }
+        const uint32_t trie_bytes = little_endian_32(blob.data());
         blob.remove_prefix(4);
         if (trie_bytes > blob.size()) {
-            throw Error("normalization table: trie of " + std::to_string(trie_bytes) +
-                        " bytes in a table of " + std::to_string(blob.size()) + " bytes after its size field");
+            throw Error("normalization table: trie of " + std::to_string(trie_bytes) + " bytes in a table of " +
+                        std::to_string(blob.size()) + " bytes after its size field");
         }
         texts_ = blob.substr(trie_bytes);
         units_.resize(trie_bytes / 4);
-        std::memcpy(units_.data(), blob.data(), units_.size() * 4);
-        if constexpr (std::endian::native == std::endian::big) {
-            for (uint32_t& unit : units_) unit = byteswap(unit);
-        }
+        for (std::size_t i = 0; i < units_.size(); ++i) units_[i] = little_endian_32(blob.data() + 4 * i);
     }
 
     void run() {
@@ -174,18 +171,21 @@ private:
     // The unit at i is reached from the node whose children start at
     // i ^ label(i), when its label is a byte (leaf units' labels are not):
     // lists every node's children in one pass instead of 256 probes a node.
+    // A base past the trie (the trie may end inside a block) has no node.
     void index_children() {
+        const auto base_of = [&](uint32_t i) -> std::size_t {
+            const uint32_t label = at(i).label();
+            return label <= 0xFF ? i ^ label : units_.size();
+        };
         first_child_.assign(units_.size() + 1, 0);
         for (uint32_t i = 0; i < units_.size(); ++i) {
-            const uint32_t label = at(i).label();
-            if (label <= 0xFF) ++first_child_[(i ^ label) + 1];
+            if (const std::size_t base = base_of(i); base < units_.size()) ++first_child_[base + 1];
         }
         for (std::size_t b = 1; b < first_child_.size(); ++b) first_child_[b] += first_child_[b - 1];
         children_.resize(first_child_.back());
         std::vector<uint32_t> filled(first_child_.begin(), first_child_.end() - 1);
         for (uint32_t i = 0; i < units_.size(); ++i) {
-            const uint32_t label = at(i).label();
-            if (label <= 0xFF) children_[filled[i ^ label]++] = i;
+            if (const std::size_t base = base_of(i); base < units_.size()) children_[filled[base]++] = i;
         }
     }
 
@@ -234,7 +234,7 @@ void check_sentence_piece_model(std::string_view model_bytes) {
     // keeps the last table it sees.
     ProtoFields fields(model_bytes);
     for (Field field; fields.next(field);) {
-        if ((field.number == kNormalizerSpecField || field.number == kDenormalizerSpecField) &&
+        if ((field.number == kNormalizerField || field.number == kDenormalizerField) &&
             field.wire_type == kWireLengthDelimited) {
             check_normalizer(field.payload);
         }

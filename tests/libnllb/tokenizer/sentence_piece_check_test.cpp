@@ -100,6 +100,8 @@ TEST(SentencePieceCheck, RefusesTablesThatLeadOutsideThemselves) {
         {"trie longer than the table", Table(1), "trie of 3075 bytes in a table of 3074 bytes"},
         {"replacement outside the texts", Table(1), "replacement at byte 2 is not a zero-ended text"},
         {"children past the last unit", Table(1), "children lie outside its trie of 768 units"},
+        // Cut inside a block, with a stray unit whose parent would start past the end.
+        {"trie cut inside a block", Table(1), "children lie outside its trie of 700 units"},
         // An "A" that leads back to its own node matches once per letter,
         // past the library's 32 results.
         {"loop", Table(1), "its trie loops"},
@@ -108,8 +110,10 @@ TEST(SentencePieceCheck, RefusesTablesThatLeadOutsideThemselves) {
     cases[0].table.size_field_change = 3;
     cases[1].table.units[cases[1].table.base_of(cases[1].table.base_of(0) ^ 'A')] = 0x80000000u | 2;
     cases[2].table.set_base(0, 768);
+    cases[3].table.units.resize(700);
+    cases[3].table.units[650] = 0x7F;  // 650 ^ 0x7F = 757
     {
-        Table& looped = cases[3].table;
+        Table& looped = cases[4].table;
         const uint32_t node = looped.base_of(0) ^ 'A';
         looped.set_base(node, looped.base_of(0));
     }

@@ -1,5 +1,7 @@
 #include "tokenizer/tokenizer.h"
 
+#include <utility>
+
 #include "error.h"
 #include "tokenizer/utf8.h"
 
@@ -14,7 +16,10 @@ constexpr int32_t kFirstPieceId = 4;
 
 Tokenizer::Tokenizer(const std::filesystem::path& spm_model_file, const Vocabulary& vocabulary,
                      int32_t eos_id)
-    : sentence_piece_(spm_model_file), vocabulary_(vocabulary), eos_id_(eos_id) {
+    : Tokenizer(SentencePiece(spm_model_file), vocabulary, eos_id) {}
+
+Tokenizer::Tokenizer(SentencePiece sentence_piece, const Vocabulary& vocabulary, int32_t eos_id)
+    : sentence_piece_(std::move(sentence_piece)), vocabulary_(vocabulary), eos_id_(eos_id) {
     if (eos_id < 0 || eos_id >= vocabulary.size()) {
         throw Error("end token id outside the vocabulary");
     }

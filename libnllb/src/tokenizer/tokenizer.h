@@ -21,6 +21,8 @@ public:
     // tokenizer; eos_id is the model's end token ("</s>"). Throws nllb::Error.
     Tokenizer(const std::filesystem::path& spm_model_file, const Vocabulary& vocabulary,
               int32_t eos_id);
+    // The same over a SentencePiece model already loaded.
+    Tokenizer(SentencePiece sentence_piece, const Vocabulary& vocabulary, int32_t eos_id);
 
     // SentencePiece pieces of text; invalid UTF-8 bytes are read as U+FFFD.
     std::vector<std::string> encode_pieces(std::string_view text) const;

@@ -202,6 +202,10 @@ TEST(CApiInit, RefusesWhatCannotBeLoaded) {
     EXPECT_EQ(nllb_init(model.c_str(), not_spm.c_str()), nullptr);
     EXPECT_EQ(nllb_init(spm.c_str(), spm.c_str()), nullptr);  // a file, not a model directory
     EXPECT_EQ(nllb_init("", ""), nullptr);
+    // A normalization table that would send SentencePiece outside the file.
+    const std::string hostile_spm =
+        (kFixture / ".." / "sentence-piece" / "charsmap-out-of-bounds.model").string();
+    EXPECT_EQ(nllb_init(model.c_str(), hostile_spm.c_str()), nullptr);
 }
 
 // Two handles on different models, each used by its own thread at the same

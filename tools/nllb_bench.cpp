@@ -24,11 +24,11 @@
 
 #include "decoding/search.h"
 #include "error.h"
-#include "format/random_model.h"
 #include "kernels/kernels.h"
 #include "kernels/thread_pool.h"
 #include "layers/encoder.h"
 #include "model/model.h"
+#include "support/random_model.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "model/weights.h"
+#include "kernels/activation.h"
 
 namespace nllb::kernels {
 

@@ -197,9 +197,9 @@ private:
     std::map<const TensorView*, LinearWeights> linear_cache_;
 };
 
-Activation activation_from_id(double id) {
+kernels::Activation activation_from_id(double id) {
     if (id != std::floor(id) || id < 0 || id > 6) throw Error("unknown activation id " + std::to_string(id));
-    return static_cast<Activation>(static_cast<int>(id));
+    return static_cast<kernels::Activation>(static_cast<int>(id));
 }
 
 // Section 8.1: an integer flag means "scale by sqrt(D)" when set; a float other

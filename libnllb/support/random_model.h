@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "format/model_writer.h"
+#include "support/model_writer.h"
 
 namespace nllb {
 

@@ -1,4 +1,4 @@
-#include "format/model_writer.h"
+#include "support/model_writer.h"
 
 #include <algorithm>
 #include <cstdio>

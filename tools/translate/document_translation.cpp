@@ -4,7 +4,7 @@
 
 #include "text/characters.h"
 #include "text/sentence_joiner.h"
-#include "tokenizer/utf8.h"
+#include "text/utf8.h"
 
 namespace nllb::cli {
 namespace {

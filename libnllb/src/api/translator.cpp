@@ -9,7 +9,7 @@
 #include "text/long_sentence.h"
 #include "text/sentence_joiner.h"
 #include "text/sentence_splitter.h"
-#include "tokenizer/utf8.h"
+#include "text/utf8.h"
 
 namespace nllb {
 namespace {

@@ -7,6 +7,7 @@
 #include "error.h"
 #include "format/json_reader.h"
 #include "format/text_file.h"
+#include "text/utf8.h"
 
 namespace nllb {
 

@@ -1,7 +1,7 @@
 #include "tokenizer/tokenizer.h"
 
 #include "error.h"
-#include "tokenizer/utf8.h"
+#include "text/utf8.h"
 
 namespace nllb {
 namespace {

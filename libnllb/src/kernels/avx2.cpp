@@ -428,7 +428,18 @@ void activation(Activation kind, float* x, int64_t n) {
 }  // namespace avx2
 
 const KernelTable& avx2_table() {
-    static const KernelTable table{"avx2", avx2::gemm_f32, avx2::quantize_rows_s8, avx2::gemm_s8, avx2::dot_rows_f32, avx2::weighted_sum_rows_f32, avx2::softmax, avx2::log_softmax, avx2::layer_norm, avx2::activation};
+    static const KernelTable table{
+        .name = "avx2",
+        .gemm_f32 = avx2::gemm_f32,
+        .quantize_rows_s8 = avx2::quantize_rows_s8,
+        .gemm_s8 = avx2::gemm_s8,
+        .dot_rows_f32 = avx2::dot_rows_f32,
+        .weighted_sum_rows_f32 = avx2::weighted_sum_rows_f32,
+        .softmax = avx2::softmax,
+        .log_softmax = avx2::log_softmax,
+        .layer_norm = avx2::layer_norm,
+        .activation = avx2::activation,
+    };
     return table;
 }
 

@@ -20,7 +20,20 @@ struct KernelTable {
     const char* name;
 
     // y[m, n] = x[m, k] · w[n, k]ᵀ (+ bias[n] when bias is not null), then the
-    // epilogue. Optimised tables may sum in another order (float32 only).
+    // epilogue.
+    // Accumulation, one rule for every table: each output is summed in float32,
+    // never in double; only the order of the sum is the table's own (the
+    // reference adds in index order, the vector tables keep one partial sum per
+    // lane by fused multiply-adds and add the lanes at the end). Measured on the
+    // golden suite with the float32 model (int8 models do not call this
+    // kernel), the largest score error against the reference engine is 8.0e-5
+    // on AVX2 and 6.7e-5 on AVX-512 with float32 sums, and 7.5e-5 and 7.1e-5
+    // with double sums, for a tolerance of 1e-4 and the same tokens: double
+    // sums buy no margin. They halve the lanes of every multiply-add and add a
+    // conversion per load, which nllb-kernel-bench shows where the kernel is
+    // bound by arithmetic (512 x 1024 by 4096 x 1024, one thread, best of
+    // several runs): AVX2 145 ms in float32 against 1073 ms in double, AVX-512
+    // 128 ms against 179 ms.
     void (*gemm_f32)(const float* x, int64_t m, int64_t k, const float* w, int64_t n,
                      const float* bias, Epilogue epilogue, float* y);
 

@@ -173,16 +173,18 @@ void scalar_activation(Activation kind, float* x, int64_t n) {
 }  // namespace
 
 const KernelTable& reference() {
-    static const KernelTable table{"reference",
-                                   scalar_gemm_f32,
-                                   scalar_quantize_rows_s8,
-                                   scalar_gemm_s8,
-                                   scalar_dot_rows_f32,
-                                   scalar_weighted_sum_rows_f32,
-                                   scalar_softmax,
-                                   scalar_log_softmax,
-                                   scalar_layer_norm,
-                                   scalar_activation};
+    static const KernelTable table{
+        .name = "reference",
+        .gemm_f32 = scalar_gemm_f32,
+        .quantize_rows_s8 = scalar_quantize_rows_s8,
+        .gemm_s8 = scalar_gemm_s8,
+        .dot_rows_f32 = scalar_dot_rows_f32,
+        .weighted_sum_rows_f32 = scalar_weighted_sum_rows_f32,
+        .softmax = scalar_softmax,
+        .log_softmax = scalar_log_softmax,
+        .layer_norm = scalar_layer_norm,
+        .activation = scalar_activation,
+    };
     return table;
 }
 

@@ -7,7 +7,8 @@
 // That sum is taken with the same instruction from the weight bytes already in
 // registers (one extra vpdpbusd per weight vector, no extra memory traffic), so
 // the model's [out, in] weights are used as they are in the mapped file, with
-// no repacked copy and no per-matrix cache. Sums are exact int32 (note 8.3).
+// no repacked copy and no per-matrix cache. Sums are exact int32
+// (docs/model-format.md, Int8 linear layers).
 #include <immintrin.h>
 
 #include <math.h>
@@ -280,7 +281,8 @@ void quantize_rows_s8(const float* x, int64_t m, int64_t k, bool round_to_neares
             const __mmask16 mask = lane_mask(k - c);
             __m512 v = _mm512_mul_ps(_mm512_maskz_loadu_ps(mask, row + c), s);
             if (round_to_nearest) {
-                // Shifted rounding (note 8.3): fl(x·s) + 128 rounded half to even.
+                // Shifted rounding (docs/model-format.md, Int8 linear layers):
+                // fl(x·s) + 128 rounded half to even.
                 v = _mm512_roundscale_ps(_mm512_add_ps(v, shift), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
                 v = _mm512_sub_ps(v, shift);
             } else {

@@ -30,10 +30,11 @@ struct KernelTable {
     // on AVX2 and 6.7e-5 on AVX-512 with float32 sums, and 7.5e-5 and 7.1e-5
     // with double sums, for a tolerance of 1e-4 and the same tokens: double
     // sums buy no margin. They halve the lanes of every multiply-add and add a
-    // conversion per load, which nllb-kernel-bench shows where the kernel is
-    // bound by arithmetic (512 x 1024 by 4096 x 1024, one thread, best of
-    // several runs): AVX2 145 ms in float32 against 1073 ms in double, AVX-512
-    // 128 ms against 179 ms.
+    // conversion per load; nllb-kernel-bench where the kernel is bound by
+    // arithmetic (512 x 1024 by 4096 x 1024, one thread, fastest of 3 to 6
+    // runs on a shared machine whose medians spread too widely to compare):
+    // AVX2 145 ms in float32 against 1073 ms in double, AVX-512 128 ms against
+    // 179 ms.
     void (*gemm_f32)(const float* x, int64_t m, int64_t k, const float* w, int64_t n,
                      const float* bias, Epilogue epilogue, float* y);
 

@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr int kFailure = 2;
+constexpr int failure_status = 2;
 
 // Every check that needs no translation comes first, so that a mistake fails
 // at once and before standard input is read.
@@ -75,9 +75,9 @@ int main(int argc, char** argv) {
         return run(*arguments);
     } catch (const nllb::cli::UsageError& error) {
         std::cerr << "nllb-translate: " << error.what() << "\n\n" << nllb::cli::kUsage;
-        return kFailure;
+        return failure_status;
     } catch (const std::exception& error) {
         std::cerr << "nllb-translate: " << error.what() << '\n';
-        return kFailure;
+        return failure_status;
     }
 }

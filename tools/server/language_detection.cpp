@@ -4,7 +4,7 @@
 
 
 #include "text/language_codes.h"
-#include "tokenizer/utf8.h"
+#include "text/utf8.h"
 
 // Declared in CLD2's internal lang_script.h, which includes headers Debian
 // does not ship; the function is exported by libcld2.

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int32_t kError = -1;
+constexpr int32_t error_result = -1;
 
 nllb::HandleRegistry& registry() {
     static nllb::HandleRegistry instance;
@@ -56,17 +56,17 @@ NLLB_API int32_t nllb_translate_with_options(void* translator, const char* text,
     nllb::clear_output(output, output_size);
     if (output == nullptr || output_size <= 0 || text == nullptr || source_lang == nullptr ||
         target_lang == nullptr) {
-        return kError;
+        return error_result;
     }
     try {
         const auto handle = registry().find(translator);
-        if (!handle) return kError;
+        if (!handle) return error_result;
         const std::string translation =
             handle->translate(text, source_lang, target_lang, nllb::read_c_options(options));
         return nllb::write_output(translation, output, output_size);
     } catch (...) {
         nllb::clear_output(output, output_size);
-        return kError;
+        return error_result;
     }
 }
 

@@ -7,7 +7,7 @@
 #include "decoding/search.h"
 #include "error.h"
 #include "kernels/thread_pool.h"
-#include "tokenizer/utf8.h"
+#include "text/utf8.h"
 
 namespace nllb {
 

@@ -28,8 +28,9 @@ int max_decoding_length(const SearchContext& context, int64_t sentence);
 // state has to plan for.
 int longest_decoding_length(const SearchContext& context);
 
-// Turns one row of raw logits into log-probabilities (note 9), after making the
-// end token impossible while step < min_decoding_length.
+// Turns one row of raw logits into log-probabilities (docs/model-format.md,
+// Decoding), after making the end token impossible while step <
+// min_decoding_length.
 void step_log_probs(const SearchContext& context, int64_t step, float* logits, float* log_probs);
 
 // step_log_probs for every row [rows, vocab] of logits whose sentence

@@ -96,9 +96,10 @@ public:
     DecoderState start(const EncodedBatch& encoded, std::vector<int64_t> row_sentences,
                        DecoderLimits limits = {}) const;
 
-    // Feeds tokens[row] at position state.step() (note 8.1: the start token uses
-    // row 0) and writes logits[rows, vocab_size]; advances the state by one step.
-    // Throws nllb::Error past the state's step limit.
+    // Feeds tokens[row] at position state.step() (docs/model-format.md,
+    // Embeddings and positions: the start token uses row 0) and writes
+    // logits[rows, vocab_size]; advances the state by one step. Throws
+    // nllb::Error past the state's step limit.
     void step(DecoderState& state, const std::vector<int32_t>& tokens, float* logits) const;
 
 private:

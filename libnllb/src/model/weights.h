@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "kernels/activation.h"
+
 namespace nllb {
 
 enum class ComputeType { float32, int8 };
-
-enum class Activation { relu, gelu_tanh, swish, gelu, gelu_sigmoid, tanh, sigmoid };
 
 // y = x·Wᵀ + b with W [out_features, in_features], row-major.
 // Exactly one of f32 / s8 is set, matching the model's compute type. For int8,
@@ -56,7 +56,7 @@ struct TransformerConfig {
     int64_t ffn_dim = 0;
     int64_t vocab_size = 0;
     int64_t max_positions = 0;  // rows of each position table
-    Activation activation = Activation::relu;
+    kernels::Activation activation = kernels::Activation::relu;
     float encoder_embedding_scale = 1.0f;
     float decoder_embedding_scale = 1.0f;
     float layer_norm_epsilon = 1e-5f;

@@ -1,6 +1,6 @@
 // Text <-> token ids for an NLLB model: SentencePiece pieces mapped through the
-// model's vocabulary, with the language-code conventions of the model format
-// note (section 10).
+// model's vocabulary, with the language-code conventions of
+// docs/model-format.md, Text around the model.
 #pragma once
 
 #include <cstdint>

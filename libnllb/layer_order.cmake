@@ -12,7 +12,7 @@ cmake_minimum_required(VERSION 3.25)
 set(layer_order
   # folder     rank   what it holds
   memory       0    # the large-array allocator
-  text         0    # UTF-8 and plain-text structure: sentences, paragraphs, language codes
+  text         0    # UTF-8 and plain-text structure: sentences, paragraphs
   format       1    # bytes of a model directory: model.bin, JSON, text files
   kernels      1    # numeric kernels over raw pointers, their tables, the thread pool
   model        2    # a loaded model: config, vocabulary, weights

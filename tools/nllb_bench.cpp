@@ -275,8 +275,8 @@ int run_benchmark(const Arguments& arguments) {
         options.max_decoding_length = kDecodingSteps;
         const double seconds = median_seconds([&] {
             const auto results = nllb::translate_batch(*model, batch_sources, prefixes, options);
-            for (const nllb::Hypothesis& result : results)
-                if (result.ids.size() != static_cast<size_t>(kDecodingSteps))
+            for (const auto& result : results)
+                if (result.at(0).ids.size() != static_cast<size_t>(kDecodingSteps))
                     throw nllb::Error("a case did not decode the expected number of steps");
         });
         cases.push_back({name, seconds});

@@ -88,7 +88,7 @@ std::string Translator::translate_whole(std::string_view text, int32_t source_id
     if (hypotheses.size() != 1) throw Error("search returned no hypothesis");
     // Vocabulary strings come from the model files; cleaning the result keeps
     // the promise of valid UTF-8 output even for a damaged vocabulary.
-    return replace_invalid_utf8(tokenizer_->decode(hypotheses.front().ids));
+    return replace_invalid_utf8(tokenizer_->decode(hypotheses.front().at(0).ids));
 }
 
 std::string Translator::translate_sentences(std::string_view text,
@@ -132,7 +132,7 @@ std::string Translator::translate_sentences(std::string_view text,
         if (hypotheses.size() != batch.size()) throw Error("search lost a sentence");
         for (std::size_t k = 0; k < batch.size(); ++k)
             parts[source_sentence[first + k]].push_back(
-                replace_invalid_utf8(tokenizer_->decode(hypotheses[k].ids)));
+                replace_invalid_utf8(tokenizer_->decode(hypotheses[k].at(0).ids)));
     }
 
     std::vector<std::string> translations;

@@ -1,12 +1,18 @@
 // The exported C functions: argument checks, then the translator facade. No
-// exception crosses this boundary; every failure becomes the documented value.
+// exception crosses this boundary; every failure becomes the documented value
+// and a message for nllb_last_error.
+#include <exception>
 #include <memory>
+#include <new>
 #include <string>
+#include <utility>
 
 #include "api/c_options.h"
 #include "api/handle_registry.h"
+#include "api/last_error.h"
 #include "api/output_buffer.h"
 #include "api/translator.h"
+#include "error.h"
 #include "nllb/nllb.h"
 
 namespace {
@@ -18,15 +24,59 @@ nllb::HandleRegistry& registry() {
     return instance;
 }
 
+// Records the exception in flight as this thread's error.
+void record_current_exception() {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        nllb::set_last_error("out of memory");
+    } catch (const std::exception& error) {
+        nllb::set_last_error(error.what());
+    } catch (...) {
+        nllb::set_last_error("unknown failure");
+    }
+}
+
+// The first NULL among a translation call's pointer arguments, as a message.
+const char* null_argument(const char* text, const char* source_lang, const char* target_lang) {
+    if (text == nullptr) return "text is NULL";
+    if (source_lang == nullptr) return "source_lang is NULL";
+    if (target_lang == nullptr) return "target_lang is NULL";
+    return nullptr;
+}
+
+// The live translator of a handle, with both language codes known to its
+// model; throws nllb::Error saying which argument is wrong.
+std::shared_ptr<const nllb::Translator> checked_translator(void* translator, const char* source_lang,
+                                                           const char* target_lang) {
+    if (translator == nullptr) throw nllb::Error("translator is NULL");
+    auto handle = registry().find(translator);
+    if (!handle) throw nllb::Error("translator is not a live handle from nllb_init");
+    for (const auto& [role, code] : {std::pair{"source", source_lang}, std::pair{"target", target_lang}}) {
+        try {
+            handle->check_language(code);
+        } catch (const nllb::Error&) {
+            throw nllb::Error(std::string("unknown ") + role + " language " + nllb::quoted_argument(code));
+        }
+    }
+    return handle;
+}
+
 }  // namespace
 
 extern "C" {
 
 NLLB_API void* nllb_init(const char* model_dir, const char* spm_model_path) {
-    if (model_dir == nullptr || spm_model_path == nullptr) return nullptr;
+    if (model_dir == nullptr || spm_model_path == nullptr) {
+        nllb::set_last_error(model_dir == nullptr ? "model_dir is NULL" : "spm_model_path is NULL");
+        return nullptr;
+    }
     try {
-        return registry().add(std::make_unique<nllb::Translator>(model_dir, spm_model_path));
+        void* handle = registry().add(std::make_unique<nllb::Translator>(model_dir, spm_model_path));
+        nllb::clear_last_error();
+        return handle;
     } catch (...) {
+        record_current_exception();
         return nullptr;
     }
 }
@@ -38,15 +88,42 @@ NLLB_API void nllb_translate(void* translator, const char* text, const char* sou
 }
 
 NLLB_API void nllb_uninit(void* translator) {
-    if (translator == nullptr) return;
+    if (translator == nullptr) {
+        nllb::clear_last_error();
+        return;
+    }
     try {
-        registry().remove(translator);
+        if (registry().remove(translator)) {
+            nllb::clear_last_error();
+        } else {
+            nllb::set_last_error("translator is not a live handle from nllb_init");
+        }
     } catch (...) {
+        record_current_exception();
     }
 }
 
 NLLB_API void nllb_default_options(nllb_options* options) {
-    if (options != nullptr) *options = nllb::default_c_options();
+    if (options == nullptr) {
+        nllb::set_last_error("options is NULL");
+        return;
+    }
+    // Only the first version's bytes: the caller's struct may end there.
+    nllb::write_default_c_options(options, nllb::kFirstOptionsSize);
+    nllb::clear_last_error();
+}
+
+NLLB_API void nllb_options_defaults(nllb_options* options, int32_t size) {
+    if (options == nullptr) {
+        nllb::set_last_error("options is NULL");
+        return;
+    }
+    try {
+        nllb::write_default_c_options(options, size);
+        nllb::clear_last_error();
+    } catch (...) {
+        record_current_exception();
+    }
 }
 
 NLLB_API int32_t nllb_translate_with_options(void* translator, const char* text,
@@ -54,20 +131,29 @@ NLLB_API int32_t nllb_translate_with_options(void* translator, const char* text,
                                              const nllb_options* options, char* output,
                                              int32_t output_size) {
     nllb::clear_output(output, output_size);
-    if (output == nullptr || output_size <= 0 || text == nullptr || source_lang == nullptr ||
-        target_lang == nullptr) {
+    if (output == nullptr || output_size <= 0) {
+        nllb::set_last_error(output == nullptr ? "output is NULL"
+                                               : nllb::with_number("output_size must be positive, not ", output_size));
+        return kError;
+    }
+    if (const char* message = null_argument(text, source_lang, target_lang)) {
+        nllb::set_last_error(message);
         return kError;
     }
     try {
-        const auto handle = registry().find(translator);
-        if (!handle) return kError;
+        const auto handle = checked_translator(translator, source_lang, target_lang);
         const std::string translation =
             handle->translate(text, source_lang, target_lang, nllb::read_c_options(options));
-        return nllb::write_output(translation, output, output_size);
+        const int32_t length = nllb::write_output(translation, output, output_size);
+        nllb::clear_last_error();
+        return length;
     } catch (...) {
+        record_current_exception();
         nllb::clear_output(output, output_size);
         return kError;
     }
 }
+
+NLLB_API const char* nllb_last_error(void) { return nllb::last_error(); }
 
 }  // extern "C"

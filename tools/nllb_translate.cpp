@@ -43,14 +43,12 @@ int run(const nllb::cli::Arguments& arguments) {
     }
     if (!input) input = read_standard_input();
 
-    const DocumentTranslation document(*input, arguments.source, arguments.target);
-    input.reset();
     const auto progress = make_progress(stderr, ::isatty(STDERR_FILENO) == 1);
     const bool output_on_terminal = !output_file && ::isatty(STDOUT_FILENO) == 1;
-    document.run(
-        [&](std::string_view text) {
-            return translator.translate(text, arguments.source, arguments.target,
-                                        arguments.options);
+    translate_document(
+        *input, arguments.source, arguments.target,
+        [&](const std::vector<nllb::TextRequest>& requests, const nllb::SpanBatchDone& batch_done) {
+            return translator.translate_spans(requests, arguments.options, batch_done);
         },
         [&](std::string_view bytes) {
             if (output_file) {
@@ -60,7 +58,7 @@ int run(const nllb::cli::Arguments& arguments) {
             if (output_on_terminal) progress->hide();
             write_standard_output(bytes);
         },
-        [&](std::size_t done) { progress->update(done, document.sentence_count()); });
+        [&](std::size_t done, std::size_t total) { progress->update(done, total); });
     if (output_file) output_file->commit();
     return 0;
 }

@@ -1,6 +1,6 @@
-// The layout and batching rules of nllb-translate, with a stand-in translator
-// that splits and joins like the library's sentence mode but "translates" each
-// sentence by a rule the test chooses.
+// The layout rules of nllb-translate, with a stand-in for the library's
+// sentence mode that splits with the library's splitter but "translates" each
+// sentence by a rule the test chooses, in batches of a size the test chooses.
 #include "translate/document_translation.h"
 
 #include <gtest/gtest.h>
@@ -8,54 +8,71 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "text/sentence_joiner.h"
 #include "text/sentence_splitter.h"
+#include "tokenizer/utf8.h"
 
 namespace nllb::cli {
 namespace {
 
 class SentenceModeStandIn {
 public:
-    explicit SentenceModeStandIn(std::string target = "fra_Latn") : target_(std::move(target)) {}
-
     // Sentences with a given translation; every other sentence becomes <sentence>.
     std::map<std::string, std::string> fixed_translations;
-    std::vector<std::string> calls;
+    // Sentences given no hypothesis at all, as the library does for a sentence without pieces.
+    std::vector<std::string> without_hypothesis;
+    std::size_t spans_per_batch = 32;
 
-    std::string operator()(std::string_view text) {
-        calls.emplace_back(text);
-        const auto sentences = text::split_sentences(text, "eng_Latn");
-        std::vector<std::string> translations;
-        for (const auto& span : sentences) {
-            const std::string sentence(text.substr(span.begin, span.end - span.begin));
-            const auto found = fixed_translations.find(sentence);
-            translations.push_back(found != fixed_translations.end() ? found->second : "<" + sentence + ">");
+    std::vector<TextTranslation> operator()(const std::vector<TextRequest>& requests,
+                                            const SpanBatchDone& batch_done) const {
+        std::vector<TextTranslation> results;
+        std::size_t total = 0;
+        for (const TextRequest& request : requests) {
+            TextTranslation result{replace_invalid_utf8(request.text), {}};
+            for (const auto& range : text::split_sentences(result.text, request.source_language))
+                result.spans.push_back({range, {}});
+            total += result.spans.size();
+            results.push_back(std::move(result));
         }
-        return text::join_sentences(text, sentences, translations, target_);
+        std::size_t done = 0;
+        for (TextTranslation& result : results) {
+            for (SpanTranslation& span : result.spans) {
+                const std::string sentence =
+                    result.text.substr(span.range.begin, span.range.end - span.range.begin);
+                if (std::find(without_hypothesis.begin(), without_hypothesis.end(), sentence) ==
+                    without_hypothesis.end()) {
+                    const auto found = fixed_translations.find(sentence);
+                    span.hypotheses.push_back(
+                        {found != fixed_translations.end() ? found->second : "<" + sentence + ">", -1.0f});
+                }
+                if (++done % spans_per_batch == 0 || done == total) batch_done(results, done, total);
+            }
+        }
+        return results;
     }
-
-private:
-    std::string target_;
 };
 
 struct Outcome {
     std::string output;
     std::vector<std::string> writes;
-    std::vector<std::size_t> progress;
+    std::vector<std::pair<std::size_t, std::size_t>> progress;
 };
 
-Outcome translate_document(std::string_view input, SentenceModeStandIn& translator,
-                       std::string_view target = "fra_Latn") {
-    const DocumentTranslation document(input, "eng_Latn", target);
+Outcome translate(std::string_view input, const SentenceModeStandIn& translator,
+                  std::string_view target = "fra_Latn") {
     Outcome run;
-    document.run([&](std::string_view text) { return translator(text); },
-                 [&](std::string_view bytes) {
-                     run.writes.emplace_back(bytes);
-                     run.output += bytes;
-                 },
-                 [&](std::size_t done) { run.progress.push_back(done); });
+    translate_document(
+        input, "eng_Latn", target,
+        [&](const std::vector<TextRequest>& requests, const SpanBatchDone& batch_done) {
+            return translator(requests, batch_done);
+        },
+        [&](std::string_view bytes) {
+            run.writes.emplace_back(bytes);
+            run.output += bytes;
+        },
+        [&](std::size_t done, std::size_t total) { run.progress.emplace_back(done, total); });
     return run;
 }
 
@@ -68,10 +85,6 @@ std::string numbered_sentences(int first, int count) {
         line += '.';
     }
     return line;
-}
-
-std::size_t sentences_in(const std::string& call) {
-    return static_cast<std::size_t>(std::count(call.begin(), call.end(), '.'));
 }
 
 TEST(DocumentTranslation, KeepsTheLayoutAroundTheSentences) {
@@ -90,45 +103,41 @@ TEST(DocumentTranslation, KeepsTheLayoutAroundTheSentences) {
         {"invalid UTF-8 replaced", "Caf\xff.\n\xc3\n", "<Caf\xef\xbf\xbd.>\n<\xef\xbf\xbd>\n"},
     };
     for (const auto& c : cases) {
-        SentenceModeStandIn translator;
-        const Outcome run = translate_document(c.input, translator);
-        EXPECT_EQ(run.output, c.expected) << c.name;
-        for (std::size_t i = 0; i + 1 < run.writes.size(); ++i)
-            EXPECT_EQ(run.writes[i].back(), '\n') << c.name << ": output handed out in part of a line";
+        for (const std::size_t batch : {1, 2, 32}) {
+            SentenceModeStandIn translator;
+            translator.spans_per_batch = batch;
+            const Outcome run = translate(c.input, translator);
+            EXPECT_EQ(run.output, c.expected) << c.name << ", batch " << batch;
+            for (std::size_t i = 0; i + 1 < run.writes.size(); ++i)
+                EXPECT_EQ(run.writes[i].back(), '\n') << c.name << ": output handed out in part of a line";
+        }
     }
 }
 
-TEST(DocumentTranslation, CallsHoldWholeLinesOfAtMostOneBatch) {
-    // Lines of 20 sentences: two do not fit into one call, so each is a call.
+TEST(DocumentTranslation, HandsOutEachLineOnceItsSentencesAreTranslated) {
+    // 40 lines of one sentence, then one of 3: batches of 32 finish lines 1-32,
+    // then the rest.
     std::string input;
-    for (int line = 0; line < 3; ++line) input += numbered_sentences(line * 20, 20) + "\n";
-    // 40 lines of one sentence fill calls of 32.
-    for (int line = 0; line < 40; ++line) input += numbered_sentences(100 + line, 1) + "\n";
-
+    for (int line = 0; line < 40; ++line) input += numbered_sentences(line, 1) + "\n";
+    input += numbered_sentences(40, 3);
     SentenceModeStandIn translator;
-    const DocumentTranslation document(input, "eng_Latn", "fra_Latn");
-    EXPECT_EQ(document.sentence_count(), 100u);
-    const Outcome run = translate_document(input, translator);
+    const Outcome run = translate(input, translator);
 
-    std::vector<std::size_t> sizes;
-    for (const auto& call : translator.calls) sizes.push_back(sentences_in(call));
-    EXPECT_EQ(sizes, (std::vector<std::size_t>{20, 20, 32, 28}));
-    EXPECT_EQ(run.progress, (std::vector<std::size_t>{20, 40, 72, 100}));
-    SentenceModeStandIn whole;
-    EXPECT_EQ(run.output, whole(input) + "\n");
+    using Progress = std::vector<std::pair<std::size_t, std::size_t>>;
+    EXPECT_EQ(run.progress, (Progress{{32, 43}, {43, 43}}));
+    ASSERT_EQ(run.writes.size(), 3u);
+    EXPECT_EQ(std::count(run.writes[0].begin(), run.writes[0].end(), '\n'), 32);
+    EXPECT_EQ(run.writes[2], "<S40.> <S41.> <S42.>");
 }
 
-TEST(DocumentTranslation, ALineLongerThanABatchIsCutAndJoinedAsTheLibraryJoinsIt) {
+TEST(DocumentTranslation, ALineLongerThanABatchIsJoinedAsTheLibraryJoinsTheText) {
     const std::string input = "Intro.\n" + numbered_sentences(0, 70) + "\nEnd.";
     for (const std::string target : {"fra_Latn", "zho_Hans"}) {
-        SentenceModeStandIn translator(target);
-        const Outcome run = translate_document(input, translator, target);
-        std::vector<std::size_t> sizes;
-        for (const auto& call : translator.calls) sizes.push_back(sentences_in(call));
-        // The cut line does not fit after "Intro.", so it starts a call of its own.
-        EXPECT_EQ(sizes, (std::vector<std::size_t>{1, 32, 32, 7})) << target;
-        SentenceModeStandIn whole(target);
-        EXPECT_EQ(run.output, whole(input)) << target;
+        SentenceModeStandIn translator;
+        const Outcome run = translate(input, translator, target);
+        const auto whole = translator({{input, "eng_Latn", target}}, [](auto&&...) {});
+        EXPECT_EQ(run.output, join_spans(whole.front(), target)) << target;
+        EXPECT_EQ(run.progress.back(), std::make_pair(std::size_t{72}, std::size_t{72}));
     }
 }
 
@@ -137,17 +146,20 @@ TEST(DocumentTranslation, ALineStaysInPlaceWhenItsTranslationIsEmptyOrBreaksTheL
     const struct {
         const char* name;
         std::map<std::string, std::string> fixed_translations;
+        std::vector<std::string> without_hypothesis;
         std::string expected;
     } cases[] = {
-        {"empty line", {{"Two.", ""}}, "<One.>\n\n\n<Three.> <Four.>\n"},
-        {"empty first line", {{"One.", ""}}, "\n<Two.>\n\n<Three.> <Four.>\n"},
-        {"one of two sentences empty", {{"Three.", ""}}, "<One.>\n<Two.>\n\n<Four.>\n"},
-        {"line break in a translation", {{"Two.", "a\nb"}}, "<One.>\na b\n\n<Three.> <Four.>\n"},
+        {"empty line", {{"Two.", ""}}, {}, "<One.>\n\n\n<Three.> <Four.>\n"},
+        {"empty first line", {{"One.", ""}}, {}, "\n<Two.>\n\n<Three.> <Four.>\n"},
+        {"one of two sentences empty", {{"Three.", ""}}, {}, "<One.>\n<Two.>\n\n<Four.>\n"},
+        {"no hypothesis", {}, {"Two.", "Four."}, "<One.>\n\n\n<Three.>\n"},
+        {"line break in a translation", {{"Two.", "a\nb"}}, {}, "<One.>\na b\n\n<Three.> <Four.>\n"},
     };
     for (const auto& c : cases) {
         SentenceModeStandIn translator;
         translator.fixed_translations = c.fixed_translations;
-        EXPECT_EQ(translate_document(input, translator).output, c.expected) << c.name;
+        translator.without_hypothesis = c.without_hypothesis;
+        EXPECT_EQ(translate(input, translator).output, c.expected) << c.name;
     }
 }
 

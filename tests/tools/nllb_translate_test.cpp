@@ -210,7 +210,7 @@ TEST_F(NllbTranslate, EachFailureExitsWithTwoAndAMessageAndLeavesTheOutputAlone)
         {"option without value", language_arguments("eng_Latn", "fra_Latn") + with({"--output"}), "missing value after --output"},
         {"stray argument", language_arguments("eng_Latn", "fra_Latn") + with({"in.txt"}), "unexpected argument in.txt"},
         {"beam not a number", language_arguments("eng_Latn", "fra_Latn") + with({"--beam", "2x"}), "--beam needs a positive number"},
-        {"beam too large", language_arguments("eng_Latn", "fra_Latn") + with({"--beam", "1000"}), "beam size must be"},
+        {"beam too large", language_arguments("eng_Latn", "fra_Latn") + with({"--beam", "1000"}), "beam_size must be between 1 and 64"},
     };
     for (const auto& c : cases) {
         dir.write("out.txt", "an older file\n");

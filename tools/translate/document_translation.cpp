@@ -1,17 +1,14 @@
 #include "translate/document_translation.h"
 
 #include <algorithm>
+#include <string>
 
+#include "error.h"
 #include "text/characters.h"
 #include "text/sentence_joiner.h"
-#include "tokenizer/utf8.h"
 
 namespace nllb::cli {
 namespace {
-
-std::size_t count_line_ends(std::string_view text) {
-    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-}
 
 bool has_line_break(std::string_view text) {
     for (std::size_t pos = 0; pos < text.size();) {
@@ -22,120 +19,97 @@ bool has_line_break(std::string_view text) {
     return false;
 }
 
-// Hands out the complete lines of pending and keeps the unfinished last one, so
-// that a progress bar on the same terminal is never drawn inside a line.
-void write_complete_lines(std::string& pending, const WriteOutput& write) {
-    const std::size_t last_end = pending.rfind('\n');
-    if (last_end == std::string::npos) return;
-    write(std::string_view(pending).substr(0, last_end + 1));
-    pending.erase(0, last_end + 1);
-}
+// Lays the translated sentences back into the text line by line, as soon as
+// every sentence of a line is translated.
+class LineLayout {
+public:
+    LineLayout(std::string_view target_language, const WriteOutput& write)
+        : target_language_(target_language), write_(write) {}
+
+    // Lays out the lines whose sentences are all among the first spans_done.
+    void add(const TextTranslation& translation, std::size_t spans_done) {
+        const std::string_view text = translation.text;
+        const auto& spans = translation.spans;
+        if (next_ == 0 && !spans.empty() && !started_) {
+            pending_ = text.substr(0, spans.front().range.begin);
+            started_ = true;
+        }
+        while (next_ < spans.size()) {
+            std::size_t line_end = next_ + 1;
+            while (line_end < spans.size() && !has_line_break(gap_after(translation, line_end - 1)))
+                ++line_end;
+            if (line_end > spans_done) break;
+            pending_ += line(translation, next_, line_end);
+            pending_ += gap_after(translation, line_end - 1);
+            next_ = line_end;
+        }
+        write_complete_lines();
+    }
+
+    // Hands out the rest; a text without sentences is copied.
+    void finish(const TextTranslation& translation) {
+        if (translation.spans.empty()) pending_ = translation.text;
+        if (!pending_.empty()) write_(pending_);
+        pending_.clear();
+    }
+
+private:
+    static std::string_view gap_after(const TextTranslation& translation, std::size_t span) {
+        const auto& spans = translation.spans;
+        const std::size_t begin = spans[span].range.end;
+        const std::size_t end =
+            span + 1 < spans.size() ? spans[span + 1].range.begin : translation.text.size();
+        return std::string_view(translation.text).substr(begin, end - begin);
+    }
+
+    // The sentences of one line joined as the library joins a text; the line
+    // is joined on its own so that a sentence translated to nothing never
+    // takes the line break after it away.
+    std::string line(const TextTranslation& translation, std::size_t first, std::size_t last) const {
+        std::vector<text::TextSpan> ranges;
+        std::vector<std::string> texts;
+        for (std::size_t i = first; i < last; ++i) {
+            const SpanTranslation& span = translation.spans[i];
+            ranges.push_back(span.range);
+            std::string best = span.hypotheses.empty() ? std::string() : span.hypotheses.front().text;
+            // A line break inside a translation would move every later line.
+            std::replace(best.begin(), best.end(), '\n', ' ');
+            texts.push_back(std::move(best));
+        }
+        return text::join_sentences(translation.text, ranges, texts, target_language_);
+    }
+
+    // Hands out the complete lines of pending and keeps the unfinished last
+    // one, so that a progress bar on the same terminal is never drawn inside a line.
+    void write_complete_lines() {
+        const std::size_t last_end = pending_.rfind('\n');
+        if (last_end == std::string::npos) return;
+        write_(std::string_view(pending_).substr(0, last_end + 1));
+        pending_.erase(0, last_end + 1);
+    }
+
+    std::string_view target_language_;
+    const WriteOutput& write_;
+    std::string pending_;
+    std::size_t next_ = 0;  // first span not laid out
+    bool started_ = false;
+};
 
 }  // namespace
 
-DocumentTranslation::DocumentTranslation(std::string_view text, std::string_view source_language,
-                                         std::string_view target_language)
-    : text_(replace_invalid_utf8(text)),
-      target_language_(target_language),
-      sentences_(text::split_sentences(text_, source_language)) {
-    // The splitter ends every sentence at a line break, so no sentence spans two lines.
-    sentence_line_.reserve(sentences_.size());
-    std::size_t line = 0;
-    std::size_t counted_to = 0;
-    for (const text::TextSpan& sentence : sentences_) {
-        line += count_line_ends(std::string_view(text_).substr(counted_to, sentence.begin - counted_to));
-        counted_to = sentence.begin;
-        sentence_line_.push_back(line);
-    }
-    calls_ = plan_calls();
-}
-
-std::vector<DocumentTranslation::Call> DocumentTranslation::plan_calls() const {
-    std::vector<Call> calls;
-    std::size_t first = 0;  // first sentence of the call being filled
-    for (std::size_t line_first = 0; line_first < sentences_.size();) {
-        std::size_t line_last = line_first;
-        while (line_last < sentences_.size() && sentence_line_[line_last] == sentence_line_[line_first])
-            ++line_last;
-        // A line that does not fit starts the next call rather than being cut.
-        if (line_first > first && line_last - first > kSentencesPerCall) {
-            calls.push_back({first, line_first});
-            first = line_first;
-        }
-        while (line_last - first > kSentencesPerCall) {
-            calls.push_back({first, first + kSentencesPerCall});
-            first += kSentencesPerCall;
-        }
-        line_first = line_last;
-    }
-    if (first < sentences_.size()) calls.push_back({first, sentences_.size()});
-    return calls;
-}
-
-void DocumentTranslation::run(const TranslateText& translate, const WriteOutput& write,
-                              const ReportProgress& progress) const {
-    if (calls_.empty()) {
-        if (!text_.empty()) write(text_);
-        return;
-    }
-    std::string pending = text_.substr(0, sentences_.front().begin);
-    std::size_t done = 0;
-    for (std::size_t k = 0; k < calls_.size(); ++k) {
-        const Call& call = calls_[k];
-        pending += translate_call(call, translate);
-        const std::string_view gap = gap_after(call.last - 1);
-        if (k + 1 == calls_.size() || keeps_gap_between_calls(gap)) pending += gap;
-        done += call.last - call.first;
-        write_complete_lines(pending, write);
-        progress(done);
-    }
-    if (!pending.empty()) write(pending);
-}
-
-std::string DocumentTranslation::translate_call(const Call& call,
-                                                const TranslateText& translate) const {
-    const std::string_view source = source_of(call.first, call.last);
-    std::string translation = translate(source);
-    // The translator keeps the line breaks between sentences unless a sentence
-    // comes out empty: it is then left out with one of its separators, which
-    // would pull the next line up. SentencePiece normalises line breaks away,
-    // so translations hold none and an equal count means every line is in place.
-    if (count_line_ends(translation) == count_line_ends(source)) return translation;
-    return translate_line_by_line(call, translate);
-}
-
-std::string DocumentTranslation::translate_line_by_line(const Call& call,
-                                                        const TranslateText& translate) const {
-    std::string translation;
-    for (std::size_t first = call.first; first < call.last;) {
-        std::size_t last = first;
-        while (last < call.last && sentence_line_[last] == sentence_line_[first]) ++last;
-        std::string line = translate(source_of(first, last));
-        std::replace(line.begin(), line.end(), '\n', ' ');
-        translation += line;
-        if (last < call.last) translation += gap_after(last - 1);
-        first = last;
-    }
-    return translation;
-}
-
-std::string_view DocumentTranslation::source_of(std::size_t first, std::size_t last) const {
-    return std::string_view(text_).substr(sentences_[first].begin,
-                                          sentences_[last - 1].end - sentences_[first].begin);
-}
-
-std::string_view DocumentTranslation::gap_after(std::size_t sentence) const {
-    const std::size_t begin = sentences_[sentence].end;
-    const std::size_t end =
-        sentence + 1 < sentences_.size() ? sentences_[sentence + 1].begin : text_.size();
-    return std::string_view(text_).substr(begin, end - begin);
-}
-
-// Two calls meet inside a line only when the line is cut; the translator would
-// have joined those sentences without the space for a target written without
-// spaces, and so does this.
-bool DocumentTranslation::keeps_gap_between_calls(std::string_view gap) const {
-    return !text::joins_without_space(target_language_) || has_line_break(gap);
+void translate_document(std::string_view text, std::string_view source_language,
+                        std::string_view target_language, const TranslateSpans& translate,
+                        const WriteOutput& write, const ReportProgress& progress) {
+    LineLayout layout(target_language, write);
+    const auto results = translate(
+        {{text, source_language, target_language}},
+        [&](const std::vector<TextTranslation>& partial, std::size_t done, std::size_t total) {
+            layout.add(partial.front(), done);
+            progress(done, total);
+        });
+    if (results.size() != 1) throw Error("one translation per text expected");
+    layout.add(results.front(), results.front().spans.size());
+    layout.finish(results.front());
 }
 
 }  // namespace nllb::cli

@@ -6,6 +6,9 @@
 #include <new>
 #include <string>
 #include <utility>
+#include <vector>
+#include <cmath>
+#include <limits>
 
 #include "api/c_options.h"
 #include "api/handle_registry.h"
@@ -14,6 +17,11 @@
 #include "api/translator.h"
 #include "error.h"
 #include "nllb/nllb.h"
+
+// The alternatives handed to the caller, owned by them until nllb_result_free.
+struct nllb_result {
+    std::vector<nllb::Alternative> alternatives;
+};
 
 namespace {
 
@@ -153,6 +161,41 @@ NLLB_API int32_t nllb_translate_with_options(void* translator, const char* text,
         return kError;
     }
 }
+
+NLLB_API nllb_result* nllb_translate_result(void* translator, const char* text, const char* source_lang,
+                                            const char* target_lang, const nllb_options* options) {
+    if (const char* message = null_argument(text, source_lang, target_lang)) {
+        nllb::set_last_error(message);
+        return nullptr;
+    }
+    try {
+        const auto handle = checked_translator(translator, source_lang, target_lang);
+        auto result = std::make_unique<nllb_result>();
+        result->alternatives =
+            handle->translate_alternatives(text, source_lang, target_lang, nllb::read_c_options(options));
+        nllb::clear_last_error();
+        return result.release();
+    } catch (...) {
+        record_current_exception();
+        return nullptr;
+    }
+}
+
+NLLB_API int32_t nllb_result_count(const nllb_result* result) {
+    return result == nullptr ? 0 : static_cast<int32_t>(result->alternatives.size());
+}
+
+NLLB_API const char* nllb_result_text(const nllb_result* result, int32_t index) {
+    if (index < 0 || index >= nllb_result_count(result)) return nullptr;
+    return result->alternatives[static_cast<std::size_t>(index)].text.c_str();
+}
+
+NLLB_API float nllb_result_score(const nllb_result* result, int32_t index) {
+    if (index < 0 || index >= nllb_result_count(result)) return std::numeric_limits<float>::quiet_NaN();
+    return result->alternatives[static_cast<std::size_t>(index)].score;
+}
+
+NLLB_API void nllb_result_free(nllb_result* result) { delete result; }
 
 NLLB_API const char* nllb_last_error(void) { return nllb::last_error(); }
 

@@ -1,6 +1,9 @@
 // Decoding settings of one translation call, as the facade accepts them.
 #pragma once
 
+#include "decoding/search.h"
+#include "model/model.h"
+
 namespace nllb {
 
 struct TranslationOptions {
@@ -24,5 +27,9 @@ inline constexpr int kMaxDecodingLength = 4096;
 
 // Throws nllb::Error when an option is out of range.
 void validate(const TranslationOptions& options);
+
+// The search settings of options on model, every length capped by the model's
+// position table. Throws nllb::Error for a model without one.
+SearchOptions search_options(const TranslationOptions& options, const Model& model);
 
 }  // namespace nllb

@@ -1,58 +1,23 @@
 #include "api/translator.h"
 
 #include <algorithm>
+#include <limits>
 #include <string>
 
+#include "api/model_work.h"
 #include "decoding/search.h"
 #include "error.h"
 #include "kernels/thread_pool.h"
-#include "text/long_sentence.h"
-#include "text/sentence_joiner.h"
-#include "text/sentence_splitter.h"
 #include "tokenizer/utf8.h"
 
 namespace nllb {
 namespace {
 
-// Maximum source length of the reference's translate_batch (format note,
-// section 9); longer sources are cut by the search, keeping the final </s>.
-constexpr int kMaxInputLength = 1024;
-
-// A sentence with more pieces is translated in parts: NLLB was trained on
-// sentences far shorter, and quality falls apart long before the input limit.
-constexpr std::size_t kMaxSentencePieces = 200;
 // More sentence parts than this in one call are refused, so that an enormous
 // text cannot hold a call for hours. The text is refused as a whole: leaving
 // its end untranslated would pass a wrong result off as a translation.
+// Callers with texts of any length use translate_spans, which reports progress.
 constexpr std::size_t kMaxSentenceParts = 1024;
-// Sentences decoded side by side per translate_batch call. Results do not
-// depend on the grouping (a sentence's result is the same alone or in a
-// batch); the group size only bounds the memory of the encoder output and the
-// decoder caches for long texts.
-constexpr std::size_t kSentencesPerBatch = 32;
-
-// A translation more than twice as long as its sentence is a decoding loop,
-// not a translation; the bound counts the language and end tokens like
-// max_decoding_length.
-int sentence_decoding_limit(std::size_t source_tokens) {
-    return static_cast<int>(std::min<std::size_t>(2 * source_tokens + 10, kMaxDecodingLength));
-}
-
-SearchOptions search_options(const TranslationOptions& options, const Model& model) {
-    // Encoder token t and decoder step s read row t / s of the position tables,
-    // and rows past the table do not exist (format note, section 8.1): cap both
-    // lengths at the table size instead of failing on long inputs.
-    const int64_t positions = model.weights().config.max_positions;
-    if (positions < 1) throw Error("model has no position table");
-
-    SearchOptions search;
-    search.beam_size = options.beam_size;
-    search.max_decoding_length =
-        static_cast<int>(std::min<int64_t>(options.max_decoding_length, positions));
-    search.length_penalty = options.length_penalty;
-    search.max_input_length = static_cast<int>(std::min<int64_t>(kMaxInputLength, positions));
-    return search;
-}
 
 }  // namespace
 
@@ -65,81 +30,61 @@ Translator::Translator(const std::filesystem::path& model_dir,
 std::string Translator::translate(std::string_view text, std::string_view source_language,
                                   std::string_view target_language,
                                   const TranslationOptions& options) const {
+    return translate_alternatives(text, source_language, target_language, options).front().text;
+}
+
+std::vector<Alternative> Translator::translate_alternatives(std::string_view text,
+                                                            std::string_view source_language,
+                                                            std::string_view target_language,
+                                                            const TranslationOptions& options) const {
     validate(options);
     const kernels::ScopedThreadCount thread_limit(options.threads);
     // Language codes are checked before the blank-text shortcut so that a bad
     // code is reported the same way for every text.
     const int32_t source_id = tokenizer_->language_id(source_language);
     const int32_t target_id = tokenizer_->language_id(target_language);
+    if (!options.split_sentences) return translate_whole(text, source_id, target_id, options);
 
-    if (options.split_sentences)
-        return translate_sentences(text, source_language, target_language, source_id, target_id,
-                                   options);
-    return translate_whole(text, source_id, target_id, options);
+    const auto results = nllb::translate_spans(*model_, *tokenizer_, {{text, source_language, target_language}},
+                                               options, kMaxSentenceParts);
+    const TextTranslation& translation = results.front();
+    std::size_t count = 1;
+    for (const SpanTranslation& span : translation.spans) count = std::max(count, span.hypotheses.size());
+    std::vector<Alternative> alternatives;
+    for (std::size_t i = 0; i < count; ++i) {
+        float score = 0.0f;
+        for (const SpanTranslation& span : translation.spans)
+            if (!span.hypotheses.empty()) score += span.hypotheses[std::min(i, span.hypotheses.size() - 1)].score;
+        alternatives.push_back({join_spans(translation, target_language, i), score});
+    }
+    return alternatives;
 }
 
-std::string Translator::translate_whole(std::string_view text, int32_t source_id,
-                                        int32_t target_id, const TranslationOptions& options) const {
+std::vector<Alternative> Translator::translate_whole(std::string_view text, int32_t source_id,
+                                                     int32_t target_id, const TranslationOptions& options) const {
     const auto pieces = tokenizer_->encode_pieces(text);
-    if (pieces.empty()) return {};
+    if (pieces.empty()) return {Alternative{}};
 
-    const auto hypotheses = translate_batch(*model_, {tokenizer_->source_ids(pieces, source_id)},
-                                            {{target_id}}, search_options(options, *model_));
-    if (hypotheses.size() != 1) throw Error("search returned no hypothesis");
-    // Vocabulary strings come from the model files; cleaning the result keeps
-    // the promise of valid UTF-8 output even for a damaged vocabulary.
-    return replace_invalid_utf8(tokenizer_->decode(hypotheses.front().at(0).ids));
+    const auto results = translate_batch(*model_, {tokenizer_->source_ids(pieces, source_id)},
+                                         {{target_id}}, search_options(options, *model_));
+    count_model_work(1);
+    if (results.size() != 1 || results.front().empty()) throw Error("search returned no hypothesis");
+    std::vector<Alternative> alternatives;
+    for (const Hypothesis& hypothesis : results.front()) {
+        // Vocabulary strings come from the model files; cleaning the result
+        // keeps the promise of valid UTF-8 output even for a damaged vocabulary.
+        alternatives.push_back({replace_invalid_utf8(tokenizer_->decode(hypothesis.ids)), hypothesis.score});
+    }
+    return alternatives;
 }
 
-std::string Translator::translate_sentences(std::string_view text,
-                                            std::string_view source_language,
-                                            std::string_view target_language, int32_t source_id,
-                                            int32_t target_id,
-                                            const TranslationOptions& options) const {
-    const std::string clean = replace_invalid_utf8(text);
-    const auto sentences = text::split_sentences(clean, source_language);
-
-    // Every part of every sentence is one source; blank sentences have none.
-    // The count is checked part by part so that a refused text is not
-    // tokenized past its first parts.
-    std::vector<std::vector<int32_t>> sources;
-    std::vector<std::size_t> source_sentence;  // the sentence each source belongs to
-    for (std::size_t i = 0; i < sentences.size(); ++i) {
-        const auto pieces = tokenizer_->encode_pieces(
-            std::string_view(clean).substr(sentences[i].begin, sentences[i].end - sentences[i].begin));
-        for (const auto& range : text::cut_long_sentence(pieces, kMaxSentencePieces)) {
-            if (sources.size() == kMaxSentenceParts)
-                throw Error("text has more than " + std::to_string(kMaxSentenceParts) +
-                            " sentence parts");
-            const std::vector<std::string> part(pieces.begin() + static_cast<std::ptrdiff_t>(range.begin),
-                                                pieces.begin() + static_cast<std::ptrdiff_t>(range.end));
-            sources.push_back(tokenizer_->source_ids(part, source_id));
-            source_sentence.push_back(i);
-        }
-    }
-
-    SearchOptions search = search_options(options, *model_);
-    std::vector<std::vector<std::string>> parts(sentences.size());
-    for (std::size_t first = 0; first < sources.size(); first += kSentencesPerBatch) {
-        const std::size_t end = std::min(sources.size(), first + kSentencesPerBatch);
-        const std::vector<std::vector<int32_t>> batch(sources.begin() + static_cast<std::ptrdiff_t>(first),
-                                                      sources.begin() + static_cast<std::ptrdiff_t>(end));
-        search.max_decoding_lengths.clear();
-        for (const auto& source : batch)
-            search.max_decoding_lengths.push_back(sentence_decoding_limit(source.size()));
-        const std::vector<std::vector<int32_t>> prefixes(batch.size(), {target_id});
-        const auto hypotheses = translate_batch(*model_, batch, prefixes, search);
-        if (hypotheses.size() != batch.size()) throw Error("search lost a sentence");
-        for (std::size_t k = 0; k < batch.size(); ++k)
-            parts[source_sentence[first + k]].push_back(
-                replace_invalid_utf8(tokenizer_->decode(hypotheses[k].at(0).ids)));
-    }
-
-    std::vector<std::string> translations;
-    translations.reserve(parts.size());
-    for (const auto& sentence_parts : parts)
-        translations.push_back(text::join_sentence_parts(sentence_parts, target_language));
-    return text::join_sentences(clean, sentences, translations, target_language);
+std::vector<TextTranslation> Translator::translate_spans(const std::vector<TextRequest>& requests,
+                                                        const TranslationOptions& options,
+                                                        const SpanBatchDone& batch_done) const {
+    validate(options);
+    const kernels::ScopedThreadCount thread_limit(options.threads);
+    return nllb::translate_spans(*model_, *tokenizer_, requests, options,
+                                 std::numeric_limits<std::size_t>::max(), batch_done);
 }
 
 void Translator::check_language(std::string_view code) const {

@@ -5,12 +5,20 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "api/span_translation.h"
 #include "api/translation_options.h"
 #include "model/model.h"
 #include "tokenizer/tokenizer.h"
 
 namespace nllb {
+
+// One translation of a whole text among its alternatives.
+struct Alternative {
+    std::string text;
+    float score = 0.0f;  // the search's; with sentences, the sum of theirs
+};
 
 class Translator {
 public:
@@ -20,7 +28,7 @@ public:
     // Translates text (UTF-8; invalid bytes are read as U+FFFD) between two
     // language codes such as "eng_Latn". Text without any piece (empty or
     // blank) gives "" without running the model. With options.split_sentences
-    // the sentences of the text are translated as one batch and joined in the
+    // the sentences of the text are translated in shared batches and joined in the
     // text's layout (text/sentence_joiner.h); otherwise the text is one sequence. Throws nllb::Error for unknown
     // language codes, invalid options and, with split_sentences, a text of more
     // sentence parts than one call translates.
@@ -28,15 +36,28 @@ public:
                           std::string_view target_language,
                           const TranslationOptions& options = {}) const;
 
+    // translate's alternatives, best first: up to options.num_hypotheses. With
+    // split_sentences, alternative i joins each sentence's i-th hypothesis (its
+    // best where it has fewer) and its score sums theirs. A text without any
+    // piece gives one empty alternative with score 0.
+    std::vector<Alternative> translate_alternatives(std::string_view text, std::string_view source_language,
+                                                    std::string_view target_language,
+                                                    const TranslationOptions& options = {}) const;
+
+    // Sentence mode over several texts of any length (api/span_translation.h):
+    // each sentence's translations with its place in the text, for callers
+    // that lay them out themselves. options.split_sentences is not read.
+    // Throws nllb::Error for unknown language codes and invalid options.
+    std::vector<TextTranslation> translate_spans(const std::vector<TextRequest>& requests,
+                                                 const TranslationOptions& options,
+                                                 const SpanBatchDone& batch_done = {}) const;
+
     // Throws nllb::Error when the model has no such language code.
     void check_language(std::string_view code) const;
 
 private:
-    std::string translate_whole(std::string_view text, int32_t source_id, int32_t target_id,
-                                const TranslationOptions& options) const;
-    std::string translate_sentences(std::string_view text, std::string_view source_language,
-                                    std::string_view target_language, int32_t source_id,
-                                    int32_t target_id, const TranslationOptions& options) const;
+    std::vector<Alternative> translate_whole(std::string_view text, int32_t source_id, int32_t target_id,
+                                             const TranslationOptions& options) const;
 
     std::unique_ptr<Model> model_;
     std::unique_ptr<Tokenizer> tokenizer_;  // refers to model_'s vocabulary

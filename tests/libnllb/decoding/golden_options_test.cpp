@@ -39,16 +39,20 @@ void PrintTo(const ModelFile& file, std::ostream* out) { *out << file.directory;
 const std::vector<ModelFile> model_files = {{"model-f32", ComputeType::float32, 2e-4f},
                                             {"model-int8", ComputeType::int8, 1e-2f}};
 
-// Results where the reference's search kept a hypothesis that ours drops at a
-// near tie: in int8 c08 with no-repeat 3 and beam 4, at step 14 the
-// reference's eventual best beam is 0.021 (summed log-probability) behind the
-// fourth kept candidate, while int8 rounding moves that beam's 32-token sum by
-// 0.037. For these the reference's best hypothesis must score as it says
-// under this engine (teacher-forced), instead of coming out first.
+// Results where the reference's search and ours may part at a near tie that
+// the tolerances allow:
+// - int8 c08, no-repeat 3, beam 4: at step 14 the reference's eventual best
+//   beam is 0.021 (summed log-probability) behind the fourth kept candidate,
+//   while int8 rounding moves that beam's 32-token sum by 0.037;
+// - float32 c04, no-repeat 2, greedy: at step 20 the two best tokens are
+//   2.2e-4 apart, and the reference kernel table's summation order swaps them.
+// Where the tokens differ, the reference's best hypothesis must score as it
+// says under this engine (teacher-forced) instead of coming out first.
 struct NearTie {
     std::string model, set, id;
 };
-const std::vector<NearTie> near_ties = {{"model-int8", "norep3_beam4", "c08"}};
+const std::vector<NearTie> near_ties = {{"model-int8", "norep3_beam4", "c08"},
+                                        {"model-f32", "norep2_greedy", "c04"}};
 
 bool is_near_tie(const std::string& model, const std::string& set, const std::string& id) {
     for (const NearTie& tie : near_ties)
@@ -102,7 +106,8 @@ void expect_reference_hypotheses(const Model& model, const ModelFile& file, cons
                                  const test::OptionsCase& c, const std::vector<Hypothesis>& found) {
     const auto& expected = c.results.at(file.directory).at(set.name);
     const int max_length = set.options.max_decoding_length;
-    if (is_near_tie(file.directory, set.name, c.id)) {
+    if (is_near_tie(file.directory, set.name, c.id) &&
+        (found.empty() || found[0].ids != ids_of(model, expected.at(0).tokens))) {
         // Only reached without an end token, so no end token to score.
         const auto tokens = ids_of(model, expected.at(0).tokens);
         ASSERT_EQ(static_cast<int>(tokens.size()), max_length);

@@ -1,0 +1,76 @@
+// Sentence mode's one owner: several texts, each with its own language pair,
+// are split into sentence spans whose parts are translated in shared batches.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/translation_options.h"
+#include "model/model.h"
+#include "text/sentence_splitter.h"
+#include "tokenizer/tokenizer.h"
+
+namespace nllb {
+
+// One text to translate. The views must stay valid for the call.
+struct TextRequest {
+    std::string_view text;
+    std::string_view source_language;
+    std::string_view target_language;
+};
+
+struct SpanHypothesis {
+    std::string text;  // valid UTF-8; may be empty when the model gave no words
+    // The search's score; for a sentence cut into parts, the sum of the parts'.
+    float score = 0.0f;
+};
+// A sentence's hypotheses are up to options.num_hypotheses; for a sentence cut
+// into parts, hypothesis i joins each part's i-th (its best where it has fewer).
+
+struct SpanTranslation {
+    text::TextSpan range;  // bytes of TextTranslation::text
+    // Best first. None for a sentence without any piece: nothing was decoded.
+    std::vector<SpanHypothesis> hypotheses;
+};
+
+struct TextTranslation {
+    std::string text;  // the request's text with invalid UTF-8 replaced by U+FFFD
+    std::vector<SpanTranslation> spans;  // every sentence of text, in order
+};
+
+// Called after each translate_batch call. Spans finish in order: text by text,
+// sentence by sentence; the first spans_done of them (counted over every text)
+// hold their final hypotheses in results, and every later one holds none yet.
+using SpanBatchDone = std::function<void(const std::vector<TextTranslation>& results,
+                                         std::size_t spans_done, std::size_t spans_total)>;
+
+// Sources (sentences or parts of sentences) decoded side by side per
+// translate_batch call. Results do not depend on the grouping (a sentence's
+// result is the same alone or in a batch); the group size only bounds the
+// memory of the encoder output and the decoder caches for long texts.
+inline constexpr std::size_t kSentencesPerBatch = 32;
+
+// Translates every sentence of every text: one result per request, in order.
+// A sentence longer than the model handles well is translated in parts
+// (text/long_sentence.h) whose translations are joined. The parts of every text
+// and language pair are batched together, kSentencesPerBatch per call.
+// Throws nllb::Error for an unknown language code (before any decoding) and
+// when the texts hold more than max_parts sentence parts (before tokenizing
+// past them).
+std::vector<TextTranslation> translate_spans(
+    const Model& model, const Tokenizer& tokenizer, const std::vector<TextRequest>& requests,
+    const TranslationOptions& options,
+    std::size_t max_parts = std::numeric_limits<std::size_t>::max(),
+    const SpanBatchDone& batch_done = {});
+
+// The translation of a whole text: the text of each span's hypothesis number
+// `hypothesis` (its best one where it has fewer; none: an empty translation)
+// laid into the text's layout (text/sentence_joiner.h).
+std::string join_spans(const TextTranslation& translation, std::string_view target_language,
+                       std::size_t hypothesis = 0);
+
+}  // namespace nllb

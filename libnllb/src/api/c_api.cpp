@@ -60,13 +60,7 @@ std::shared_ptr<const nllb::Translator> checked_translator(void* translator, con
     if (translator == nullptr) throw nllb::Error("translator is NULL");
     auto handle = registry().find(translator);
     if (!handle) throw nllb::Error("translator is not a live handle from nllb_init");
-    for (const auto& [role, code] : {std::pair{"source", source_lang}, std::pair{"target", target_lang}}) {
-        try {
-            handle->check_language(code);
-        } catch (const nllb::Error&) {
-            throw nllb::Error(std::string("unknown ") + role + " language " + nllb::quoted_argument(code));
-        }
-    }
+    handle->check_languages(source_lang, target_lang);
     return handle;
 }
 

@@ -12,10 +12,6 @@ void clear_last_error();
 void set_last_error(std::string message);
 const char* last_error();
 
-// A caller's string for a message: at most a few dozen bytes of it, quoted,
-// so that a huge or binary argument cannot make the message huge.
-std::string quoted_argument(const char* value);
-
 // text followed by value in decimal. The exported functions compose their
 // messages with it: the number formatting of the standard library, inlined
 // into them, would add its tables to the library's exported symbols.

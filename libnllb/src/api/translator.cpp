@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "api/model_work.h"
 #include "decoding/search.h"
@@ -89,6 +90,22 @@ std::vector<TextTranslation> Translator::translate_spans(const std::vector<TextR
 
 void Translator::check_language(std::string_view code) const {
     tokenizer_->language_id(code);
+}
+
+void Translator::check_languages(std::string_view source_language, std::string_view target_language) const {
+    for (const auto& [role, code] : {std::pair{"source", source_language}, std::pair{"target", target_language}}) {
+        try {
+            check_language(code);
+        } catch (const Error&) {
+            // At most a few dozen bytes of the code, so that a huge or binary
+            // argument cannot make the message huge; a character cut at the
+            // end, like any invalid byte, becomes U+FFFD.
+            constexpr std::size_t kShownBytes = 64;
+            const std::string shown = replace_invalid_utf8(code.substr(0, kShownBytes));
+            throw Error(std::string("unknown ") + role + " language \"" + shown +
+                        (code.size() > kShownBytes ? "...\"" : "\""));
+        }
+    }
 }
 
 }  // namespace nllb

@@ -54,6 +54,9 @@ public:
 
     // Throws nllb::Error when the model has no such language code.
     void check_language(std::string_view code) const;
+    // Throws nllb::Error naming the first of the two codes the model does not
+    // know, as in: unknown target language "xx_Latn".
+    void check_languages(std::string_view source_language, std::string_view target_language) const;
 
 private:
     std::vector<Alternative> translate_whole(std::string_view text, int32_t source_id, int32_t target_id,

@@ -9,11 +9,14 @@
 #include "download_messages.h"
 #include "file_queries.h"
 #include "general_error.h"
+#include "model_files.h"
 #include "text_trim.h"
 
 #include <QAction>
 #include <QKeySequence>
+#include <QLineEdit>
 
+#include <limits>
 #include <utility>
 
 namespace {
@@ -45,6 +48,13 @@ TFormMain::TFormMain(QWidget* AParent) : QWidget(AParent), FUi(std::make_unique<
     edtSpmModel = FUi->edtSpmModel;
     actlst1 = FUi->actlst1;
     actTranslate = FUi->actTranslate;
+    // The names nllb-get-model fetches the files under.
+    edtModel->setText(QString::fromUtf8(nllb::model_files::kModelDirectory));
+    edtSpmModel->setText(QString::fromUtf8(nllb::model_files::kSpmFile));
+    // A line edit keeps 32767 characters unless told otherwise and silently
+    // drops the rest; a text and its translation may be of any length.
+    for (QLineEdit* edit : {edtSource, edtTarget})
+        edit->setMaxLength(std::numeric_limits<int>::max());
     // Labels keep their default 120 x 17 unless the font needs more room for
     // the text, which would otherwise be cut off.
     for (QLabel* label : findChildren<QLabel*>())
@@ -166,4 +176,6 @@ void TFormMain::actTranslateExecute(QObject*)
         translation = trans1->Translate(edtSource->text());
     }
     edtTarget->setText(translation);
+    // setText leaves the cursor, and so the view, at the end of the text.
+    edtTarget->setCursorPosition(0);
 }

@@ -1,18 +1,26 @@
 #include "download_messages.h"
 
+#include "model_files.h"
+
 namespace {
-const QString DownloadHost = QStringLiteral(NLLB_DOWNLOAD_HOST);
+
+QString DownloadAddress(std::string_view APath)
+{
+    return QString::fromStdString(nllb::model_files::download_host())
+        + QString::fromUtf8(APath.data(), qsizetype(APath.size()));
 }
+
+} // namespace
 
 QString MissingModelMessage()
 {
-    return QStringLiteral("no translate model exists, please download it from ") + DownloadHost
-        + QStringLiteral("/CTranslate2/nllb/nllb-200_600M_int8_ct2.zip")
+    return QStringLiteral("no translate model exists, please download it from ")
+        + DownloadAddress(nllb::model_files::kModelArchivePath)
         + QStringLiteral(" and extract the folder to current app folder");
 }
 
 QString MissingSpmModelMessage()
 {
-    return QStringLiteral("no sentence piece model exists, please download it from ") + DownloadHost
-        + QStringLiteral("/CTranslate2/nllb/flores200_sacrebleu_tokenizer_spm.model");
+    return QStringLiteral("no sentence piece model exists, please download it from ")
+        + DownloadAddress(nllb::model_files::kSpmPath);
 }

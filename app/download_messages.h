@@ -3,6 +3,7 @@
 #include <QString>
 
 // The window's messages for missing model files, naming where to download them.
-// The host is the build setting NLLB_DOWNLOAD_HOST.
+// The addresses are those of model_files/model_files.h, which nllb-get-model
+// fetches from.
 QString MissingModelMessage();
 QString MissingSpmModelMessage();

@@ -42,9 +42,11 @@ extern TNllbUninit nllb_uninit;
 // Null when the loaded library does not export it; its absence is no error.
 extern TNllbTranslateWithOptions nllb_translate_with_options;
 
-// Loads one library file, from AFileName as given when a file exists there, else
-// from LibraryDirectory + AFileName. Never returns null: raises TGeneralError
-// "Can not load %s %s" instead.
+// Loads one library file: AFileName as given to the system loader when a file
+// of that name exists (for a bare name that is the loader's own search, which
+// on Linux never includes the current directory), else LibraryDirectory +
+// AFileName. Never returns null: raises TGeneralError "Can not load %s %s"
+// instead.
 platform::ModuleHandle LoadLibraryFile(const QString& AFileName);
 
 // Never returns null: raises TGeneralError "Load %s failed!" instead.

@@ -6,6 +6,8 @@ packages=(
   build-essential cmake pkg-config
   qt6-base-dev libgl-dev
   libsentencepiece-dev
+  libcurl4-openssl-dev libzip-dev zlib1g-dev ca-certificates
+  libcpp-httplib-dev libssl-dev
   libgtest-dev nlohmann-json3-dev
   clang libclang-rt-dev valgrind
 )

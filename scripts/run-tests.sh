@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, runs every test headless, then fuzzes the
-# model reader briefly under AddressSanitizer (NLLB_FUZZ_SECONDS, default 60;
+# model reader and the SentencePiece model loading briefly under
+# AddressSanitizer (NLLB_FUZZ_SECONDS in all, default 60, shared equally;
 # 0 skips it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,5 +12,6 @@ ctest --test-dir build --output-on-failure -j"$(nproc)"
 
 fuzz_seconds="${NLLB_FUZZ_SECONDS:-60}"
 if [ "$fuzz_seconds" -gt 0 ]; then
-  scripts/fuzz-model-reader.sh "$fuzz_seconds"
+  scripts/fuzz-model-reader.sh $(( (fuzz_seconds + 1) / 2 ))
+  scripts/fuzz-sentence-piece.sh $(( fuzz_seconds / 2 > 0 ? fuzz_seconds / 2 : 1 ))
 fi

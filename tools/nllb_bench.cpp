@@ -24,15 +24,15 @@
 
 #include "decoding/search.h"
 #include "error.h"
-#include "format/random_model.h"
 #include "kernels/kernels.h"
 #include "kernels/thread_pool.h"
 #include "layers/encoder.h"
 #include "model/model.h"
+#include "support/random_model.h"
 
 namespace {
 
-constexpr std::string_view kUsage =
+constexpr std::string_view usage_text =
     "Usage: nllb-bench --make-model DIR [--dtype int8|float32] [--size full|small]\n"
     "       nllb-bench --model DIR [--threads N] [--bandwidth-mib N] [--only CASE[,CASE...]]\n"
     "\n"
@@ -44,14 +44,14 @@ constexpr std::string_view kUsage =
     "batch1_beam4, batch1_beam4_controls, batch8_beam4), for profiling and for\n"
     "timing a case and its controls back to back.\n";
 
-constexpr std::string_view kCases[] = {"batch1_greedy", "batch1_greedy_controls", "batch1_beam4",
+constexpr std::string_view case_names[] = {"batch1_greedy", "batch1_greedy_controls", "batch1_beam4",
                                        "batch1_beam4_controls", "batch8_beam4"};
 
 // Every case decodes exactly this many steps: min = max decoding length, which
 // counts the target language token (step 0 feeds the start token).
-constexpr int kDecodingSteps = 64;
-constexpr int kSourceLength = 20;
-constexpr int kRepetitions = 3;
+constexpr int decoding_steps = 64;
+constexpr int source_length = 20;
+constexpr int repetitions = 3;
 
 class UsageError : public std::runtime_error {
 public:
@@ -103,7 +103,7 @@ std::optional<Arguments> parse(const std::vector<std::string>& args) {
         } else if (flag == "--only") {
             std::stringstream names(value);
             for (std::string name; std::getline(names, name, ',');) {
-                if (std::find(std::begin(kCases), std::end(kCases), name) == std::end(kCases))
+                if (std::find(std::begin(case_names), std::end(case_names), name) == std::end(case_names))
                     throw UsageError("--only takes case names: " + name + " is none");
                 parsed.only_cases.push_back(name);
             }
@@ -128,11 +128,11 @@ double time_once(const std::function<void()>& run) {
     return seconds_since(start);
 }
 
-// One untimed warm-up run, then the median of kRepetitions timed runs.
+// One untimed warm-up run, then the median of repetitions timed runs.
 double median_seconds(const std::function<void()>& run) {
     run();
     std::vector<double> times;
-    for (int i = 0; i < kRepetitions; ++i) times.push_back(time_once(run));
+    for (int i = 0; i < repetitions; ++i) times.push_back(time_once(run));
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
 }
@@ -218,12 +218,12 @@ int32_t language_id(const nllb::Vocabulary& vocabulary, std::string_view code, i
     return id >= 0 ? id : fallback;
 }
 
-// A fixed source of kSourceLength ids: language code, pieces, end token. The
+// A fixed source of source_length ids: language code, pieces, end token. The
 // pieces differ per sentence so that a batch is not one sentence repeated.
 std::vector<int32_t> fixed_source(int32_t language, int32_t end_id, int64_t vocab_size, int sentence) {
     std::vector<int32_t> source = {language};
     const int64_t pieces = std::max<int64_t>(vocab_size / 2 - 4, 1);
-    for (int i = 0; static_cast<int>(source.size()) + 1 < kSourceLength; ++i)
+    for (int i = 0; static_cast<int>(source.size()) + 1 < source_length; ++i)
         source.push_back(static_cast<int32_t>(4 + (1009 * (i + 1) + 7919 * sentence) % pieces));
     source.push_back(end_id);
     return source;
@@ -252,7 +252,7 @@ int run_benchmark(const Arguments& arguments) {
     std::unique_ptr<nllb::Model> model;
     const double first_load = time_once([&] { model = nllb::Model::load(arguments.model_dir); });
     std::vector<double> loads;
-    for (int i = 0; i < kRepetitions; ++i) {
+    for (int i = 0; i < repetitions; ++i) {
         model.reset();
         loads.push_back(time_once([&] { model = nllb::Model::load(arguments.model_dir); }));
     }
@@ -281,8 +281,8 @@ int run_benchmark(const Arguments& arguments) {
         const std::vector<std::vector<int32_t>> prefixes(static_cast<size_t>(batch), {target_language});
         nllb::SearchOptions options;
         options.beam_size = beam;
-        options.min_decoding_length = kDecodingSteps;
-        options.max_decoding_length = kDecodingSteps;
+        options.min_decoding_length = decoding_steps;
+        options.max_decoding_length = decoding_steps;
         if (controls) {
             options.repetition_penalty = 1.2f;
             options.no_repeat_ngram_size = 3;
@@ -290,7 +290,7 @@ int run_benchmark(const Arguments& arguments) {
         const double seconds = median_seconds([&] {
             const auto results = nllb::translate_batch(*model, batch_sources, prefixes, options);
             for (const auto& result : results)
-                if (result.at(0).ids.size() != static_cast<size_t>(kDecodingSteps))
+                if (result.at(0).ids.size() != static_cast<size_t>(decoding_steps))
                     throw nllb::Error("a case did not decode the expected number of steps");
         });
         cases.push_back({name, seconds});
@@ -317,10 +317,10 @@ int run_benchmark(const Arguments& arguments) {
     json << "  \"load_seconds\": " << number(first_load) << ",\n";
     json << "  \"load_seconds_repeated\": " << number(loads[loads.size() / 2]) << ",\n";
     json << "  \"encode_seconds\": " << number(encode_seconds) << ",\n";
-    json << "  \"decoding_steps\": " << kDecodingSteps << ",\n";
+    json << "  \"decoding_steps\": " << decoding_steps << ",\n";
     for (const CaseResult& result : cases) {
         json << "  \"" << result.name << "\": {\"seconds\": " << number(result.seconds)
-             << ", \"ms_per_step\": " << number(result.seconds * 1000.0 / kDecodingSteps) << "},\n";
+             << ", \"ms_per_step\": " << number(result.seconds * 1000.0 / decoding_steps) << "},\n";
     }
     json << "  \"bandwidth_gb_per_s\": " << number(bandwidth / 1e9) << ",\n";
     json << "  \"bytes_per_step\": " << bytes_per_step << ",\n";
@@ -347,12 +347,12 @@ int main(int argc, char** argv) {
     try {
         const auto arguments = parse(std::vector<std::string>(argv + 1, argv + argc));
         if (!arguments) {
-            std::cout << kUsage;
+            std::cout << usage_text;
             return EXIT_SUCCESS;
         }
         return arguments->make_model_dir.empty() ? run_benchmark(*arguments) : make_model(*arguments);
     } catch (const UsageError& error) {
-        std::cerr << "nllb-bench: " << error.what() << "\n\n" << kUsage;
+        std::cerr << "nllb-bench: " << error.what() << "\n\n" << usage_text;
         return EXIT_FAILURE;
     } catch (const std::exception& error) {
         std::cerr << "nllb-bench: " << error.what() << '\n';

@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr int kFailure = 2;
+constexpr int failure_status = 2;
 
 // --alternatives: the input, one line of text (a final line break allowed),
 // as the library's alternatives, one per line, best first; with --scores each
@@ -102,9 +102,9 @@ int main(int argc, char** argv) {
         return run(*arguments);
     } catch (const nllb::cli::UsageError& error) {
         std::cerr << "nllb-translate: " << error.what() << "\n\n" << nllb::cli::kUsage;
-        return kFailure;
+        return failure_status;
     } catch (const std::exception& error) {
         std::cerr << "nllb-translate: " << error.what() << '\n';
-        return kFailure;
+        return failure_status;
     }
 }

@@ -15,7 +15,11 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <functional>
 #include <memory>
+#include <new>
+#include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -30,8 +34,29 @@ const QString SpmModelMessage = "no sentence piece model exists, please download
 class TFailingReceiver : public QObject
 {
 public:
-    bool event(QEvent*) override { throw TGeneralError(QStringLiteral("Load nllb_init failed!")); }
+    explicit TFailingReceiver(std::function<void()> ARaise = [] {
+        throw TGeneralError(QStringLiteral("Load nllb_init failed!"));
+    }) : FRaise(std::move(ARaise)) {}
+    bool event(QEvent*) override
+    {
+        FRaise();
+        return true;
+    }
+
+private:
+    std::function<void()> FRaise;
 };
+
+// What a failure of each kind raises, by name.
+void Raise(const QString& AKind)
+{
+    if (AKind == "runtime_error")
+        throw std::runtime_error("disk full \xC3\xBC"); // UTF-8 "ü"
+    if (AKind == "bad_alloc")
+        throw std::bad_alloc();
+    if (AKind == "int")
+        throw 42;
+}
 
 } // namespace
 
@@ -306,6 +331,37 @@ private slots:
         QCOMPARE(FForm->edtTarget->text(), "eng_Latn>zho_Hans:" + text);
     }
 
+    // Line edits cut at 32767 characters by default: far past it, nothing is
+    // lost on the way in (set or pasted) or out, and the translation is shown
+    // from its beginning.
+    void longTextsAreKeptWholeBothWays_data()
+    {
+        QTest::addColumn<bool>("pasted");
+        QTest::newRow("set") << false;
+        QTest::newRow("pasted") << true;
+    }
+    void longTextsAreKeptWholeBothWays()
+    {
+        QFETCH(bool, pasted);
+        FLibraries = std::make_unique<TLibraryFolder>();
+        FLibraries->Provide("libnllb.so", "fake_nllb_with_options");
+        nllb::LibraryDirectory = FLibraries->Path();
+        QString text;
+        for (int i = 0; text.size() < 100000; ++i)
+            text += QStringLiteral("word%1 ").arg(i);
+        FForm->edtSource->clear();
+        if (pasted)
+            FForm->edtSource->insert(text);
+        else
+            FForm->edtSource->setText(text);
+        QCOMPARE(FForm->edtSource->text().size(), text.size());
+        FForm->btnTranslate->click();
+        QCOMPARE(FBoxes, QStringList{});
+        QCOMPARE(FForm->edtTarget->text().size(), text.size() + 18);
+        QCOMPARE(FForm->edtTarget->text(), "eng_Latn>zho_Hans:" + text);
+        QCOMPARE(FForm->edtTarget->cursorPosition(), 0);
+    }
+
     void sourceTextIsSentAsTyped()
     {
         FForm->edtSource->setText("  dog ");
@@ -430,6 +486,28 @@ private slots:
         // The application carries on.
         FForm->btnTranslate->click();
         QCOMPARE(FForm->edtTarget->text(), "eng_Latn>zho_Hans:it is a pretty dog");
+    }
+
+    // Errors that are not the translator's own type: a standard exception
+    // shows its what() (read as UTF-8), anything else a fixed text; the same
+    // from an event and from a window handler.
+    void errorsOfOtherTypesReachTheErrorBox_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("standard exception") << "runtime_error" << QStringLiteral("disk full ü.");
+        QTest::newRow("allocation failure") << "bad_alloc" << "std::bad_alloc.";
+        QTest::newRow("not an exception") << "int" << "Unknown error.";
+    }
+    void errorsOfOtherTypesReachTheErrorBox()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, shown);
+        TFailingReceiver receiver([kind] { Raise(kind); });
+        QEvent event(QEvent::User);
+        QCoreApplication::sendEvent(&receiver, &event);
+        RunHandler([kind] { Raise(kind); });
+        QCOMPARE(FBoxes, (QStringList{shown, shown}));
     }
 
     void closingTheWindowClosesTheModelBeforeTheLoaderShutsDown()

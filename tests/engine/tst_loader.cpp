@@ -150,18 +150,39 @@ private slots:
         QVERIFY(!nllb::LibraryHandle);
     }
 
-    void fileInCurrentDirectoryThatFailsIsTriedUnderLibraryDirectory()
+    // A file name is handed to the system loader as given when such a file
+    // exists. For a bare name that means the loader's own search, which never
+    // looks in the current directory: a working library there is not loaded,
+    // though a file of that name exists, and the one under LibraryDirectory is.
+    void bareNameIsNeverLoadedFromTheCurrentDirectory()
     {
         QTemporaryDir current;
-        QVERIFY(QFile::copy(FakeLibraryPath("fake_broken_dep"), current.path() + "/libnllb.so"));
+        QVERIFY(QFile::copy(FakeLibraryPath("fake_nllb_with_options"), current.path() + "/libnllb.so"));
         QVERIFY(QDir::setCurrent(current.path()));
         TLibraryFolder folder;
         nllb::LibraryDirectory = folder.Path();
         QCOMPARE(RaisedMessage([] { nllb::LoadTranslatorLibrary(); }),
                  "Can not load " + folder.Path() + "libnllb.so " + NotFoundText(folder.Path() + "libnllb.so"));
+        QCOMPARE(Recorded(), QStringList{});
 
         folder.Provide("libnllb.so", "fake_nllb");
         nllb::LoadTranslatorLibrary();
+        QCOMPARE(Recorded(), QStringList{"load fake_nllb"});
+        QVERIFY(!nllb::nllb_translate_with_options);
+    }
+
+    // A name with a folder in it is loaded from there, whatever LibraryDirectory says.
+    void nameWithAFolderIsLoadedAsGiven()
+    {
+        nllb::LibraryDirectory = "/nonexistent/";
+        nllb::LoadTranslatorLibrary(Files({}, FakeLibraryPath("fake_nllb")));
+        QCOMPARE(Recorded(), QStringList{"load fake_nllb"});
+
+        // Relative to the current directory too, when the name says so.
+        nllb::UnloadTranslatorLibrary();
+        fake_clear();
+        QVERIFY(QDir::setCurrent(FakeLibraryDir()));
+        nllb::LoadTranslatorLibrary(Files({}, "./libfake_nllb.so"));
         QCOMPARE(Recorded(), QStringList{"load fake_nllb"});
     }
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "text/sentence_splitter.h"
-#include "tokenizer/utf8.h"
+#include "text/utf8.h"
 
 namespace nllb::cli {
 namespace {

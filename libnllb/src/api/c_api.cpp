@@ -25,7 +25,7 @@ struct nllb_result {
 
 namespace {
 
-constexpr int32_t kError = -1;
+constexpr int32_t error_result = -1;
 
 nllb::HandleRegistry& registry() {
     static nllb::HandleRegistry instance;
@@ -111,7 +111,7 @@ NLLB_API void nllb_default_options(nllb_options* options) {
         return;
     }
     // Only the first version's bytes: the caller's struct may end there.
-    nllb::write_default_c_options(options, nllb::kFirstOptionsSize);
+    nllb::write_default_c_options(options, nllb::first_options_size);
     nllb::clear_last_error();
 }
 
@@ -136,11 +136,11 @@ NLLB_API int32_t nllb_translate_with_options(void* translator, const char* text,
     if (output == nullptr || output_size <= 0) {
         nllb::set_last_error(output == nullptr ? "output is NULL"
                                                : nllb::with_number("output_size must be positive, not ", output_size));
-        return kError;
+        return error_result;
     }
     if (const char* message = null_argument(text, source_lang, target_lang)) {
         nllb::set_last_error(message);
-        return kError;
+        return error_result;
     }
     try {
         const auto handle = checked_translator(translator, source_lang, target_lang);
@@ -152,7 +152,7 @@ NLLB_API int32_t nllb_translate_with_options(void* translator, const char* text,
     } catch (...) {
         record_current_exception();
         nllb::clear_output(output, output_size);
-        return kError;
+        return error_result;
     }
 }
 

@@ -26,13 +26,13 @@ nllb_options default_c_options() {
     return options;
 }
 
-static_assert(offsetof(nllb_options, split_sentences) + sizeof(int32_t) == kFirstOptionsSize,
+static_assert(offsetof(nllb_options, split_sentences) + sizeof(int32_t) == first_options_size,
               "the first version's fields must keep their layout");
 
 void write_default_c_options(nllb_options* options, int32_t size) {
-    if (size < kFirstOptionsSize || size > kMaxOptionsSize)
+    if (size < first_options_size || size > max_options_size)
         throw Error("nllb_options size " + std::to_string(size) + " is outside " +
-                    std::to_string(kFirstOptionsSize) + ".." + std::to_string(kMaxOptionsSize));
+                    std::to_string(first_options_size) + ".." + std::to_string(max_options_size));
     const nllb_options defaults = default_c_options();
     const auto known = std::min<std::size_t>(static_cast<std::size_t>(size), sizeof(nllb_options));
     auto* bytes = reinterpret_cast<unsigned char*>(options);
@@ -49,9 +49,9 @@ TranslationOptions read_c_options(const nllb_options* options) {
             throw Error("nllb_options.size " + std::to_string(caller_size) +
                         " is smaller than the size field itself");
         }
-        if (caller_size > kMaxOptionsSize) {
+        if (caller_size > max_options_size) {
             throw Error("nllb_options.size " + std::to_string(caller_size) + " is larger than " +
-                        std::to_string(kMaxOptionsSize));
+                        std::to_string(max_options_size));
         }
         // Bytes of a newer header's fields must be zero: a caller that set one
         // asked for something this library cannot do.

@@ -1,9 +1,28 @@
 #include "api/handle_registry.h"
 
+#include <atomic>
+
+#include "memory/large_array.h"
+
 namespace nllb {
+namespace {
+
+// Translators alive in the process, whichever registry or caller holds them.
+std::atomic<int> live_translators{0};
+
+// Frees a translator; the last one also gives back the memory decoding calls
+// keep for the next call, which no translator is left to make. The registry
+// is destroyed when the library is unloaded, so this also runs then.
+void free_translator(const Translator* translator) {
+    delete translator;
+    if (live_translators.fetch_sub(1, std::memory_order_acq_rel) == 1) release_kept_memory();
+}
+
+}  // namespace
 
 void* HandleRegistry::add(std::unique_ptr<Translator> translator) {
-    std::shared_ptr<const Translator> shared = std::move(translator);
+    live_translators.fetch_add(1, std::memory_order_acq_rel);
+    std::shared_ptr<const Translator> shared(translator.release(), free_translator);
     std::lock_guard lock(mutex_);
     const std::uintptr_t id = next_id_++;
     translators_.emplace(id, std::move(shared));

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "tokenizer/utf8.h"
+#include "text/utf8.h"
 
 namespace nllb {
 

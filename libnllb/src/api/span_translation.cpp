@@ -8,7 +8,7 @@
 #include "error.h"
 #include "text/long_sentence.h"
 #include "text/sentence_joiner.h"
-#include "tokenizer/utf8.h"
+#include "text/utf8.h"
 
 namespace nllb {
 namespace {

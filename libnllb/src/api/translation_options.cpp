@@ -10,8 +10,8 @@
 namespace nllb {
 namespace {
 
-// Maximum source length of the reference's translate_batch (format note,
-// section 9); longer sources are cut by the search, keeping the final </s>.
+// Maximum source length of the reference's translate_batch (docs/model-format.md,
+// Decoding); longer sources are cut by the search, keeping the final </s>.
 constexpr int kMaxInputLength = 1024;
 
 }  // namespace
@@ -48,8 +48,9 @@ void validate(const TranslationOptions& options) {
 
 SearchOptions search_options(const TranslationOptions& options, const Model& model) {
     // Encoder token t and decoder step s read row t / s of the position tables,
-    // and rows past the table do not exist (format note, section 8.1): cap both
-    // lengths at the table size instead of failing on long inputs.
+    // and rows past the table do not exist (docs/model-format.md, Embeddings
+    // and positions): cap both lengths at the table size instead of failing on
+    // long inputs.
     const int64_t positions = model.weights().config.max_positions;
     if (positions < 1) throw Error("model has no position table");
 

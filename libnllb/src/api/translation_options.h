@@ -10,7 +10,7 @@ struct TranslationOptions {
     int beam_size = 4;              // 1 = greedy search
     int max_decoding_length = 256;  // output tokens, counting the language and end tokens
     float length_penalty = 1.0f;
-    int threads = 0;                // accepted, not yet effective
+    int threads = 0;                // kernel threads one call may use; 0 = every core
     bool split_sentences = true;    // translate sentence by sentence, as one batch
     // Decoding controls (decoding/search.h, SearchOptions).
     float repetition_penalty = 1.0f;  // 1 = off

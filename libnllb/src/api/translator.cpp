@@ -9,7 +9,7 @@
 #include "decoding/search.h"
 #include "error.h"
 #include "kernels/thread_pool.h"
-#include "tokenizer/utf8.h"
+#include "text/utf8.h"
 
 namespace nllb {
 namespace {
@@ -100,10 +100,10 @@ void Translator::check_languages(std::string_view source_language, std::string_v
             // At most a few dozen bytes of the code, so that a huge or binary
             // argument cannot make the message huge; a character cut at the
             // end, like any invalid byte, becomes U+FFFD.
-            constexpr std::size_t kShownBytes = 64;
-            const std::string shown = replace_invalid_utf8(code.substr(0, kShownBytes));
+            constexpr std::size_t shown_bytes = 64;
+            const std::string shown = replace_invalid_utf8(code.substr(0, shown_bytes));
             throw Error(std::string("unknown ") + role + " language \"" + shown +
-                        (code.size() > kShownBytes ? "...\"" : "\""));
+                        (code.size() > shown_bytes ? "...\"" : "\""));
         }
     }
 }

@@ -1,5 +1,5 @@
 // Beam search with the reference engine's candidate and end-token rules
-// (format note 9). Sentences are searched side by side; each keeps its own
+// (docs/model-format.md, Beam search). Sentences are searched side by side; each keeps its own
 // beams, and the decoder state holds their rows grouped by sentence.
 //
 // All memory of a search is set aside before the first step (token histories
@@ -17,7 +17,8 @@
 namespace nllb {
 namespace {
 
-// The score given to beams that must never win (note 9, rules 1 and 3).
+// The score given to beams that must never win (docs/model-format.md, Beam search,
+// steps 1 and 3).
 constexpr float dead_score = -1e10f;
 
 // Finished hypotheses whose tokens are set aside up front; more are possible

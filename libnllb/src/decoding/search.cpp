@@ -1,4 +1,5 @@
-// translate_batch: checks the request, prepares the sources (note 9), encodes
+// translate_batch: checks the request, prepares the sources (docs/model-format.md,
+// Decoding), encodes
 // them together and hands them to greedy or beam search.
 #include "decoding/search.h"
 
@@ -69,7 +70,7 @@ std::vector<int32_t> truncated_source(const std::vector<int32_t>& source, int ma
 }
 
 // A source with no tokens besides a leading <s> and a final </s> is not
-// translated at all (note 9); its result is the target prefix.
+// translated at all (docs/model-format.md, Decoding); its result is the target prefix.
 bool has_content(const std::vector<int32_t>& source, int32_t begin_id, int32_t end_id) {
     size_t first = 0;
     size_t last = source.size();

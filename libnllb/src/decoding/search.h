@@ -1,5 +1,5 @@
 // Greedy and beam search over a loaded model (translate_batch semantics of the
-// reference engine; see docs in the model format note, section 9).
+// reference engine, docs/model-format.md, Decoding).
 #pragma once
 
 #include <cstdint>

@@ -30,9 +30,9 @@ int max_decoding_length(const SearchContext& context, int64_t sentence);
 // state has to plan for.
 int longest_decoding_length(const SearchContext& context);
 
-// Turns row `row` of raw logits into log-probabilities (note 9), after making
-// the end token impossible while step < min_decoding_length and then letting
-// the controls edit the row.
+// Turns row `row` of raw logits into log-probabilities (docs/model-format.md,
+// Decoding), after making the end token impossible while step <
+// min_decoding_length and then letting the controls edit the row.
 void step_log_probs(const SearchContext& context, const StepControls& controls, int64_t step,
                     int64_t row, float* logits, float* log_probs);
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "error.h"
+#include "text/utf8.h"
 
 namespace nllb {
 
@@ -25,35 +26,6 @@ void append_utf8(std::string& out, uint32_t code_point) {
         out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (code_point & 0x3F));
     }
-}
-
-// Length of the well-formed UTF-8 sequence starting at text[pos], or 0.
-size_t utf8_sequence_length(std::string_view text, size_t pos) {
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(pos);
-    if (lead < 0x80) return 1;
-    size_t length = 0;
-    uint32_t code_point = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        code_point = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        code_point = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        code_point = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (text.size() - pos < length) return 0;
-    for (size_t i = 1; i < length; ++i) {
-        if ((byte(pos + i) & 0xC0) != 0x80) return 0;
-        code_point = (code_point << 6) | (byte(pos + i) & 0x3F);
-    }
-    if ((length == 3 && code_point < 0x800) || (length == 4 && code_point < 0x10000)) return 0;  // overlong
-    if (code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF)) return 0;
-    return length;
 }
 
 class JsonParser {
@@ -105,7 +77,7 @@ public:
                 continue;
             }
             if (static_cast<unsigned char>(c) < 0x20) fail("control character in string");
-            const size_t length = utf8_sequence_length(text_, pos_);
+            const size_t length = decode_utf8(text_, pos_).length;
             if (length == 0) fail("invalid UTF-8 in string");
             out.append(text_.substr(pos_, length));
             pos_ += length;
@@ -280,15 +252,6 @@ std::vector<std::string> parse_json_string_array(std::string_view text) {
     }
     parser.expect_end();
     return strings;
-}
-
-bool is_valid_utf8(std::string_view text) {
-    for (size_t pos = 0; pos < text.size();) {
-        const size_t length = utf8_sequence_length(text, pos);
-        if (length == 0) return false;
-        pos += length;
-    }
-    return true;
 }
 
 }  // namespace nllb

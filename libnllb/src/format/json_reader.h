@@ -30,7 +30,4 @@ std::vector<std::pair<std::string, JsonScalar>> parse_json_object(std::string_vi
 // surrogate pairs included, decoded to UTF-8).
 std::vector<std::string> parse_json_string_array(std::string_view text);
 
-// Whether text is well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace nllb

@@ -1,5 +1,5 @@
-// model.bin parsed into named, typed, shaped views of its arrays (format note
-// sections 2 and 3). Parsing validates every count, length and size against the
+// model.bin parsed into named, typed, shaped views of its arrays (docs/model-format.md,
+// model.bin layout and Aliases). Parsing validates every count, length and size against the
 // bytes left before using it; the views point into the parsed bytes.
 #pragma once
 
@@ -57,7 +57,7 @@ public:
     size_t aliases_offset() const { return aliases_offset_; }
 
     // The variable called name, following an alias (and the alias of X for
-    // X_scale / X_zero, format note section 3); nullptr when absent.
+    // X_scale / X_zero, docs/model-format.md, Aliases); nullptr when absent.
     const TensorView* find(std::string_view name) const;
 
     // The variable's bytes are no longer needed in memory (they were converted

@@ -3,7 +3,8 @@
 //
 // Int8 GEMM: both operands are widened to int16 and multiplied with vpmaddwd,
 // whose pair sums are exact for every int8 value (vpmaddubsw would saturate),
-// so no compensation term is needed. Sums are exact int32 (note 8.3).
+// so no compensation term is needed. Sums are exact int32
+// (docs/model-format.md, Int8 linear layers).
 #include <immintrin.h>
 #include <math.h>
 #include <string.h>
@@ -226,7 +227,8 @@ void quantize_rows_s8(const float* x, int64_t m, int64_t k, bool round_to_neares
         for (int64_t c = 0; c < k; c += 8) {
             __m256 v = _mm256_mul_ps(_mm256_maskload_ps(row + c, lane_mask(k - c)), s);
             if (round_to_nearest) {
-                // Shifted rounding (note 8.3): fl(x·s) + 128 rounded half to even.
+                // Shifted rounding (docs/model-format.md, Int8 linear layers):
+                // fl(x·s) + 128 rounded half to even.
                 v = _mm256_round_ps(_mm256_add_ps(v, shift), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
                 v = _mm256_sub_ps(v, shift);
             } else {
@@ -428,7 +430,18 @@ void activation(Activation kind, float* x, int64_t n) {
 }  // namespace avx2
 
 const KernelTable& avx2_table() {
-    static const KernelTable table{"avx2", avx2::gemm_f32, avx2::quantize_rows_s8, avx2::gemm_s8, avx2::dot_rows_f32, avx2::weighted_sum_rows_f32, avx2::softmax, avx2::log_softmax, avx2::layer_norm, avx2::activation};
+    static const KernelTable table{
+        .name = "avx2",
+        .gemm_f32 = avx2::gemm_f32,
+        .quantize_rows_s8 = avx2::quantize_rows_s8,
+        .gemm_s8 = avx2::gemm_s8,
+        .dot_rows_f32 = avx2::dot_rows_f32,
+        .weighted_sum_rows_f32 = avx2::weighted_sum_rows_f32,
+        .softmax = avx2::softmax,
+        .log_softmax = avx2::log_softmax,
+        .layer_norm = avx2::layer_norm,
+        .activation = avx2::activation,
+    };
     return table;
 }
 

@@ -7,7 +7,8 @@
 // That sum is taken with the same instruction from the weight bytes already in
 // registers (one extra vpdpbusd per weight vector, no extra memory traffic), so
 // the model's [out, in] weights are used as they are in the mapped file, with
-// no repacked copy and no per-matrix cache. Sums are exact int32 (note 8.3).
+// no repacked copy and no per-matrix cache. Sums are exact int32
+// (docs/model-format.md, Int8 linear layers).
 #include <immintrin.h>
 
 #include <math.h>
@@ -183,37 +184,34 @@ void gemm_s8(const int8_t* q, const float* inverse_scale, int64_t m, int64_t k, 
 
 // ---- float32 GEMM ----------------------------------------------------------
 
-// Products of floats are exact in double and summed there, eight lanes wide:
-// the fixture's large weights make float32 sums of another order than the
-// reference's drift past the golden score tolerance.
+// Sums in float32, sixteen lanes per weight row, as kernels.h sets for every
+// table.
 template <int rows, int columns>
 void dot_tile_f32(const float* x, int64_t k, const float* w, float* sums) {
-    __m512d acc[rows][4];
+    __m512 acc[rows][4];
 #pragma GCC unroll 4
     for (int i = 0; i < rows; ++i)
 #pragma GCC unroll 4
-        for (int j = 0; j < 4; ++j) acc[i][j] = _mm512_setzero_pd();
-    for (int64_t c = 0; c < k; c += 8) {
-        const int64_t left = k - c;
-        const __mmask8 mask = left >= 8 ? __mmask8(0xFF) : __mmask8((1u << left) - 1);
-        __m512d weights[columns];
+        for (int j = 0; j < 4; ++j) acc[i][j] = _mm512_setzero_ps();
+    for (int64_t c = 0; c < k; c += 16) {
+        const __mmask16 mask = lane_mask(k - c);
+        __m512 weights[columns];
         #pragma GCC unroll 4
         for (int j = 0; j < columns; ++j) {
-            weights[j] = _mm512_cvtps_pd(_mm256_maskz_loadu_ps(mask, w + j * k + c));
-            if ((c & 15) == 0)
-                __builtin_prefetch(w + (j + gemm_prefetch_rows) * k + c);
+            weights[j] = _mm512_maskz_loadu_ps(mask, w + j * k + c);
+            __builtin_prefetch(w + (j + gemm_prefetch_rows) * k + c);
         }
         #pragma GCC unroll 4
         for (int i = 0; i < rows; ++i) {
-            const __m512d v = _mm512_cvtps_pd(_mm256_maskz_loadu_ps(mask, x + i * k + c));
+            const __m512 v = _mm512_maskz_loadu_ps(mask, x + i * k + c);
             #pragma GCC unroll 4
-            for (int j = 0; j < columns; ++j) acc[i][j] = _mm512_fmadd_pd(v, weights[j], acc[i][j]);
+            for (int j = 0; j < columns; ++j) acc[i][j] = _mm512_fmadd_ps(v, weights[j], acc[i][j]);
         }
     }
 #pragma GCC unroll 4
     for (int i = 0; i < rows; ++i)
 #pragma GCC unroll 4
-        for (int j = 0; j < 4; ++j) sums[i * block_columns + j] = static_cast<float>(_mm512_reduce_add_pd(acc[i][j]));
+        for (int j = 0; j < 4; ++j) sums[i * block_columns + j] = _mm512_reduce_add_ps(acc[i][j]);
 }
 
 template <int rows>
@@ -283,7 +281,8 @@ void quantize_rows_s8(const float* x, int64_t m, int64_t k, bool round_to_neares
             const __mmask16 mask = lane_mask(k - c);
             __m512 v = _mm512_mul_ps(_mm512_maskz_loadu_ps(mask, row + c), s);
             if (round_to_nearest) {
-                // Shifted rounding (note 8.3): fl(x·s) + 128 rounded half to even.
+                // Shifted rounding (docs/model-format.md, Int8 linear layers):
+                // fl(x·s) + 128 rounded half to even.
                 v = _mm512_roundscale_ps(_mm512_add_ps(v, shift), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
                 v = _mm512_sub_ps(v, shift);
             } else {
@@ -448,7 +447,18 @@ void activation(Activation kind, float* x, int64_t n) {
 }  // namespace avx512
 
 const KernelTable& avx512_vnni_table() {
-    static const KernelTable table{"avx512_vnni", avx512::gemm_f32, avx512::quantize_rows_s8, avx512::gemm_s8, avx512::dot_rows_f32, avx512::weighted_sum_rows_f32, avx512::softmax, avx512::log_softmax, avx512::layer_norm, avx512::activation};
+    static const KernelTable table{
+        .name = "avx512_vnni",
+        .gemm_f32 = avx512::gemm_f32,
+        .quantize_rows_s8 = avx512::quantize_rows_s8,
+        .gemm_s8 = avx512::gemm_s8,
+        .dot_rows_f32 = avx512::dot_rows_f32,
+        .weighted_sum_rows_f32 = avx512::weighted_sum_rows_f32,
+        .softmax = avx512::softmax,
+        .log_softmax = avx512::log_softmax,
+        .layer_norm = avx512::layer_norm,
+        .activation = avx512::activation,
+    };
     return table;
 }
 

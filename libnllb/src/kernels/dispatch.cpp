@@ -39,10 +39,10 @@ bool always() { return true; }
 // Fastest first.
 const Candidate candidates[] = {
 #if defined(NLLB_HAVE_X86_KERNELS)
-    {"avx512_vnni", cpu_has_avx512_vnni, avx512_vnni_table},
-    {"avx2", cpu_has_avx2, avx2_table},
+    {.name = "avx512_vnni", .supported = cpu_has_avx512_vnni, .table = avx512_vnni_table},
+    {.name = "avx2", .supported = cpu_has_avx2, .table = avx2_table},
 #endif
-    {"reference", always, reference},
+    {.name = "reference", .supported = always, .table = reference},
 };
 
 const KernelTable& initial_table() {

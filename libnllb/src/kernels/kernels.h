@@ -8,23 +8,38 @@
 #include <string>
 #include <vector>
 
-#include "model/weights.h"
+#include "kernels/activation.h"
 
 namespace nllb::kernels {
 
 // What a GEMM applies to each output after the bias, so that layers need no
-// second pass over the result (note 8.3: ReLU right after the bias).
+// second pass over the result (docs/model-format.md, Layers: ReLU right after the bias).
 enum class Epilogue { none, relu };
 
 struct KernelTable {
     const char* name;
 
     // y[m, n] = x[m, k] · w[n, k]ᵀ (+ bias[n] when bias is not null), then the
-    // epilogue. Optimised tables may sum in another order (float32 only).
+    // epilogue.
+    // Accumulation, one rule for every table: each output is summed in float32,
+    // never in double; only the order of the sum is the table's own (the
+    // reference adds in index order, the vector tables keep one partial sum per
+    // lane by fused multiply-adds and add the lanes at the end). Measured on the
+    // golden suite with the float32 model (int8 models do not call this
+    // kernel), the largest score error against the reference engine is 8.0e-5
+    // on AVX2 and 6.7e-5 on AVX-512 with float32 sums, and 7.5e-5 and 7.1e-5
+    // with double sums, for a tolerance of 1e-4 and the same tokens: double
+    // sums buy no margin. They halve the lanes of every multiply-add and add a
+    // conversion per load; nllb-kernel-bench where the kernel is bound by
+    // arithmetic (512 x 1024 by 4096 x 1024, one thread, fastest of 3 to 6
+    // runs on a shared machine whose medians spread too widely to compare):
+    // AVX2 145 ms in float32 against 1073 ms in double, AVX-512 128 ms against
+    // 179 ms.
     void (*gemm_f32)(const float* x, int64_t m, int64_t k, const float* w, int64_t n,
                      const float* bias, Epilogue epilogue, float* y);
 
-    // Per-row dynamic quantization of x[m, k] to int8 (format note 8.3): row
+    // Per-row dynamic quantization of x[m, k] to int8 (docs/model-format.md,
+    // Int8 linear layers): row
     // scale s = 127 / max|x| (1 when the row is all zeros). With rounding, each
     // value is rounded after shifting to unsigned (round_half_even(fl(x·s) + 128)
     // - 128), as the reference engine's x86 backend does; without, it is truncated
@@ -34,9 +49,10 @@ struct KernelTable {
                              int8_t* q, float* inverse_scale);
 
     // y[i, j] = (float(Σ_c q[i, c]·w[j, c]) · inverse_scale[i]) / w_scale[j] + bias[j],
-    // the sum exact in int32 and the float operations in that order (note 8.3),
-    // then the epilogue. Every table gives the same bits. w may have any
-    // alignment (it points into the memory-mapped model file).
+    // the sum exact in int32 and the float operations in that order
+    // (docs/model-format.md, Int8 linear layers), then the epilogue. Every table
+    // gives the same bits. w may have any alignment (it points into the
+    // memory-mapped model file).
     void (*gemm_s8)(const int8_t* q, const float* inverse_scale, int64_t m, int64_t k,
                     const int8_t* w, const float* w_scale, int64_t n, const float* bias,
                     Epilogue epilogue, float* y);
@@ -61,8 +77,9 @@ struct KernelTable {
     // y = x - max - ln Σ exp(x - max) for one row of n values; y may be x.
     void (*log_softmax)(const float* x, int64_t n, float* y);
 
-    // Per row of d values: one-pass mean and variance (note 8.2) from Σx and Σx²
-    // rounded to float32 once, y = (x - mean) · (1 / sqrt(var + epsilon)) · gamma + beta.
+    // Per row of d values: one-pass mean and variance (docs/model-format.md,
+    // Layers) from Σx and Σx² rounded to float32 once,
+    // y = (x - mean) · (1 / sqrt(var + epsilon)) · gamma + beta.
     void (*layer_norm)(const float* x, int64_t m, int64_t d, const float* gamma,
                        const float* beta, float epsilon, float* y);
 

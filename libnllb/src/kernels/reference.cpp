@@ -44,9 +44,10 @@ void scalar_quantize_rows_s8(const float* x, int64_t m, int64_t k, bool round_to
         for (int64_t c = 0; c < k; ++c) {
             const float scaled = row[c] * scale;
             if (round_to_nearest) {
-                // Shift to unsigned before rounding (note 8.3): the float addition
-                // of 128 can move a value across a .5 boundary, and the reference
-                // engine's results depend on it.
+                // Shift to unsigned before rounding (docs/model-format.md, Int8
+                // linear layers): the float addition of 128 can move a value
+                // across a .5 boundary, and the reference engine's results
+                // depend on it.
                 const float shifted = std::nearbyint(scaled + 128.0f);
                 q[i * k + c] = saturate_s8(shifted - 128.0f);
             } else {
@@ -132,8 +133,9 @@ void scalar_layer_norm(const float* x, int64_t m, int64_t d, const float* gamma,
         const float* row = x + i * d;
         // The two sums are accumulated in double and rounded once, so they do not
         // depend on a summation order: with float sums in index order, enough
-        // normalized values move across an int8 rounding tie (note 8.3) to change
-        // tokens of the int8 fixture. The variance itself stays one-pass in float.
+        // normalized values move across an int8 rounding tie (docs/model-format.md,
+        // Int8 linear layers) to change tokens of the int8 fixture. The variance
+        // itself stays one-pass in float.
         double sum = 0.0;
         double sum_squares = 0.0;
         for (int64_t c = 0; c < d; ++c) {
@@ -173,16 +175,18 @@ void scalar_activation(Activation kind, float* x, int64_t n) {
 }  // namespace
 
 const KernelTable& reference() {
-    static const KernelTable table{"reference",
-                                   scalar_gemm_f32,
-                                   scalar_quantize_rows_s8,
-                                   scalar_gemm_s8,
-                                   scalar_dot_rows_f32,
-                                   scalar_weighted_sum_rows_f32,
-                                   scalar_softmax,
-                                   scalar_log_softmax,
-                                   scalar_layer_norm,
-                                   scalar_activation};
+    static const KernelTable table{
+        .name = "reference",
+        .gemm_f32 = scalar_gemm_f32,
+        .quantize_rows_s8 = scalar_quantize_rows_s8,
+        .gemm_s8 = scalar_gemm_s8,
+        .dot_rows_f32 = scalar_dot_rows_f32,
+        .weighted_sum_rows_f32 = scalar_weighted_sum_rows_f32,
+        .softmax = scalar_softmax,
+        .log_softmax = scalar_log_softmax,
+        .layer_norm = scalar_layer_norm,
+        .activation = scalar_activation,
+    };
     return table;
 }
 

@@ -28,7 +28,7 @@ void attend_one(const float* query, const float* keys, const float* values, cons
                 float* probabilities, int64_t mean_heads = 0, float* head_mean = nullptr) {
     const int64_t head_dim = d_model / num_heads;
     // The factor multiplies the product rather than being folded into the
-    // weights; it is rounded to float32 once (note 8.2).
+    // weights; it is rounded to float32 once (docs/model-format.md, Layers).
     const float factor = static_cast<float>(1.0 / std::sqrt(static_cast<double>(head_dim)));
     std::fill(out, out + d_model, 0.0f);
     if (num_keys == 0) return;

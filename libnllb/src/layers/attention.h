@@ -1,5 +1,5 @@
 // Multi-head scaled dot-product attention of query rows over one sequence of
-// keys and values (format note 8.2).
+// keys and values (docs/model-format.md, Layers).
 #pragma once
 
 #include <cstdint>

@@ -72,7 +72,8 @@ DecoderState Decoder::start(const EncodedBatch& encoded, std::vector<int64_t> ro
     DecoderState state;
     const auto rows = static_cast<int64_t>(row_sentences.size());
     const int64_t max_rows = std::max(limits.max_rows, rows);
-    // Step s reads position row s, so the table bounds the steps (note 8.1).
+    // Step s reads position row s, so the table bounds the steps
+    // (docs/model-format.md, Embeddings and positions).
     state.d_model_ = d;
     state.max_steps_ = limits.max_steps > 0 ? std::min(limits.max_steps, config.max_positions)
                                             : config.max_positions;

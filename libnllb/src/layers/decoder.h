@@ -97,12 +97,13 @@ public:
     DecoderState start(const EncodedBatch& encoded, std::vector<int64_t> row_sentences,
                        DecoderLimits limits = {}) const;
 
-    // Feeds tokens[row] at position state.step() (note 8.1: the start token uses
-    // row 0) and writes logits[rows, vocab_size]; advances the state by one step.
-    // With alignments, also writes alignments[row]: the position in the row's
+    // Feeds tokens[row] at position state.step() (docs/model-format.md,
+    // Embeddings and positions: the start token uses row 0) and writes
+    // logits[rows, vocab_size]; advances the state by one step. With
+    // alignments, also writes alignments[row]: the position in the row's
     // source that received the most alignment attention (the config's
-    // alignment layer and heads), the first one on ties.
-    // Throws nllb::Error past the state's step limit.
+    // alignment layer and heads), the first one on ties. Throws nllb::Error
+    // past the state's step limit.
     void step(DecoderState& state, const std::vector<int32_t>& tokens, float* logits,
               int32_t* alignments = nullptr) const;
 

@@ -1,4 +1,5 @@
-// Token embeddings plus stored position encodings (format note 8.1).
+// Token embeddings plus stored position encodings (docs/model-format.md, Embeddings
+// and positions).
 #pragma once
 
 #include <cstdint>

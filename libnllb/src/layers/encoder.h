@@ -22,9 +22,10 @@ struct EncodedBatch {
     }
 };
 
-// Runs the pre-norm encoder layers and the final norm (note 8.2) on each source;
-// positions start at 0 in every sentence. Throws nllb::Error for ids outside
-// the vocabulary, sources longer than the position table or inconsistent weights.
+// Runs the pre-norm encoder layers and the final norm (docs/model-format.md,
+// Layers) on each source; positions start at 0 in every sentence. Throws
+// nllb::Error for ids outside the vocabulary, sources longer than the position
+// table or inconsistent weights.
 EncodedBatch encode(const TransformerWeights& weights,
                     const std::vector<std::vector<int32_t>>& sources);
 

@@ -24,7 +24,7 @@ void feed_forward_block(const LayerNormWeights& norm, const LinearWeights& ffn_i
     float* hidden = at_least(scratch.hidden, hidden_count);
     float* projected = at_least(scratch.projected, rows * d);
     layer_norm(norm, x, rows, d, config.layer_norm_epsilon, normed);
-    if (config.activation == Activation::relu) {
+    if (config.activation == kernels::Activation::relu) {
         linear(ffn_in, normed, rows, hidden, config.round_activations, scratch.linear,
                kernels::Epilogue::relu);
     } else {

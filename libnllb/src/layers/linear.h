@@ -10,11 +10,11 @@
 namespace nllb {
 
 // y[rows, out] = x[rows, in]·Wᵀ + b. Runs in int8 when the weights are int8
-// (activations quantized per row, note 8.3), in float32 otherwise.
+// (activations quantized per row, docs/model-format.md, Int8 linear layers), in float32 otherwise.
 void linear(const LinearWeights& weights, const float* x, int64_t rows, float* y,
             bool round_activations);
 // The same with the int8 path's buffers taken from scratch (grown as needed),
-// and the epilogue (ReLU right after the bias, note 8.2) applied by the GEMM
+// and the epilogue (ReLU right after the bias, docs/model-format.md, Layers) applied by the GEMM
 // itself instead of in a second pass over y.
 void linear(const LinearWeights& weights, const float* x, int64_t rows, float* y,
             bool round_activations, LinearScratch& scratch,

@@ -93,6 +93,17 @@ void keep_spare(const LargeMapping& mapping) {
     for (const LargeMapping& m : evicted) munmap(m.base, m.mapped);
 }
 
+void release_spares() noexcept {
+    std::vector<LargeMapping> released;
+    {
+        SpareMappings& kept = spares();
+        std::lock_guard<std::mutex> lock(kept.mutex);
+        released.swap(kept.mappings);
+        kept.bytes = 0;
+    }
+    for (const LargeMapping& m : released) munmap(m.base, m.mapped);
+}
+
 }  // namespace
 
 LargeMapping acquire_large(std::size_t bytes, Recycling recycling) {
@@ -146,6 +157,14 @@ LargeMapping acquire_large(std::size_t bytes, Recycling) {
 
 void release_large(LargeMapping mapping) noexcept { std::free(mapping.data); }
 
+void release_spares() noexcept {}
+
 #endif
 
 }  // namespace nllb::detail
+
+namespace nllb {
+
+void release_kept_memory() noexcept { detail::release_spares(); }
+
+}  // namespace nllb

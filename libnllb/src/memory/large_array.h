@@ -32,6 +32,12 @@ LargeMapping acquire_large(std::size_t bytes, Recycling recycling);
 void release_large(LargeMapping mapping) noexcept;
 }  // namespace detail
 
+// Gives every kept mapping back to the system. Called when nothing will
+// decode soon (the last translator is gone, the library is being unloaded):
+// kept memory only pays off between calls of a living translator, and what is
+// kept when the library goes would stay mapped for the rest of the process.
+void release_kept_memory() noexcept;
+
 template <typename T>
 class LargeArray {
 public:

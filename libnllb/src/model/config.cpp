@@ -46,7 +46,8 @@ ModelConfig parse_model_config(std::string_view json_text) {
                 throw Error("config.json: layer_norm_epsilon must be null or a small positive number");
             config.layer_norm_epsilon = static_cast<float>(value.number);
         }
-        // Any other key is an option this engine does not need (section 6: ignore).
+        // Any other key is an option this engine does not need (docs/model-format.md,
+        // config.json: ignore it).
     }
     return config;
 }

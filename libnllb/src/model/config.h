@@ -1,4 +1,4 @@
-// The options of a model directory's config.json (format note section 6).
+// The options of a model directory's config.json (docs/model-format.md, config.json).
 #pragma once
 
 #include <filesystem>

@@ -7,13 +7,15 @@
 #include "error.h"
 #include "format/json_reader.h"
 #include "format/text_file.h"
+#include "text/utf8.h"
 
 namespace nllb {
 
 namespace {
 
 // One token per line; a final line ending does not start a token. A trailing
-// '\r' is part of the line ending only when every line has one (section 7).
+// '\r' is part of the line ending only when every line has one
+// (docs/model-format.md, Vocabulary).
 std::vector<std::string> split_vocabulary_lines(std::string_view text) {
     std::vector<std::string> lines;
     size_t start = 0;

@@ -1,5 +1,5 @@
 // Element conversions between the stored and the computed weight types
-// (format note section 5 for the int8 rules).
+// (docs/model-format.md, Weight quantization for the int8 rules).
 #pragma once
 
 #include <cstdint>
@@ -17,7 +17,7 @@ uint16_t float_to_float16(float value);  // round to nearest even; used by tests
 // src may be unaligned) to float32. Throws nllb::Error for other dtypes.
 void convert_to_float32(DType dtype, const uint8_t* src, int64_t count, float* dst);
 
-// Per-row symmetric quantization: scale = 127 / max|row| (127 when the row is all
+// Per-row symmetric quantization: scale = 127 / max|row| (1 when the row is all
 // zeros), q = round-half-even(w * scale). Throws on non-finite weights.
 void quantize_row(std::span<const float> row, std::span<int8_t> quantized, float& scale);
 

@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "kernels/activation.h"
+
 namespace nllb {
 
 enum class ComputeType { float32, int8 };
-
-enum class Activation { relu, gelu_tanh, swish, gelu, gelu_sigmoid, tanh, sigmoid };
 
 // y = x·Wᵀ + b with W [out_features, in_features], row-major.
 // Exactly one of f32 / s8 is set, matching the model's compute type. For int8,
@@ -56,14 +56,14 @@ struct TransformerConfig {
     int64_t ffn_dim = 0;
     int64_t vocab_size = 0;
     int64_t max_positions = 0;  // rows of each position table
-    Activation activation = Activation::relu;
+    kernels::Activation activation = kernels::Activation::relu;
     float encoder_embedding_scale = 1.0f;
     float decoder_embedding_scale = 1.0f;
     float layer_norm_epsilon = 1e-5f;
     ComputeType compute_type = ComputeType::float32;
     // Binary versions < 5 truncate when quantizing activations instead of rounding.
     bool round_activations = true;
-    // The decoder's alignment attention (format note section 4: attributes
+    // The decoder's alignment attention (docs/model-format.md, Array names:
     // decoder/alignment_layer and decoder/alignment_heads): the cross-attention
     // of this decoder layer, averaged over its first alignment_heads heads.
     int64_t alignment_layer = 0;

@@ -26,7 +26,8 @@ std::string shape_text(const std::vector<int64_t>& shape) {
 }
 
 // Names whose presence means a feature this engine does not implement
-// (section 4: absent means "off"), so a file with them would translate wrongly.
+// (docs/model-format.md, Array names: absent means "off"), so a file with them
+// would translate wrongly.
 bool is_unsupported_feature(std::string_view name) {
     for (const std::string_view marker : {"layernorm_embedding", "queries_scale", "scale_outputs", "relative_",
                                           "rotary_", "final_logit_softcapping", "projection/bias", "embeddings_1"}) {
@@ -197,13 +198,14 @@ private:
     std::map<const TensorView*, LinearWeights> linear_cache_;
 };
 
-Activation activation_from_id(double id) {
+kernels::Activation activation_from_id(double id) {
     if (id != std::floor(id) || id < 0 || id > 6) throw Error("unknown activation id " + std::to_string(id));
-    return static_cast<Activation>(static_cast<int>(id));
+    return static_cast<kernels::Activation>(static_cast<int>(id));
 }
 
-// Section 8.1: an integer flag means "scale by sqrt(D)" when set; a float other
-// than 1 is the factor itself; absent means sqrt(D).
+// docs/model-format.md, Embeddings and positions: an integer flag means "scale
+// by sqrt(D)" when set; a float other than 1 is the factor itself; absent means
+// sqrt(D).
 float embedding_scale(WeightsBuilder& builder, const std::string& name, int64_t d_model) {
     DType stored = DType::float32;
     const auto value = builder.scalar(name, &stored);

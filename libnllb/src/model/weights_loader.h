@@ -1,5 +1,5 @@
 // Builds TransformerWeights from a parsed model.bin: looks up every variable of
-// an NLLB Transformer (format note section 4), checks the shapes against each
+// an NLLB Transformer (docs/model-format.md, Array names), checks the shapes against each
 // other, reads the scalar attributes and converts arrays to the compute type.
 #pragma once
 

@@ -1,5 +1,7 @@
 #include "text/characters.h"
 
+#include "text/utf8.h"
+
 namespace nllb::text {
 namespace {
 
@@ -11,29 +13,9 @@ bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
 CodePoint code_point_at(std::string_view text, std::size_t pos) {
     if (pos >= text.size()) return {};
-    const auto lead = static_cast<unsigned char>(text[pos]);
-    if (lead < 0x80) return {lead, 1};
-    std::size_t length = 0;
-    char32_t value = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        value = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        value = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        value = lead & 0x07;
-    } else {
-        return {U'\uFFFD', 1};
-    }
-    if (text.size() - pos < length) return {U'\uFFFD', 1};
-    for (std::size_t i = 1; i < length; ++i) {
-        const auto byte = static_cast<unsigned char>(text[pos + i]);
-        if (!is_continuation(byte)) return {U'\uFFFD', 1};
-        value = (value << 6) | (byte & 0x3F);
-    }
-    return {value, length};
+    const Utf8Char c = decode_utf8(text, pos);
+    if (c.length == 0) return {U'\uFFFD', 1};
+    return {c.value, c.length};
 }
 
 CodePoint code_point_before(std::string_view text, std::size_t pos) {

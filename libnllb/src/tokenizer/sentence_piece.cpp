@@ -3,25 +3,42 @@
 #include <sentencepiece_processor.h>
 
 #include "error.h"
+#include "format/text_file.h"
+#include "tokenizer/sentence_piece_check.h"
 
 namespace nllb {
+namespace {
 
-SentencePiece::SentencePiece(const std::filesystem::path& model_file)
-    : processor_(std::make_unique<sentencepiece::SentencePieceProcessor>()) {
-    // The processor reports a missing or unparsable file through its status;
-    // checking for a regular file first also rejects directories cleanly.
+std::string read_model_file(const std::filesystem::path& model_file) {
+    // Checking for a regular file first also rejects directories cleanly.
     std::error_code error;
     if (!std::filesystem::is_regular_file(model_file, error)) {
         throw Error("SentencePiece model not found: " + model_file.string());
     }
-    const auto status = processor_->Load(model_file.string());
+    return read_text_file(model_file);
+}
+
+}  // namespace
+
+SentencePiece::SentencePiece(const std::filesystem::path& model_file)
+    : SentencePiece(read_model_file(model_file), model_file.string()) {}
+
+SentencePiece::SentencePiece(std::string_view model_bytes, const std::string& name)
+    : processor_(std::make_unique<sentencepiece::SentencePieceProcessor>()) {
+    // The library reads only what this check let through.
+    try {
+        check_sentence_piece_model(model_bytes);
+    } catch (const Error& error) {
+        throw Error("cannot load SentencePiece model " + name + ": " + error.what());
+    }
+    const auto status = processor_->LoadFromSerializedProto(model_bytes);
     if (!status.ok() || processor_->GetPieceSize() <= 0) {
-        throw Error("cannot load SentencePiece model " + model_file.string() + ": " +
-                    status.ToString());
+        throw Error("cannot load SentencePiece model " + name + ": " + status.ToString());
     }
 }
 
 SentencePiece::~SentencePiece() = default;
+SentencePiece::SentencePiece(SentencePiece&&) noexcept = default;
 
 std::vector<std::string> SentencePiece::encode(std::string_view text) const {
     std::vector<std::string> pieces;

@@ -16,9 +16,13 @@ namespace nllb {
 
 class SentencePiece {
 public:
-    // Throws nllb::Error when the file is missing or is not a SentencePiece model.
+    // Throws nllb::Error when the file is missing or is not a SentencePiece
+    // model we accept (see tokenizer/sentence_piece_check.h).
     explicit SentencePiece(const std::filesystem::path& model_file);
+    // The same from the bytes of a model file; name stands for the file in errors.
+    SentencePiece(std::string_view model_bytes, const std::string& name);
     ~SentencePiece();
+    SentencePiece(SentencePiece&&) noexcept;
     SentencePiece(const SentencePiece&) = delete;
     SentencePiece& operator=(const SentencePiece&) = delete;
 

@@ -1,25 +1,30 @@
 #include "tokenizer/tokenizer.h"
 
+#include <utility>
+
 #include "error.h"
-#include "tokenizer/utf8.h"
+#include "text/utf8.h"
 
 namespace nllb {
 namespace {
 
-// Ids 0-3 are <s>, <pad>, </s>, <unk> in every NLLB vocabulary (format note,
-// section 7); they are special even where SentencePiece knows the same string.
-constexpr int32_t kFirstPieceId = 4;
+// Ids 0-3 are <s>, <pad>, </s>, <unk> in every NLLB vocabulary (docs/model-format.md,
+// Vocabulary); they are special even where SentencePiece knows the same string.
+constexpr int32_t first_piece_id = 4;
 
 }  // namespace
 
 Tokenizer::Tokenizer(const std::filesystem::path& spm_model_file, const Vocabulary& vocabulary,
                      int32_t eos_id)
-    : sentence_piece_(spm_model_file), vocabulary_(vocabulary), eos_id_(eos_id) {
+    : Tokenizer(SentencePiece(spm_model_file), vocabulary, eos_id) {}
+
+Tokenizer::Tokenizer(SentencePiece sentence_piece, const Vocabulary& vocabulary, int32_t eos_id)
+    : sentence_piece_(std::move(sentence_piece)), vocabulary_(vocabulary), eos_id_(eos_id) {
     if (eos_id < 0 || eos_id >= vocabulary.size()) {
         throw Error("end token id outside the vocabulary");
     }
     text_token_.resize(static_cast<size_t>(vocabulary.size()), false);
-    for (int32_t id = kFirstPieceId; id < vocabulary.size(); ++id) {
+    for (int32_t id = first_piece_id; id < vocabulary.size(); ++id) {
         text_token_[static_cast<size_t>(id)] = sentence_piece_.is_text_piece(vocabulary.token(id));
     }
 }
@@ -43,7 +48,7 @@ int32_t Tokenizer::language_id(std::string_view code) const {
     // A language code is a special token of the vocabulary: refusing ordinary
     // pieces and the leading specials keeps "the", "</s>" or "" from being taken
     // for a language.
-    if (id < kFirstPieceId || is_text_token(id)) {
+    if (id < first_piece_id || is_text_token(id)) {
         throw Error("unknown language code: " + std::string(code));
     }
     return id;

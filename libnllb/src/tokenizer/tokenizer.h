@@ -1,6 +1,6 @@
 // Text <-> token ids for an NLLB model: SentencePiece pieces mapped through the
-// model's vocabulary, with the language-code conventions of the model format
-// note (section 10).
+// model's vocabulary, with the language-code conventions of
+// docs/model-format.md, Text around the model.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +21,8 @@ public:
     // tokenizer; eos_id is the model's end token ("</s>"). Throws nllb::Error.
     Tokenizer(const std::filesystem::path& spm_model_file, const Vocabulary& vocabulary,
               int32_t eos_id);
+    // The same over a SentencePiece model already loaded.
+    Tokenizer(SentencePiece sentence_piece, const Vocabulary& vocabulary, int32_t eos_id);
 
     // SentencePiece pieces of text; invalid UTF-8 bytes are read as U+FFFD.
     std::vector<std::string> encode_pieces(std::string_view text) const;

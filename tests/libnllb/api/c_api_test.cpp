@@ -44,15 +44,15 @@ TEST_F(CApi, DefaultOptionsAreTheDocumentedOnes) {
 // Programs built against the first header pass a 24-byte struct: the old
 // function must write nothing past it, and the new one what the size says.
 TEST_F(CApi, DefaultsWriteOnlyTheCallersBytes) {
-    constexpr int kFirstSize = 24;
+    constexpr int first_size = 24;
     unsigned char memory[sizeof(nllb_options) + 16];
     std::memset(memory, 0xAB, sizeof memory);
     auto* options = reinterpret_cast<nllb_options*>(memory);
     nllb_default_options(options);
-    EXPECT_EQ(options->size, kFirstSize);
+    EXPECT_EQ(options->size, first_size);
     EXPECT_EQ(options->beam_size, 4);
     EXPECT_EQ(options->split_sentences, 1);
-    for (std::size_t i = kFirstSize; i < sizeof memory; ++i) ASSERT_EQ(memory[i], 0xAB) << "byte " << i;
+    for (std::size_t i = first_size; i < sizeof memory; ++i) ASSERT_EQ(memory[i], 0xAB) << "byte " << i;
 
     // A struct of a newer header: the known fields, then zeros up to its size.
     std::memset(memory, 0xAB, sizeof memory);
@@ -70,11 +70,11 @@ TEST_F(CApi, DefaultsWriteOnlyTheCallersBytes) {
 
     // The first version's size is the smallest; a smaller one writes nothing.
     std::memset(memory, 0xAB, sizeof memory);
-    nllb_options_defaults(options, kFirstSize);
-    EXPECT_EQ(options->size, kFirstSize);
-    EXPECT_EQ(memory[kFirstSize], 0xAB);
+    nllb_options_defaults(options, first_size);
+    EXPECT_EQ(options->size, first_size);
+    EXPECT_EQ(memory[first_size], 0xAB);
     std::memset(memory, 0xAB, sizeof memory);
-    nllb_options_defaults(options, kFirstSize - 1);
+    nllb_options_defaults(options, first_size - 1);
     EXPECT_NE(std::string(nllb_last_error()).find("size 23"), std::string::npos) << nllb_last_error();
     EXPECT_EQ(memory[0], 0xAB);
     nllb_options_defaults(options, 1 << 20);
@@ -286,12 +286,35 @@ TEST(CApiInit, RefusesWhatCannotBeLoaded) {
     const std::string missing = (kFixture / "no-such-thing").string();
     const std::string not_spm = (kFixture / "golden.json").string();
     EXPECT_EQ(nllb_init(nullptr, spm.c_str()), nullptr);
+    EXPECT_STREQ(nllb_last_error(), "model_dir is NULL");
     EXPECT_EQ(nllb_init(model.c_str(), nullptr), nullptr);
+    EXPECT_STREQ(nllb_last_error(), "spm_model_path is NULL");
     EXPECT_EQ(nllb_init(missing.c_str(), spm.c_str()), nullptr);
+    EXPECT_NE(std::string(nllb_last_error()).find("cannot load model " + missing), std::string::npos)
+        << nllb_last_error();
     EXPECT_EQ(nllb_init(model.c_str(), missing.c_str()), nullptr);
+    EXPECT_NE(std::string(nllb_last_error()).find(missing), std::string::npos) << nllb_last_error();
+    // A message longer than the library keeps is cut, still valid UTF-8.
+    std::string long_path = missing + "/";
+    while (long_path.size() < 5000) long_path += "\xC3\xA9";
+    EXPECT_EQ(nllb_init(long_path.c_str(), spm.c_str()), nullptr);
+    const std::string cut = nllb_last_error();
+    EXPECT_GT(cut.size(), 1000u);
+    EXPECT_LT(cut.size(), 2048u);
+    EXPECT_NE(static_cast<unsigned char>(cut.back()), 0xC3) << "cut inside a character";
     EXPECT_EQ(nllb_init(model.c_str(), not_spm.c_str()), nullptr);
     EXPECT_EQ(nllb_init(spm.c_str(), spm.c_str()), nullptr);  // a file, not a model directory
     EXPECT_EQ(nllb_init("", ""), nullptr);
+    // A normalization table that would send SentencePiece outside the file.
+    const std::string hostile_spm =
+        (kFixture / ".." / "sentence-piece" / "charsmap-out-of-bounds.model").string();
+    EXPECT_EQ(nllb_init(model.c_str(), hostile_spm.c_str()), nullptr);
+    void* loaded = nllb_init(model.c_str(), spm.c_str());
+    EXPECT_NE(loaded, nullptr);
+    EXPECT_STREQ(nllb_last_error(), "");
+    nllb_uninit(loaded);
+    nllb_uninit(loaded);  // no longer live
+    EXPECT_STRNE(nllb_last_error(), "");
 }
 
 // Two handles on different models, each used by its own thread at the same

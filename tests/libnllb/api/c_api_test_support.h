@@ -39,14 +39,14 @@ struct CallResult {
 inline CallResult translate(void* handle, const char* text, const char* source,
                             const char* target, const nllb_options* options,
                             int32_t output_size = 4096) {
-    constexpr char kGuard = '\x5A';
-    constexpr std::size_t kGuardBytes = 32;
-    std::vector<char> memory(static_cast<std::size_t>(output_size) + kGuardBytes, kGuard);
+    constexpr char guard = '\x5A';
+    constexpr std::size_t guard_bytes = 32;
+    std::vector<char> memory(static_cast<std::size_t>(output_size) + guard_bytes, guard);
     CallResult result;
     result.status = nllb_translate_with_options(handle, text, source, target, options,
                                                 memory.data(), output_size);
     for (std::size_t i = static_cast<std::size_t>(output_size); i < memory.size(); ++i) {
-        EXPECT_EQ(memory[i], kGuard) << "wrote past the buffer at byte " << i;
+        EXPECT_EQ(memory[i], guard) << "wrote past the buffer at byte " << i;
     }
     const auto length = strnlen(memory.data(), static_cast<std::size_t>(output_size));
     EXPECT_LT(length, static_cast<std::size_t>(output_size)) << "no zero byte in the buffer";

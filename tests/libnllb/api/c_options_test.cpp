@@ -58,7 +58,7 @@ TEST(COptions, ReadsEveryFieldOfAFullStruct) {
 
 TEST(COptions, AFirstVersionStructGetsTheDefaultsOfEveryLaterField) {
     nllb_options options = default_c_options();
-    options.size = kFirstOptionsSize;
+    options.size = first_options_size;
     options.beam_size = 1;
     options.repetition_penalty = -5.0f;  // past the caller's struct: garbage
     options.no_repeat_ngram_size = -1;
@@ -129,7 +129,7 @@ TEST(COptions, RejectsOutOfRangeValues) {
         with([](nllb_options& o) { o.length_penalty = std::numeric_limits<float>::infinity(); }),
         with([](nllb_options& o) { o.length_penalty = std::nanf(""); }),
         with([](nllb_options& o) { o.threads = -1; }),
-        with([](nllb_options& o) { o.size = kMaxOptionsSize + 1; }),
+        with([](nllb_options& o) { o.size = max_options_size + 1; }),
         with([](nllb_options& o) { o.repetition_penalty = 0.0f; }),
         with([](nllb_options& o) { o.repetition_penalty = -1.0f; }),
         with([](nllb_options& o) { o.repetition_penalty = std::numeric_limits<float>::infinity(); }),

@@ -9,15 +9,15 @@
 namespace nllb {
 namespace {
 
-constexpr char kSentinel = '#';
+constexpr char sentinel = '#';
 
 // Writes text into a buffer of output_size bytes followed by sentinels and
 // returns what landed in the buffer; fails the test when a sentinel was touched.
 std::string write_with_sentinels(const std::string& text, int32_t output_size, int32_t* result) {
-    std::vector<char> memory(static_cast<std::size_t>(output_size) + 16, kSentinel);
+    std::vector<char> memory(static_cast<std::size_t>(output_size) + 16, sentinel);
     *result = write_output(text, memory.data(), output_size);
     for (std::size_t i = static_cast<std::size_t>(output_size); i < memory.size(); ++i) {
-        EXPECT_EQ(memory[i], kSentinel) << "byte " << i << " past the buffer was written";
+        EXPECT_EQ(memory[i], sentinel) << "byte " << i << " past the buffer was written";
     }
     const auto length = strnlen(memory.data(), static_cast<std::size_t>(output_size));
     EXPECT_LT(length, static_cast<std::size_t>(output_size)) << "not zero-terminated";
@@ -48,15 +48,15 @@ TEST(WriteOutput, FitsCutsAtCharactersAndReportsTheFullLength) {
 }
 
 TEST(ClearOutput, WritesOnlyWhenThereIsRoom) {
-    char buffer[2] = {kSentinel, kSentinel};
+    char buffer[2] = {sentinel, sentinel};
     clear_output(buffer, 0);
-    EXPECT_EQ(buffer[0], kSentinel);
+    EXPECT_EQ(buffer[0], sentinel);
     clear_output(buffer, -5);
-    EXPECT_EQ(buffer[0], kSentinel);
+    EXPECT_EQ(buffer[0], sentinel);
     clear_output(nullptr, 10);
     clear_output(buffer, 1);
     EXPECT_EQ(buffer[0], '\0');
-    EXPECT_EQ(buffer[1], kSentinel);
+    EXPECT_EQ(buffer[1], sentinel);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Every golden case of the tiny model, for each way of loading it and each
 // decoding mode: the reference engine's token ids, and its score within the
-// tolerance of the compute type (format note 8.3 explains int8's).
+// tolerance of the compute type (docs/model-format.md, Int8 linear layers
+// explains int8's).
 #include <gtest/gtest.h>
 
 #include <cmath>

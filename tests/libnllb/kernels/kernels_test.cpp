@@ -14,6 +14,7 @@
 namespace nllb {
 namespace {
 
+using kernels::Activation;
 using test::GuardedBuffer;
 using test::random_floats;
 using test::random_int8;

@@ -23,6 +23,7 @@
 namespace nllb {
 namespace {
 
+using kernels::Activation;
 using kernels::Epilogue;
 using kernels::KernelTable;
 using test::GuardedBuffer;

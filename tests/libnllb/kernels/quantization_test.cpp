@@ -1,4 +1,4 @@
-// Per-row activation quantization (format note 8.3): the shifted rounding of
+// Per-row activation quantization (docs/model-format.md, Int8 linear layers): the shifted rounding of
 // the reference engine, the truncating mode of old model files, and the rows
 // that need care (all zeros, one huge value).
 #include <gtest/gtest.h>

@@ -10,9 +10,9 @@
 
 #include "error.h"
 #include "format/model_file.h"
-#include "format/model_writer.h"
-#include "format/random_model.h"
 #include "model/model.h"
+#include "support/model_writer.h"
+#include "support/random_model.h"
 #include "temp_dir.h"
 
 namespace nllb {

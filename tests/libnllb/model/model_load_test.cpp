@@ -17,7 +17,7 @@ void expect_tiny_config(const TransformerConfig& config) {
     EXPECT_EQ(config.ffn_dim, 128);
     EXPECT_EQ(config.vocab_size, 420);
     EXPECT_EQ(config.max_positions, 256);
-    EXPECT_EQ(config.activation, Activation::relu);
+    EXPECT_EQ(config.activation, kernels::Activation::relu);
     EXPECT_EQ(config.encoder_embedding_scale, 8.0f);
     EXPECT_EQ(config.decoder_embedding_scale, 8.0f);
     EXPECT_EQ(config.layer_norm_epsilon, 1e-5f);

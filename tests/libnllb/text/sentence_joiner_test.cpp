@@ -26,7 +26,7 @@ TEST_P(JoinSentences, KeepsTheSourceLayout) {
     EXPECT_EQ(join_sentences(c.source, sentences, c.translations, c.target), c.joined);
 }
 
-const JoinCase kJoinCases[] = {
+const JoinCase join_cases[] = {
     {"spaces_and_paragraphs", "  One. Two.\n\nThree.  ", {"a", "b", "c"}, "fra_Latn", "a b\n\nc"},
     {"white_space_kept_exactly", "One.  Two.\t Three.\r\n \nFour.", {"a", "b", "c", "d"}, "deu_Latn", "a  b\t c\r\n \nd"},
     {"chinese_joins_without_space", "One. Two.\n\nThree. Four.", {"甲。", "乙。", "丙。", "丁。"}, "zho_Hans", "甲。乙。\n\n丙。丁。"},
@@ -38,7 +38,7 @@ const JoinCase kJoinCases[] = {
     {"all_empty", "One. Two.", {"", ""}, "fra_Latn", ""},
 };
 
-INSTANTIATE_TEST_SUITE_P(Layouts, JoinSentences, testing::ValuesIn(kJoinCases),
+INSTANTIATE_TEST_SUITE_P(Layouts, JoinSentences, testing::ValuesIn(join_cases),
                          [](const testing::TestParamInfo<JoinCase>& info) { return info.param.name; });
 
 TEST(JoinSentences, RefusesAMissingTranslation) {

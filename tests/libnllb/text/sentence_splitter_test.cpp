@@ -53,7 +53,7 @@ TEST_P(SplitSentences, FindsTheSentencesAndOnlyWhiteSpaceBetweenThem) {
     EXPECT_TRUE(all_white_space(std::string_view(c.text).substr(previous_end)));
 }
 
-const SplitCase kCases[] = {
+const SplitCase split_cases[] = {
     // Layout.
     {"empty", "eng_Latn", "", {}},
     {"only_white_space", "eng_Latn", " \t\n\r\n \u3000 ", {}},
@@ -117,7 +117,7 @@ const SplitCase kCases[] = {
      {"「こんにちは。」と彼は言った。", "「元気？」", "「はい。」"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rules, SplitSentences, testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Rules, SplitSentences, testing::ValuesIn(split_cases),
                          [](const testing::TestParamInfo<SplitCase>& info) { return info.param.name; });
 
 TEST(SplitSentencesInput, InvalidUtf8AndUnknownLanguagesAreSafe) {

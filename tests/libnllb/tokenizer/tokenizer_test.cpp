@@ -14,21 +14,21 @@
 namespace nllb {
 namespace {
 
-const std::filesystem::path kFixture = std::filesystem::path(NLLB_TEST_DATA_DIR) / "tiny-nllb";
-constexpr int32_t kEosId = 2;
+const std::filesystem::path fixture = std::filesystem::path(NLLB_TEST_DATA_DIR) / "tiny-nllb";
+constexpr int32_t eos_id = 2;
 
 nlohmann::json load_golden() {
-    std::ifstream file(kFixture / "golden.json");
+    std::ifstream file(fixture / "golden.json");
     return nlohmann::json::parse(file);
 }
 
 // The fixture is tiny: every test reads its own copy.
 class TokenizerTest : public ::testing::Test {
 protected:
-    Tokenizer make_tokenizer() const { return Tokenizer(kFixture / "spm.model", vocabulary, kEosId); }
+    Tokenizer make_tokenizer() const { return Tokenizer(fixture / "spm.model", vocabulary, eos_id); }
 
     const nlohmann::json golden = load_golden();
-    const Vocabulary vocabulary = Vocabulary::load(kFixture / "model-f32", "<unk>");
+    const Vocabulary vocabulary = Vocabulary::load(fixture / "model-f32", "<unk>");
 };
 
 TEST_F(TokenizerTest, EncodesEveryGoldenCaseToItsPiecesAndSourceIds) {
@@ -103,7 +103,7 @@ TEST_F(TokenizerTest, RejectsMissingOrInvalidSentencePieceFiles) {
         std::ofstream(directory / name, std::ios::binary) << bytes;
         return directory / name;
     };
-    std::ifstream real_file(kFixture / "spm.model", std::ios::binary);
+    std::ifstream real_file(fixture / "spm.model", std::ios::binary);
     const std::string real((std::istreambuf_iterator<char>(real_file)), {});
 
     const std::filesystem::path bad_files[] = {
@@ -114,7 +114,7 @@ TEST_F(TokenizerTest, RejectsMissingOrInvalidSentencePieceFiles) {
         write("truncated.model", real.substr(0, real.size() / 2)),
     };
     for (const auto& path : bad_files) {
-        EXPECT_THROW(Tokenizer(path, vocabulary, kEosId), Error) << path;
+        EXPECT_THROW(Tokenizer(path, vocabulary, eos_id), Error) << path;
     }
 }
 

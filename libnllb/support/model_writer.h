@@ -30,7 +30,7 @@ struct WriterArray {
 
 struct ModelWriterOptions {
     // Store every float32 matrix whose name ends in "weight" as per-row int8 plus
-    // a "<name>_scale" vector (format note section 5).
+    // a "<name>_scale" vector (docs/model-format.md, Weight quantization).
     bool quantize_int8 = false;
     // Aliases to add besides those found by comparing arrays (the alias name
     // must not be an array).

@@ -1,4 +1,4 @@
-#include "format/random_model.h"
+#include "support/random_model.h"
 
 #include <cmath>
 #include <algorithm>

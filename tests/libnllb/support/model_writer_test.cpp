@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "format/model_file.h"
-#include "format/model_writer.h"
-#include "format/random_model.h"
 #include "model/model.h"
 #include "model/vocabulary.h"
+#include "support/model_writer.h"
+#include "support/random_model.h"
 #include "temp_dir.h"
 
 namespace nllb {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "format/model_writer.h"
+#include "support/model_writer.h"
 
 namespace nllb {
 
@@ -35,7 +35,8 @@ std::vector<Alias> random_model_aliases();
 // <s> <pad> </s> <unk>, pieces, language codes, <mask>, madeupword0, madeupword1.
 std::vector<std::string> random_model_vocabulary(const RandomModelShape& shape);
 
-// The fairseq sinusoid table without its first two rows (format note 8.1).
+// The fairseq sinusoid table without its first two rows (docs/model-format.md,
+// Embeddings and positions).
 std::vector<float> sinusoid_positions(int64_t rows, int64_t d_model);
 
 void write_random_model(const std::filesystem::path& dir, const RandomModelShape& shape, bool quantize_int8);

@@ -1,4 +1,4 @@
-#include "format/model_writer.h"
+#include "support/model_writer.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -178,7 +178,7 @@ void write_model_bin(const std::filesystem::path& path, const std::vector<Writer
             throw Error("duplicate array " + arrays[order[i]].name);
     }
 
-    // Alias identical arrays to the first in name order (format note section 3).
+    // Alias identical arrays to the first in name order (docs/model-format.md, Aliases).
     std::vector<Alias> aliases = options.declared_aliases;
     std::vector<bool> aliased(arrays.size(), false);
     std::unordered_multimap<uint64_t, size_t> kept_by_hash;

@@ -1,0 +1,2 @@
+// Library code reaching for test support.
+#include "support/model_writer.h"

@@ -1,0 +1,115 @@
+// nllb-get-model run as a program against a loopback server: the folder it
+// fills by default, what it prints, its exit status, and that an https host
+// whose certificate is not trusted is refused.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "get_model/model_fetch.h"
+#include "loopback_server.h"
+#include "model_files.h"
+#include "temp_dir.h"
+#include "test_archives.h"
+#include "untrusted_https_server.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using nllb::testing::LoopbackServer;
+using nllb::testing::read_file_bytes;
+using nllb::testing::TempDir;
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the program in the folder cwd; standard output and error go to files
+// beside it, so neither is a terminal.
+Outcome run_program(const fs::path& cwd, const std::vector<std::string>& arguments) {
+    const TempDir logs;
+    const std::string out = (logs / "stdout.txt").string();
+    const std::string err = (logs / "stderr.txt").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+
+    std::vector<std::string> words{NLLB_GET_MODEL_PROGRAM};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    Outcome outcome;
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    outcome.out = read_file_bytes(out);
+    outcome.err = read_file_bytes(err);
+    return outcome;
+}
+
+class NllbGetModel : public ::testing::Test {
+protected:
+    NllbGetModel() {
+        server.serve(std::string(nllb::model_files::kModelArchivePath),
+                     nllb::testing::ServedFile(nllb::testing::zip_bytes(nllb::testing::model_entries())));
+        server.serve(std::string(nllb::model_files::kSpmPath), nllb::testing::ServedFile(read_file_bytes(nllb::testing::kTinyNllb / "spm.model")));
+    }
+
+    LoopbackServer server;
+    TempDir cwd;
+};
+
+TEST_F(NllbGetModel, FillsTheCurrentFolderAndTellsWhereTheFilesComeFrom) {
+    // A trailing slash on the host is not doubled into the paths.
+    const Outcome run = run_program(cwd.path(), {"--host", server.url() + "/"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(fs::is_regular_file(cwd / std::string(nllb::model_files::kModelDirectory) / "model.bin"));
+    EXPECT_TRUE(fs::is_regular_file(cwd / std::string(nllb::model_files::kSpmFile)));
+    EXPECT_NE(run.err.find(std::string(nllb::get_model::kLicenceNotice)), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Downloading " + server.url() + std::string(nllb::model_files::kModelArchivePath)),
+              std::string::npos)
+        << run.err;
+    // Not a terminal: "N/M MB" lines, the last one complete.
+    EXPECT_TRUE(std::regex_search(run.err, std::regex(R"(\n(\d+\.\d)/\1 MB\nUnpacking )"))) << run.err;
+    EXPECT_EQ(run.out, "");
+}
+
+TEST_F(NllbGetModel, AFailureExitsWithStatusTwoAndAMessage) {
+    const TempDir target;
+    server.serve(std::string(nllb::model_files::kSpmPath), nllb::testing::ServedFile("", 404));
+    const Outcome failed = run_program(cwd.path(), {"--dir", target.path().string(), "--host", server.url()});
+    EXPECT_EQ(failed.status, 2);
+    EXPECT_NE(failed.err.find("nllb-get-model: the server has no file at"), std::string::npos) << failed.err;
+    EXPECT_TRUE(fs::is_empty(cwd.path()));
+
+    const Outcome misused = run_program(cwd.path(), {"--dir"});
+    EXPECT_EQ(misused.status, 2);
+    EXPECT_NE(misused.err.find("missing value after --dir"), std::string::npos) << misused.err;
+}
+
+TEST_F(NllbGetModel, AnHttpsHostWithAnUntrustedCertificateIsRefused) {
+    const nllb::testing::UntrustedHttpsServer https;
+    const Outcome run = run_program(cwd.path(), {"--host", https.url()});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("certificate"), std::string::npos) << run.err;
+    EXPECT_EQ(https.requests(), 0);
+    EXPECT_TRUE(fs::is_empty(cwd.path()));
+}
+
+}  // namespace

@@ -1,0 +1,147 @@
+#include "get_model/model_fetch.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "get_model/download_progress.h"
+#include "get_model/fetch_error.h"
+#include "get_model/http_download.h"
+#include "model_files.h"
+
+namespace nllb::get_model {
+namespace fs = std::filesystem;
+namespace {
+
+// The folder an archive is unpacked into, beside the target, removed on every
+// way out; its name tells a later run that it is a leftover.
+class StagingFolder {
+public:
+    explicit StagingFolder(const fs::path& target) {
+        std::string pattern = (target.parent_path() / (target.filename().string() + std::string(kSuffix) + "XXXXXX")).string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw FetchError("cannot create a folder in " + target.parent_path().string() + ": " +
+                             std::strerror(errno));
+        path_ = pattern;
+    }
+    ~StagingFolder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    StagingFolder(const StagingFolder&) = delete;
+    StagingFolder& operator=(const StagingFolder&) = delete;
+
+    const fs::path& path() const { return path_; }
+    static constexpr std::string_view kSuffix = ".unpacking-";
+
+private:
+    fs::path path_;
+};
+
+// Staging folders of runs that were killed before they could clean up.
+void remove_leftovers(const fs::path& target) {
+    const std::string prefix = target.filename().string() + std::string(StagingFolder::kSuffix);
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(target.parent_path(), error)) {
+        if (entry.path().filename().string().starts_with(prefix)) {
+            std::error_code ignored;
+            fs::remove_all(entry.path(), ignored);
+        }
+    }
+}
+
+fs::path model_folder(const fs::path& unpacked) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::recursive_directory_iterator(unpacked))
+        if (entry.is_regular_file() && entry.path().filename() == "model.bin") found.push_back(entry.path().parent_path());
+    if (found.empty()) throw ArchiveError("the archive holds no model.bin, so it is no model");
+    if (found.size() > 1) throw ArchiveError("the archive holds more than one model.bin, so which model is meant is unclear");
+    return found.front();
+}
+
+enum class State { Missing, Present };
+
+// Whether target is already what the window opens; anything else under its
+// name is left alone and reported, before a byte is downloaded.
+State model_state(const fs::path& target) {
+    const auto status = fs::symlink_status(target);
+    if (!fs::exists(status)) return State::Missing;
+    if (fs::is_directory(fs::status(target)) && fs::is_regular_file(target / "model.bin")) return State::Present;
+    throw FetchError(target.string() + " already exists and is not a model directory (no model.bin in it); "
+                     "move it away and run again");
+}
+
+State spm_state(const fs::path& target) {
+    const auto status = fs::symlink_status(target);
+    if (!fs::exists(status)) return State::Missing;
+    if (fs::is_regular_file(fs::status(target))) return State::Present;
+    throw FetchError(target.string() + " already exists and is not a file; move it away and run again");
+}
+
+void say(std::FILE* messages, const std::string& line) {
+    std::fputs((line + "\n").c_str(), messages);
+    std::fflush(messages);
+}
+
+void download(const std::string& url, const fs::path& destination, std::FILE* messages, bool is_terminal) {
+    say(messages, "Downloading " + url);
+    if (fs::exists(partial_path(destination)))
+        say(messages, "  continuing " + partial_path(destination).string());
+    const auto progress = make_download_progress(messages, is_terminal);
+    download_file(url, destination, *progress);
+}
+
+}  // namespace
+
+void install_model(const fs::path& archive, const fs::path& target, std::uint64_t max_content_bytes) {
+    const StagingFolder staging(target);
+    extract_archive(archive, staging.path(), max_content_bytes);
+    const fs::path folder = model_folder(staging.path());
+    // RENAME_NOREPLACE: a folder that appeared meanwhile is never replaced,
+    // not even an empty one.
+    if (::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+        if (errno == EEXIST)
+            throw FetchError(target.string() + " appeared while the archive was unpacked; it was left as it is");
+        throw FetchError("cannot move the unpacked model to " + target.string() + ": " + std::strerror(errno));
+    }
+}
+
+void fetch_model(const FetchSettings& settings, std::FILE* messages, bool is_terminal) {
+    std::error_code error;
+    fs::create_directories(settings.dir, error);
+    if (error) throw FetchError("cannot create " + settings.dir.string() + ": " + error.message());
+    const fs::path model_target = settings.dir / model_files::kModelDirectory;
+    const fs::path spm_target = settings.dir / model_files::kSpmFile;
+    remove_leftovers(model_target);
+
+    const State model = model_state(model_target);
+    const State spm = spm_state(spm_target);
+    if (model == State::Present && spm == State::Present) {
+        say(messages, "Nothing to fetch: " + model_target.string() + " and " + spm_target.string() + " are in place.");
+        return;
+    }
+    say(messages, std::string(kLicenceNotice));
+    if (spm == State::Missing) download(settings.host + std::string(model_files::kSpmPath), spm_target, messages, is_terminal);
+    if (model == State::Missing) {
+        const fs::path archive = settings.dir / fs::path(model_files::kModelArchivePath).filename();
+        if (fs::exists(archive))
+            say(messages, "Using the archive already downloaded: " + archive.string());
+        else
+            download(settings.host + std::string(model_files::kModelArchivePath), archive, messages, is_terminal);
+        say(messages, "Unpacking " + archive.string());
+        try {
+            install_model(archive, model_target, settings.max_content_bytes);
+        } catch (const ArchiveError& refused) {
+            fs::remove(archive, error);
+            throw ArchiveError(std::string(refused.what()) + "; the archive was removed");
+        }
+        fs::remove(archive, error);
+    }
+    say(messages, "Ready: " + model_target.string() + " and " + spm_target.string());
+}
+
+}  // namespace nllb::get_model

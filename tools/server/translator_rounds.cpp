@@ -12,7 +12,7 @@ namespace {
 std::vector<std::vector<TextResult>> translate_group(const Translator& translator, TranslationOptions options,
                                                      const std::vector<const TranslationRequest*>& requests,
                                                      int hypotheses) {
-    (void)hypotheses;  // the library's n-best lists are not wired in yet: one hypothesis per sentence
+    options.num_hypotheses = hypotheses;
     std::vector<TextRequest> texts;
     for (const TranslationRequest* request : requests)
         for (const auto& text : request->texts) texts.push_back({text, request->source, request->target});

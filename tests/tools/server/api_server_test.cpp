@@ -138,9 +138,13 @@ TEST_F(ApiServerTest, AlternativesComeAsTheNextHypotheses) {
     const Answer one = post_json(*server, "/translate", {{"q", text}, {"source", "en"}, {"target", "fr"}, {"alternatives", 3}});
     ASSERT_EQ(one.status, 200) << one.body;
     EXPECT_EQ(one.body["translatedText"], translation(text));
-    ASSERT_TRUE(one.body["alternatives"].is_array());
-    EXPECT_LE(one.body["alternatives"].size(), 3u);
-    for (const auto& alternative : one.body["alternatives"]) EXPECT_NE(alternative, one.body["translatedText"]);
+    // The library's n-best list for the same text, after its best.
+    nllb::TranslationOptions n_best;
+    n_best.num_hypotheses = 4;
+    const auto spans = tiny_translator().translate_spans({{text, "eng_Latn", "fra_Latn"}}, n_best);
+    json expected = json::array();
+    for (std::size_t h = 1; h < 4; ++h) expected.push_back(nllb::join_spans(spans.at(0), "fra_Latn", h));
+    EXPECT_EQ(one.body["alternatives"], expected);
 
     const Answer many = post_form(*server, "/translate",
                                   {{"q", text}, {"q", "Hello world!"}, {"source", "en"}, {"target", "fr"}, {"alternatives", "1"}});

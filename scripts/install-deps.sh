@@ -9,6 +9,8 @@ packages=(
   libcurl4-openssl-dev libzip-dev zlib1g-dev ca-certificates
   libcpp-httplib-dev libssl-dev
   libgtest-dev nlohmann-json3-dev
+  libcld2-dev libgumbo-dev
+  nodejs npm
   clang libclang-rt-dev valgrind
 )
 

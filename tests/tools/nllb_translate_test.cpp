@@ -162,6 +162,17 @@ TEST_F(NllbTranslate, StandardStreamsAndPlainProgressLinesWhenStandardErrorIsNoT
     EXPECT_EQ(empty.err, "");
 }
 
+TEST_F(NllbTranslate, ShortLanguageCodesNameTheSameLanguagesAsFloresCodes) {
+    const std::string input = "Hello world!\n";
+    const std::string expected = library_translation("Hello world!", "zho_Hans") + "\n";
+    for (const auto& [source, target] : {std::pair{"en", "zh-Hans"}, std::pair{"EN", "zh"},
+                                         std::pair{"eng_Latn", "zho_Hans"}}) {
+        const Outcome outcome = run_program(dir, language_arguments(source, target), input);
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(outcome.out, expected) << source << " " << target;
+    }
+}
+
 TEST_F(NllbTranslate, ALineWithAnEmptyTranslationKeepsItsPlace) {
     // The fixture model gives "No." no Russian translation; the library leaves
     // such a sentence out together with a line break.

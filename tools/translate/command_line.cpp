@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "error.h"
+#include "text/language_codes.h"
 
 namespace nllb::cli {
 namespace {
@@ -61,9 +62,9 @@ std::optional<Arguments> parse_arguments(const std::vector<std::string>& args) {
         } else if (flag == "--spm") {
             parsed.spm_file = value;
         } else if (flag == "--source") {
-            parsed.source = value;
+            parsed.source = text::to_flores(value);
         } else if (flag == "--target") {
-            parsed.target = value;
+            parsed.target = text::to_flores(value);
         } else if (flag == "--beam") {
             parsed.options.beam_size = parse_count(flag, value, 1);
         } else if (flag == "--repetition-penalty") {

@@ -23,8 +23,9 @@ inline constexpr std::string_view kUsage =
     "\n"
     "  --model DIR     model directory (model.bin, config.json, shared_vocabulary.json)\n"
     "  --spm FILE      SentencePiece model of the tokenizer\n"
-    "  --source CODE   language of the input, a FLORES-200 code such as eng_Latn\n"
-    "  --target CODE   language of the output, such as fra_Latn\n"
+    "  --source CODE   language of the input: a FLORES-200 code such as eng_Latn, or\n"
+    "                  the short code LibreTranslate uses for it, such as en\n"
+    "  --target CODE   language of the output, such as fra_Latn or fr\n"
     "  --beam N        beam size, 1 = greedy search (default 4)\n"
     "  --repetition-penalty X\n"
     "                  divide (multiply, when negative) the scores of tokens already\n"
@@ -49,7 +50,7 @@ inline constexpr std::string_view kUsage =
 struct Arguments {
     std::string model_dir;
     std::string spm_file;
-    std::string source;
+    std::string source;  // FLORES-200 codes, short codes already mapped
     std::string target;
     std::string input;   // empty or "-": standard input
     std::string output;  // empty or "-": standard output

@@ -81,13 +81,14 @@ std::vector<TextTranslation> translate_spans(const Model& model, const Tokenizer
     std::vector<PendingSpan> spans;
     for (std::size_t t = 0; t < requests.size(); ++t) {
         TextTranslation& result = results[t];
+        std::size_t text_parts = 0;
         result.text = replace_invalid_utf8(requests[t].text);
         const int32_t source_id = tokenizer.language_id(requests[t].source_language);
         for (const text::TextSpan& range : text::split_sentences(result.text, requests[t].source_language)) {
             const auto pieces = tokenizer.encode_pieces(
                 std::string_view(result.text).substr(range.begin, range.end - range.begin));
             for (const auto& part : text::cut_long_sentence(pieces, kMaxSentencePieces)) {
-                if (sources.size() == max_parts)
+                if (text_parts++ == max_parts)
                     throw Error("text has more than " + std::to_string(max_parts) + " sentence parts");
                 const std::vector<std::string> part_pieces(
                     pieces.begin() + static_cast<std::ptrdiff_t>(part.begin),

@@ -59,8 +59,9 @@ inline constexpr std::size_t kSentencesPerBatch = 32;
 // (text/long_sentence.h) whose translations are joined. The parts of every text
 // and language pair are batched together, kSentencesPerBatch per call.
 // Throws nllb::Error for an unknown language code (before any decoding) and
-// when the texts hold more than max_parts sentence parts (before tokenizing
-// past them).
+// when a text holds more than max_parts sentence parts (before tokenizing past
+// them): the limit is each text's, so a text is refused in a shared call
+// exactly when it would be alone.
 std::vector<TextTranslation> translate_spans(
     const Model& model, const Tokenizer& tokenizer, const std::vector<TextRequest>& requests,
     const TranslationOptions& options,

@@ -12,15 +12,6 @@
 #include "text/utf8.h"
 
 namespace nllb {
-namespace {
-
-// More sentence parts than this in one call are refused, so that an enormous
-// text cannot hold a call for hours. The text is refused as a whole: leaving
-// its end untranslated would pass a wrong result off as a translation.
-// Callers with texts of any length use translate_spans, which reports progress.
-constexpr std::size_t kMaxSentenceParts = 1024;
-
-}  // namespace
 
 Translator::Translator(const std::filesystem::path& model_dir,
                        const std::filesystem::path& spm_model_file)
@@ -81,11 +72,11 @@ std::vector<Alternative> Translator::translate_whole(std::string_view text, int3
 
 std::vector<TextTranslation> Translator::translate_spans(const std::vector<TextRequest>& requests,
                                                         const TranslationOptions& options,
-                                                        const SpanBatchDone& batch_done) const {
+                                                        const SpanBatchDone& batch_done,
+                                                        std::size_t max_parts) const {
     validate(options);
     const kernels::ScopedThreadCount thread_limit(options.threads);
-    return nllb::translate_spans(*model_, *tokenizer_, requests, options,
-                                 std::numeric_limits<std::size_t>::max(), batch_done);
+    return nllb::translate_spans(*model_, *tokenizer_, requests, options, max_parts, batch_done);
 }
 
 void Translator::check_language(std::string_view code) const {

@@ -1,7 +1,9 @@
 // One loaded model with its tokenizer: text in, translated text out.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,6 +15,13 @@
 #include "tokenizer/tokenizer.h"
 
 namespace nllb {
+
+// More sentence parts than this in one text are refused by translate(), so
+// that an enormous text cannot hold a call for hours. The text is refused as a
+// whole: leaving its end untranslated would pass a wrong result off as a
+// translation. Callers with texts of any length use translate_spans, which
+// reports progress.
+inline constexpr std::size_t kMaxSentenceParts = 1024;
 
 // One translation of a whole text among its alternatives.
 struct Alternative {
@@ -47,10 +56,12 @@ public:
     // Sentence mode over several texts of any length (api/span_translation.h):
     // each sentence's translations with its place in the text, for callers
     // that lay them out themselves. options.split_sentences is not read.
-    // Throws nllb::Error for unknown language codes and invalid options.
-    std::vector<TextTranslation> translate_spans(const std::vector<TextRequest>& requests,
-                                                 const TranslationOptions& options,
-                                                 const SpanBatchDone& batch_done = {}) const;
+    // Throws nllb::Error for unknown language codes, invalid options and a
+    // text of more than max_parts sentence parts.
+    std::vector<TextTranslation> translate_spans(
+        const std::vector<TextRequest>& requests, const TranslationOptions& options,
+        const SpanBatchDone& batch_done = {},
+        std::size_t max_parts = std::numeric_limits<std::size_t>::max()) const;
 
     // Throws nllb::Error when the model has no such language code.
     void check_language(std::string_view code) const;

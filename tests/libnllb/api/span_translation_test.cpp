@@ -198,3 +198,31 @@ TEST(SpanTranslation, TextsOfAnyLengthHaveNoLimit) {
 
 }  // namespace
 }  // namespace nllb
+
+namespace nllb {
+namespace {
+
+TEST(SpanTranslation, APartLimitHoldsEachTextOnItsOwn) {
+    // Two texts of 600 parts pass a limit of 1024 that their sum exceeds; a
+    // text over it fails the call before any decoding.
+    TranslationOptions greedy = beam(1);
+    greedy.max_decoding_length = 2;
+    const std::string text = repeated("No.", 600, "\n");
+    const auto results = translator().translate_spans(
+        {{text, "eng_Latn", "fra_Latn"}, {text, "eng_Latn", "deu_Latn"}}, greedy, {}, kMaxSentenceParts);
+    EXPECT_EQ(results.at(1).spans.size(), 600u);
+
+    const ModelWork before = model_work();
+    const std::string too_long = repeated("No.", 1025, "\n");
+    try {
+        translator().translate_spans({{"Hello world!", "eng_Latn", "fra_Latn"}, {too_long, "eng_Latn", "fra_Latn"}},
+                                     greedy, {}, kMaxSentenceParts);
+        ADD_FAILURE() << "a text over the limit passed";
+    } catch (const Error& error) {
+        EXPECT_STREQ(error.what(), "text has more than 1024 sentence parts");
+    }
+    EXPECT_EQ(model_work().batch_calls, before.batch_calls);
+}
+
+}  // namespace
+}  // namespace nllb

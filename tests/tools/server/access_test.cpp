@@ -1,0 +1,196 @@
+// The server's defences on a real loopback port: the Host check, API keys,
+// the request limit, the body cap, slow or silent connections, CORS.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "running_server.h"
+#include "server/access_control.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using nllb::server::RateLimiter;
+using nllb::testing::RawConnection;
+using nllb::testing::RunningServer;
+using nllb::testing::settings;
+
+// The status line and body of one raw request.
+struct RawAnswer {
+    int status = 0;
+    std::string body;
+};
+
+RawAnswer raw_request(int port, const std::string& request) {
+    RawConnection connection(port);
+    EXPECT_TRUE(connection.connected() && connection.send(request));
+    const std::string received = connection.receive(5000ms);
+    RawAnswer answer;
+    if (received.starts_with("HTTP/1.1 ")) answer.status = std::stoi(received.substr(9, 3));
+    if (const auto blank = received.find("\r\n\r\n"); blank != std::string::npos) answer.body = received.substr(blank + 4);
+    return answer;
+}
+
+TEST(HostHeader, OnlyNamesOfThisMachinePass) {
+    const struct {
+        const char* host;
+        bool loopback;
+    } cases[] = {
+        {"localhost", true},          {"localhost:5000", true},      {"LocalHost.", true},
+        {"api.localhost:80", true},   {"127.0.0.1", true},           {"127.8.9.10:5000", true},
+        {"[::1]", true},              {"[::1]:5000", true},          {"evil.example", false},
+        {"evil.example:5000", false}, {"127.0.0.1.evil.example", false}, {"localhost.evil.example", false},
+        {"10.0.0.1", false},          {"[::2]:5000", false},         {"", false},
+        {"[::1", false},              {"[::1]x", false},             {"0.0.0.0", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(nllb::server::is_loopback_host_header(c.host), c.loopback) << c.host;
+}
+
+TEST(HostHeader, AForeignHostIsRefusedOnLoopback) {
+    RunningServer server;
+    for (const auto& [host, status] : std::vector<std::pair<std::string, int>>{
+             {"evil.example", 403}, {"127.0.0.1.evil.example:" + std::to_string(server.port()), 403},
+             {"localhost:" + std::to_string(server.port()), 200}, {"127.0.0.1", 200}, {"[::1]", 200}}) {
+        const RawAnswer answer =
+            raw_request(server.port(), "GET /languages HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(answer.status, status) << host;
+        if (status == 403) {
+            EXPECT_TRUE(json::parse(answer.body, nullptr, false).contains("error")) << answer.body;
+        }
+    }
+    // HTTP/1.0 without any Host header names nothing.
+    EXPECT_EQ(raw_request(server.port(), "GET /languages HTTP/1.0\r\n\r\n").status, 403);
+}
+
+TEST(ApiKeys, AValidKeyIsRequiredOnlyToTranslateAndDetect) {
+    RunningServer server(settings([](auto& s) { s.api_keys = {"first-key", "second-key-that-is-longer"}; }));
+    auto client = server.client();
+    const auto status_with = [&](const json& key) {
+        json body = {{"q", "Hello"}, {"source", "en"}, {"target", "fr"}};
+        if (!key.is_null()) body["api_key"] = key;
+        const auto result = client.Post("/translate", body.dump(), "application/json");
+        return result ? result->status : 0;
+    };
+    EXPECT_EQ(status_with(nullptr), 403);
+    EXPECT_EQ(status_with(""), 403);
+    EXPECT_EQ(status_with("first"), 403);
+    EXPECT_EQ(status_with("first-key-and-more"), 403);
+    EXPECT_EQ(status_with(5), 400);
+    EXPECT_EQ(status_with("first-key"), 200);
+    EXPECT_EQ(status_with("second-key-that-is-longer"), 200);
+    const auto wrong = client.Post("/detect", httplib::Params{{"q", "Hallo Welt"}, {"api_key", "nope"}});
+    ASSERT_TRUE(wrong);
+    EXPECT_EQ(wrong->status, 403);
+    EXPECT_EQ(json::parse(wrong->body)["error"], "Invalid API key");
+    EXPECT_EQ(client.Post("/detect", httplib::Params{{"q", "Hallo Welt"}, {"api_key", "first-key"}})->status, 200);
+
+    EXPECT_EQ(client.Get("/languages")->status, 200);
+    EXPECT_EQ(json::parse(client.Get("/frontend/settings")->body)["keyRequired"], true);
+}
+
+TEST(RequestLimit, CountsEachKeyOrAddressOverTheLastMinute) {
+    RateLimiter limiter(2);
+    const auto start = RateLimiter::Clock::now();
+    EXPECT_TRUE(limiter.admit("a", start));
+    EXPECT_TRUE(limiter.admit("a", start + 1s));
+    EXPECT_FALSE(limiter.admit("a", start + 2s));
+    EXPECT_TRUE(limiter.admit("b", start + 2s));
+    EXPECT_FALSE(limiter.admit("a", start + 59s));
+    EXPECT_TRUE(limiter.admit("a", start + 60s));  // the first request has left the minute
+    EXPECT_FALSE(limiter.admit("a", start + 60s));
+
+    RunningServer server(settings([](auto& s) {
+        s.api_keys = {"k1", "k2"};
+        s.req_limit = 2;
+    }));
+    auto client = server.client();
+    const auto status_for = [&](const char* key) {
+        return client.Post("/translate", httplib::Params{{"q", "Hi"}, {"source", "en"}, {"target", "fr"}, {"api_key", key}})
+            ->status;
+    };
+    EXPECT_EQ(status_for("k1"), 200);
+    EXPECT_EQ(status_for("k1"), 200);
+    const auto refused = client.Post("/translate", httplib::Params{{"q", "Hi"}, {"source", "en"}, {"target", "fr"}, {"api_key", "k1"}});
+    EXPECT_EQ(refused->status, 429);
+    EXPECT_TRUE(json::parse(refused->body)["error"].is_string());
+    EXPECT_EQ(status_for("k2"), 200);
+}
+
+TEST(BodyLimit, ABodyOverOneMebibyteIsRefusedOnItsHeaders) {
+    RunningServer server;
+    // Only the headers are sent: the answer must come without the body.
+    RawConnection connection(server.port());
+    ASSERT_TRUE(connection.send("POST /translate HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+                                "Content-Length: 1048577\r\n\r\n"));
+    const std::string received = connection.receive(3000ms);
+    EXPECT_TRUE(received.starts_with("HTTP/1.1 413")) << received;
+    EXPECT_NE(received.find("\"error\""), std::string::npos) << received;
+
+    // A body of up to 1 MiB is read. One sent in chunks has no length to check
+    // first: the HTTP layer stops reading it at the cap and refuses it (400).
+    const std::string at_limit = R"({"q": ")" + std::string((1 << 20) - 40, 'a') + R"(", "source": "xx"})";
+    ASSERT_LE(at_limit.size(), 1u << 20);
+    EXPECT_EQ(server.client().Post("/translate", at_limit, "application/json")->status, 400);
+    const std::string chunk(65536, 'a');
+    std::size_t sent = 0;
+    const auto chunked = server.client().Post(
+        "/translate",
+        [&](size_t, httplib::DataSink& sink) {
+            if (sent < (2u << 20)) {
+                sent += chunk.size();
+                return sink.write(chunk.data(), chunk.size());
+            }
+            sink.done();
+            return true;
+        },
+        "application/json");
+    ASSERT_TRUE(chunked);
+    EXPECT_EQ(chunked->status, 400);
+    EXPECT_TRUE(json::parse(chunked->body, nullptr, false).contains("error")) << chunked->body;
+    EXPECT_EQ(server.client().Get("/languages")->status, 200);
+}
+
+TEST(SlowClients, IdleAndHalfSentConnectionsNeitherBlockOthersNorStay) {
+    RunningServer server;  // connections time out after 1 s
+    std::vector<std::unique_ptr<RawConnection>> stalled;
+    for (int i = 0; i < 4; ++i) stalled.push_back(std::make_unique<RawConnection>(server.port()));  // silent
+    for (int i = 0; i < 4; ++i) {
+        stalled.push_back(std::make_unique<RawConnection>(server.port()));
+        stalled.back()->send("POST /translate HTTP/1.1\r\nHost: localhost\r\nContent-Le");  // half a header
+    }
+    for (int i = 0; i < 4; ++i) {
+        stalled.push_back(std::make_unique<RawConnection>(server.port()));
+        stalled.back()->send("POST /translate HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+                             "Content-Length: 100\r\n\r\n{\"q\": \"Hel");  // a tenth of the body
+    }
+    const auto served = server.client().Post("/translate", R"({"q": "Hello world!", "source": "en", "target": "fr"})",
+                                             "application/json");
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->status, 200);
+    for (auto& connection : stalled) {
+        connection->receive(5000ms);
+        EXPECT_TRUE(connection->closed());
+    }
+}
+
+TEST(Cors, HeadersOnlyForTheNamedOrigin) {
+    RunningServer plain;
+    const auto without = plain.client().Get("/languages");
+    EXPECT_FALSE(without->has_header("Access-Control-Allow-Origin"));
+
+    RunningServer open(settings([](auto& s) { s.cors_origin = "https://app.example"; }));
+    auto client = open.client();
+    const auto with = client.Get("/languages");
+    EXPECT_EQ(with->get_header_value("Access-Control-Allow-Origin"), "https://app.example");
+    const auto preflight = client.Options("/translate");
+    ASSERT_TRUE(preflight);
+    EXPECT_EQ(preflight->status, 204);
+    EXPECT_EQ(preflight->get_header_value("Access-Control-Allow-Origin"), "https://app.example");
+    const auto refused = client.Post("/translate", "{", "application/json");
+    EXPECT_EQ(refused->get_header_value("Access-Control-Allow-Origin"), "https://app.example");
+}
+
+}  // namespace

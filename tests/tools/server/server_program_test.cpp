@@ -1,0 +1,163 @@
+// nllb-server run as a program: the line it prints when ready, exit status 2
+// with a message for every bad start, and a clean stop on SIGTERM or SIGINT
+// that still answers the request in flight.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <future>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "running_server.h"
+#include "temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using nllb::testing::kFixture;
+using nllb::testing::TempDir;
+
+const std::string kModel = (kFixture / "model-int8").string();
+const std::string kSpm = (kFixture / "spm.model").string();
+
+// The program with its standard error on a pipe.
+class Program {
+public:
+    explicit Program(const std::vector<std::string>& arguments) {
+        int pipe_fds[2];
+        EXPECT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+        err_ = pipe_fds[0];
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        std::vector<std::string> all = {NLLB_SERVER_PROGRAM};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (auto& argument : all) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        EXPECT_EQ(posix_spawn(&pid_, NLLB_SERVER_PROGRAM, &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipe_fds[1]);
+    }
+    ~Program() {
+        if (pid_ > 0 && status_ < 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(err_);
+    }
+
+    // The port of the "Listening on" line, or nothing if the program ends first.
+    std::optional<int> wait_until_listening() {
+        const std::regex listening("Listening on http://127\\.0\\.0\\.1:([0-9]+)\n");
+        for (;;) {
+            std::smatch match;
+            if (std::regex_search(err_text_, match, listening)) return std::stoi(match[1]);
+            if (!read_some(30s)) return std::nullopt;
+        }
+    }
+    void signal(int number) const { ::kill(pid_, number); }
+    int wait_for_exit() {
+        while (read_some(30s)) {
+        }
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return status_;
+    }
+    const std::string& err_text() const { return err_text_; }
+
+private:
+    bool read_some(std::chrono::milliseconds wait) {
+        pollfd p{err_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
+        char buffer[1024];
+        const ssize_t n = ::read(err_, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        err_text_.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    int err_ = -1;
+    int status_ = -1;
+    std::string err_text_;
+};
+
+TEST(ServerProgram, EveryBadStartExitsWithTwoAndSaysWhy) {
+    TempDir dir;
+    dir.write("empty-keys.txt", "\n  \n");
+    // A port that is already taken.
+    httplib::Server blocker;
+    const int taken = blocker.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(taken, 0);
+    const std::vector<std::string> model = {"--model", kModel, "--spm", kSpm};
+    const auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> all = model;
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    };
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        const char* message;
+    } cases[] = {
+        {"missing model", {"--model", (dir / "none").string(), "--spm", kSpm}, "none"},
+        {"spm not a SentencePiece model", {"--model", kModel, "--spm", (kFixture / "golden.json").string()}, "golden.json"},
+        {"port taken", with({"--port", std::to_string(taken)}), "cannot listen on 127.0.0.1:"},
+        {"host not an address", with({"--host", "no.such.host.invalid", "--port", "0"}), "cannot listen on no.such.host.invalid"},
+        {"port out of range", with({"--port", "70000"}), "--port needs a whole number from 0 to 65535"},
+        {"negative request limit", with({"--req-limit", "-1"}), "--req-limit needs a whole number"},
+        {"key file missing", with({"--api-keys", (dir / "none.txt").string()}), "cannot read the API key file"},
+        {"key file without keys", with({"--api-keys", (dir / "empty-keys.txt").string()}), "holds no key"},
+        {"unknown option", with({"--colour", "red"}), "unknown option --colour"},
+        {"model missing", {"--spm", kSpm}, "--model and --spm are required"},
+    };
+    for (const auto& c : cases) {
+        Program program(c.arguments);
+        EXPECT_EQ(program.wait_for_exit(), 2) << c.name;
+        EXPECT_NE(program.err_text().find(c.message), std::string::npos) << c.name << ": " << program.err_text();
+        EXPECT_EQ(program.err_text().find("Listening"), std::string::npos) << c.name;
+    }
+}
+
+TEST(ServerProgram, SigtermLetsTheRequestInFlightFinishThenExitsWithZero) {
+    Program program({"--model", kModel, "--spm", kSpm, "--port", "0"});
+    const auto port = program.wait_until_listening();
+    ASSERT_TRUE(port) << program.err_text();
+
+    std::string text;
+    for (int i = 0; i < 80; ++i) text += "The quick brown fox jumps over the lazy dog. ";
+    const nlohmann::json body = {{"q", text}, {"source", "en"}, {"target", "fr"}};
+    auto in_flight = std::async(std::launch::async, [&] {
+        httplib::Client client("127.0.0.1", *port);
+        client.set_read_timeout(60, 0);
+        return client.Post("/translate", body.dump(), "application/json");
+    });
+    // The request is being decoded once the server has read it; a short
+    // pause lets it get there before the signal.
+    std::this_thread::sleep_for(300ms);
+    program.signal(SIGTERM);
+    const auto answer = in_flight.get();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(nlohmann::json::parse(answer->body)["translatedText"],
+              nllb::testing::tiny_translator().translate(text, "eng_Latn", "fra_Latn"));
+    EXPECT_EQ(program.wait_for_exit(), 0) << program.err_text();
+
+    Program idle({"--model", kModel, "--spm", kSpm, "--port", "0"});
+    ASSERT_TRUE(idle.wait_until_listening()) << idle.err_text();
+    idle.signal(SIGINT);
+    EXPECT_EQ(idle.wait_for_exit(), 0) << idle.err_text();
+}
+
+}  // namespace

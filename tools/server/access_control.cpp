@@ -1,0 +1,102 @@
+#include "server/access_control.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <stdexcept>
+
+namespace nllb::server {
+namespace {
+
+std::string lowercase(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+    return out;
+}
+
+std::string_view trim(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+// Same result for every byte of the strings: no early exit on a difference.
+bool constant_time_equal(std::string_view a, std::string_view b) {
+    const std::size_t length = std::max(a.size(), b.size());
+    unsigned char difference = a.size() == b.size() ? 0 : 1;
+    for (std::size_t i = 0; i < length; ++i) {
+        const unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
+        const unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
+        difference |= static_cast<unsigned char>(x ^ y);
+    }
+    return difference == 0;
+}
+
+constexpr auto kWindow = std::chrono::seconds(60);
+// Clients whose requests all left the window are forgotten once this many
+// are remembered, so that many addresses cannot grow the table for ever.
+constexpr std::size_t kClientsBeforeSweep = 4096;
+
+}  // namespace
+
+bool is_loopback_host(std::string_view host) {
+    const std::string name = lowercase(host);
+    if (name == "localhost" || name.ends_with(".localhost")) return true;
+    in_addr v4{};
+    if (inet_pton(AF_INET, name.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, name.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
+    return false;
+}
+
+bool is_loopback_host_header(std::string_view header) {
+    header = trim(header);
+    if (header.starts_with('[')) {  // [::1]:5000
+        const std::size_t close = header.find(']');
+        if (close == std::string_view::npos) return false;
+        const std::string_view rest = header.substr(close + 1);
+        if (!rest.empty() && !rest.starts_with(':')) return false;
+        return is_loopback_host(header.substr(1, close - 1));
+    }
+    const std::size_t colon = header.rfind(':');
+    if (colon != std::string_view::npos) header = header.substr(0, colon);
+    if (header.ends_with('.')) header.remove_suffix(1);  // "localhost." is the same name
+    return !header.empty() && is_loopback_host(header);
+}
+
+std::vector<std::string> read_api_keys(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    if (!in) throw std::runtime_error("cannot read the API key file " + file.string());
+    std::vector<std::string> keys;
+    for (std::string line; std::getline(in, line);) {
+        const std::string_view key = trim(line);
+        if (!key.empty()) keys.emplace_back(key);
+    }
+    if (in.bad()) throw std::runtime_error("cannot read the API key file " + file.string());
+    if (keys.empty()) throw std::runtime_error("the API key file " + file.string() + " holds no key");
+    return keys;
+}
+
+bool ApiKeys::accepts(std::string_view candidate) const {
+    bool accepted = false;
+    for (const auto& key : keys_) accepted |= constant_time_equal(key, candidate);
+    return accepted && !candidate.empty();
+}
+
+bool RateLimiter::admit(const std::string& client, Clock::time_point now) {
+    if (limit_ <= 0) return true;
+    const std::lock_guard lock(mutex_);
+    if (recent_.size() >= kClientsBeforeSweep) {
+        std::erase_if(recent_, [&](const auto& entry) { return entry.second.back() <= now - kWindow; });
+    }
+    auto& times = recent_[client];
+    while (!times.empty() && times.front() <= now - kWindow) times.pop_front();
+    if (times.size() >= static_cast<std::size_t>(limit_)) return false;
+    times.push_back(now);
+    return true;
+}
+
+}  // namespace nllb::server

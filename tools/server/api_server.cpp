@@ -1,0 +1,433 @@
+#include "server/api_server.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <charconv>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <stdexcept>
+
+#include "api/translation_options.h"
+#include "error.h"
+#include "server/access_control.h"
+#include "server/api_error.h"
+#include "server/html_document.h"
+#include "server/language_detection.h"
+#include "server/request_fields.h"
+#include "server/translation_scheduler.h"
+#include "server/translator_rounds.h"
+#include "text/language_codes.h"
+
+namespace nllb::server {
+namespace {
+
+using nlohmann::json;
+
+std::string dump(const json& value) {
+    // Replacing invalid UTF-8 keeps a client's bad bytes echoed in an error
+    // from turning the answer into an exception.
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+void send_json(httplib::Response& response, const json& value, int status = 200) {
+    response.status = status;
+    response.set_content(dump(value), "application/json");
+}
+
+void send_error(httplib::Response& response, int status, const std::string& message) {
+    send_json(response, json{{"error", message}}, status);
+}
+
+std::size_t count_characters(std::string_view text) {
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+bool is_loopback_binding(const std::string& host) { return is_loopback_host(host); }
+
+std::string status_message(int status) {
+    switch (status) {
+    case 400: return "Bad request";
+    case 403: return "Forbidden";
+    case 404: return "Not found";
+    case 405: return "Method not allowed";
+    case 408: return "Request timeout";
+    case 413: return "Request entity too large";
+    case 414: return "Request URI too long";
+    case 429: return "Too many requests";
+    default: return status >= 500 ? "Internal server error" : "Request refused";
+    }
+}
+
+}  // namespace
+
+struct ApiServer::State {
+    State(ServerSettings s, const Translator& t)
+        : settings(std::move(s)),
+          translator(t),
+          keys(settings.api_keys),
+          limiter(settings.req_limit),
+          options(make_options(settings)),
+          scheduler(translator_rounds(translator, options)) {}
+
+    static TranslationOptions make_options(const ServerSettings& settings) {
+        TranslationOptions options;
+        options.beam_size = settings.beam_size;
+        options.threads = settings.threads;
+        validate(options);
+        return options;
+    }
+
+    void find_languages() {
+        for (const auto& language : text::languages()) {
+            try {
+                translator.check_language(language.flores);
+                languages.emplace_back(language.flores);
+                language_set.insert(std::string(language.flores));
+            } catch (const Error&) {
+                // the model lacks this language
+            }
+        }
+    }
+
+    // The FLORES-200 code of a client's code, when the model has it.
+    std::optional<std::string> model_language(const std::string& code) const {
+        std::string flores = text::to_flores(code);
+        if (language_set.count(flores)) return flores;
+        return std::nullopt;
+    }
+
+    json language_entry(const std::string& flores) const {
+        const text::Language* language = text::find_language(flores);
+        return {{"code", std::string(text::api_code(flores))},
+                {"name", language ? std::string(language->name) : flores}};
+    }
+
+    // The best detected language the model has; English (or the first of the
+    // model's languages) with confidence 0 when nothing is recognised.
+    DetectedLanguage detect(std::string_view text, bool html = false) const {
+        for (auto& detected : detect_languages(text, html))
+            if (language_set.count(detected.flores)) return detected;
+        const std::string fallback = language_set.count("eng_Latn") ? "eng_Latn" : languages.front();
+        return {fallback, 0.0};
+    }
+
+    void check_access(const httplib::Request& request, const json& fields) {
+        std::string client = request.remote_addr;
+        if (keys.required()) {
+            const std::string key = string_field(fields, "api_key");
+            if (key.empty()) throw ApiError(403, "Please contact the server operator to get an API key");
+            if (!keys.accepts(key)) throw ApiError(403, "Invalid API key");
+            client = "key:" + key;
+        }
+        if (!limiter.admit(client))
+            throw ApiError(429, "Slowdown: " + std::to_string(settings.req_limit) + " per 1 minute");
+    }
+
+    void check_char_limit(const std::vector<std::string>& texts) const {
+        if (settings.char_limit < 0) return;
+        std::size_t characters = 0;
+        for (const auto& text : texts) characters += count_characters(text);
+        if (characters > static_cast<std::size_t>(settings.char_limit))
+            throw ApiError(400, "Invalid request: request (" + std::to_string(characters) +
+                                    ") exceeds text limit (" + std::to_string(settings.char_limit) + ")");
+    }
+
+    // One q entry: its source language and, for HTML, its parsed document,
+    // whose texts are what gets translated.
+    struct Entry {
+        std::string source;
+        std::optional<HtmlDocument> document;
+        std::vector<TextResult> results;  // one per text of the entry
+    };
+
+    // Translates every entry; entries of one source language go to the
+    // scheduler as one request, so an array is decoded in shared batches.
+    void translate_entries(std::vector<Entry>& entries, const std::vector<std::string>& q, const std::string& target,
+                           int alternatives) {
+        std::map<std::string, std::vector<std::size_t>> by_source;
+        for (std::size_t i = 0; i < entries.size(); ++i) by_source[entries[i].source].push_back(i);
+        for (const auto& [source, members] : by_source) {
+            std::vector<std::string> texts;
+            for (const std::size_t i : members) {
+                if (entries[i].document) {
+                    const auto& document_texts = entries[i].document->texts();
+                    texts.insert(texts.end(), document_texts.begin(), document_texts.end());
+                } else {
+                    texts.push_back(q[i]);
+                }
+            }
+            std::vector<TextResult> results;
+            if (!texts.empty()) {
+                try {
+                    results = scheduler.translate({std::move(texts), source, target, alternatives + 1});
+                } catch (const Error& error) {
+                    throw ApiError(500, std::string("Cannot translate text: ") + error.what());
+                }
+            }
+            std::size_t next = 0;
+            for (const std::size_t i : members) {
+                const std::size_t count = entries[i].document ? entries[i].document->texts().size() : 1;
+                entries[i].results.assign(std::make_move_iterator(results.begin() + static_cast<std::ptrdiff_t>(next)),
+                                          std::make_move_iterator(results.begin() + static_cast<std::ptrdiff_t>(next + count)));
+                next += count;
+            }
+        }
+    }
+
+    // The translation of an entry and its alternatives: for HTML, the document
+    // written with the k-th hypothesis of each of its texts.
+    static std::pair<std::string, std::vector<std::string>> entry_answer(const Entry& entry, int alternatives) {
+        if (!entry.document) return {entry.results.front().translation, entry.results.front().alternatives};
+        std::vector<std::string> best;
+        for (const auto& result : entry.results) best.push_back(result.translation);
+        std::pair<std::string, std::vector<std::string>> answer{entry.document->render(best), {}};
+        for (int k = 0; k < alternatives; ++k) {
+            bool any = false;
+            std::vector<std::string> variant;
+            for (const auto& result : entry.results) {
+                const bool has = static_cast<std::size_t>(k) < result.alternatives.size();
+                any |= has;
+                variant.push_back(has ? result.alternatives[static_cast<std::size_t>(k)] : result.translation);
+            }
+            if (any) answer.second.push_back(entry.document->render(variant));
+        }
+        return answer;
+    }
+
+    void handle_translate(const httplib::Request& request, httplib::Response& response) {
+        const json fields = request_fields(request);
+        check_access(request, fields);
+        bool is_array = false;
+        const std::vector<std::string> texts = texts_field(fields, is_array);
+        const std::string source_code = string_field(fields, "source");
+        const std::string target_code = string_field(fields, "target");
+        if (source_code.empty()) throw ApiError(400, "Invalid request: missing source parameter");
+        if (target_code.empty()) throw ApiError(400, "Invalid request: missing target parameter");
+        std::string format = string_field(fields, "format");
+        if (format.empty()) format = "text";
+        if (format != "text" && format != "html") throw ApiError(400, format + " format is not supported");
+        const long long alternatives = integer_field(fields, "alternatives", 0);
+        if (alternatives < 0 || alternatives > settings.beam_size - 1)
+            throw ApiError(400, "Invalid request: alternatives must be between 0 and " +
+                                    std::to_string(settings.beam_size - 1));
+        check_char_limit(texts);
+
+        const bool automatic = source_code == "auto";
+        std::optional<std::string> source;
+        if (!automatic) {
+            source = model_language(source_code);
+            if (!source) throw ApiError(400, source_code + " is not supported");
+        }
+        const auto target = model_language(target_code);
+        if (!target) throw ApiError(400, target_code + " is not supported");
+
+        const bool html = format == "html";
+        std::vector<Entry> entries(texts.size());
+        json translated = json::array(), others = json::array(), detected = json::array();
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            if (automatic) {
+                const DetectedLanguage language = detect(texts[i], html);
+                entries[i].source = language.flores;
+                detected.push_back({{"confidence", language.confidence},
+                                    {"language", std::string(text::api_code(language.flores))}});
+            } else {
+                entries[i].source = *source;
+            }
+            if (html) {
+                try {
+                    entries[i].document.emplace(texts[i]);
+                } catch (const HtmlError& error) {
+                    throw ApiError(400, std::string("Invalid request: ") + error.what());
+                }
+            }
+        }
+        translate_entries(entries, texts, *target, static_cast<int>(alternatives));
+        for (const auto& entry : entries) {
+            auto [translation, alternative_texts] = entry_answer(entry, static_cast<int>(alternatives));
+            translated.push_back(std::move(translation));
+            others.push_back(std::move(alternative_texts));
+        }
+        json answer = {{"translatedText", is_array ? translated : translated.front()}};
+        if (alternatives > 0) answer["alternatives"] = is_array ? others : others.front();
+        if (automatic) answer["detectedLanguage"] = is_array ? detected : detected.front();
+        send_json(response, answer);
+    }
+
+    void handle_detect(const httplib::Request& request, httplib::Response& response) {
+        const json fields = request_fields(request);
+        check_access(request, fields);
+        bool is_array = false;
+        const std::vector<std::string> texts = texts_field(fields, is_array);
+        if (is_array) throw ApiError(400, "Invalid request: q must be a string");
+        check_char_limit(texts);
+        json answer = json::array();
+        for (const auto& language : detect_languages(texts.front(), false))
+            if (language_set.count(language.flores))
+                answer.push_back({{"confidence", language.confidence},
+                                  {"language", std::string(text::api_code(language.flores))}});
+        if (answer.empty()) {
+            const DetectedLanguage fallback = detect(texts.front());
+            answer.push_back({{"confidence", fallback.confidence},
+                              {"language", std::string(text::api_code(fallback.flores))}});
+        }
+        send_json(response, answer);
+    }
+
+    void handle_languages(httplib::Response& response) const {
+        json targets = json::array();
+        for (const auto& flores : languages) targets.push_back(std::string(text::api_code(flores)));
+        json answer = json::array();
+        for (const auto& flores : languages) {
+            json entry = language_entry(flores);
+            entry["targets"] = targets;
+            answer.push_back(std::move(entry));
+        }
+        send_json(response, answer);
+    }
+
+    void handle_settings(httplib::Response& response) const {
+        const std::string source = language_set.count("eng_Latn") ? "eng_Latn" : languages.front();
+        std::string target = source;
+        for (const char* preferred : {"spa_Latn", "fra_Latn"})
+            if (language_set.count(preferred) && target == source) target = preferred;
+        send_json(response, json{{"charLimit", settings.char_limit},
+                                 {"frontendTimeout", 500},
+                                 {"apiKeys", keys.required()},
+                                 {"keyRequired", keys.required()},
+                                 {"suggestions", false},
+                                 {"filesTranslation", false},
+                                 {"supportedFilesFormat", json::array()},
+                                 {"language", {{"source", language_entry(source)}, {"target", language_entry(target)}}}});
+    }
+
+    // Wraps a handler so that every refusal becomes LibreTranslate's JSON error.
+    httplib::Server::Handler guarded(void (State::*handler)(const httplib::Request&, httplib::Response&)) {
+        return [this, handler](const httplib::Request& request, httplib::Response& response) {
+            try {
+                (this->*handler)(request, response);
+            } catch (const ApiError& error) {
+                send_error(response, error.status(), error.what());
+            } catch (const std::exception& error) {
+                send_error(response, 500, std::string("Cannot translate text: ") + error.what());
+            }
+        };
+    }
+
+    void install_routes() {
+        const bool loopback = is_loopback_binding(settings.host);
+        const std::size_t max_body = settings.max_body_bytes;
+        http.set_payload_max_length(max_body);
+        http.set_read_timeout(settings.io_timeout.count(), 0);
+        http.set_write_timeout(settings.io_timeout.count(), 0);
+        http.set_keep_alive_timeout(settings.io_timeout.count());
+        // SO_REUSEADDR lets a restarted server take its port back at once; the
+        // library's default SO_REUSEPORT is left out, since it would let a
+        // second process bind the same port and receive part of the requests.
+        http.set_socket_options([](socket_t sock) {
+            const int yes = 1;
+            setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        });
+        const int connection_threads = settings.connection_threads;
+        http.new_task_queue = [connection_threads] {
+            return new httplib::ThreadPool(static_cast<std::size_t>(connection_threads));
+        };
+
+        // Runs on the headers, before any of the body is read.
+        http.set_pre_routing_handler([loopback, max_body](const httplib::Request& request, httplib::Response& response) {
+            if (loopback && !is_loopback_host_header(request.get_header_value("Host"))) {
+                // A page on another site can reach a loopback server through a
+                // name that resolves to 127.0.0.1 (DNS rebinding); its Host
+                // header still names that site.
+                send_error(response, 403, "Host not allowed: this server only answers to localhost");
+                response.set_header("Connection", "close");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            const std::string length = request.get_header_value("Content-Length");
+            if (!length.empty()) {
+                std::size_t bytes = 0;
+                const auto [end, error] = std::from_chars(length.data(), length.data() + length.size(), bytes);
+                if (error != std::errc() || end != length.data() + length.size() || bytes > max_body) {
+                    send_error(response, 413, "Request entity too large: the body may hold at most " +
+                                                  std::to_string(max_body) + " bytes");
+                    response.set_header("Connection", "close");
+                    return httplib::Server::HandlerResponse::Handled;
+                }
+            }
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
+        if (!settings.cors_origin.empty()) {
+            const std::string origin = settings.cors_origin;
+            http.set_post_routing_handler([origin](const httplib::Request&, httplib::Response& response) {
+                response.set_header("Access-Control-Allow-Origin", origin);
+                response.set_header("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+                response.set_header("Access-Control-Allow-Headers", "Content-Type, Authorization");
+                response.set_header("Vary", "Origin");
+            });
+            http.Options(".*", [](const httplib::Request&, httplib::Response& response) { response.status = 204; });
+        }
+        // Statuses the library sets itself (404, 413 on a chunked body, 400 on
+        // a malformed request line) get the same JSON body as ours.
+        http.set_error_handler(httplib::Server::HandlerWithResponse(
+            [](const httplib::Request&, httplib::Response& response) {
+            if (!response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+            send_error(response, response.status, status_message(response.status));
+            return httplib::Server::HandlerResponse::Handled;
+        }));
+        http.set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
+            send_error(response, 500, "Internal server error");
+        });
+
+        http.Post("/translate", guarded(&State::handle_translate));
+        http.Post("/detect", guarded(&State::handle_detect));
+        http.Get("/languages", [this](const httplib::Request&, httplib::Response& response) { handle_languages(response); });
+        http.Get("/frontend/settings",
+                 [this](const httplib::Request&, httplib::Response& response) { handle_settings(response); });
+    }
+
+    ServerSettings settings;
+    const Translator& translator;
+    ApiKeys keys;
+    RateLimiter limiter;
+    TranslationOptions options;
+    std::vector<std::string> languages;
+    std::set<std::string> language_set;
+    TranslationScheduler scheduler;
+    httplib::Server http;
+};
+
+ApiServer::ApiServer(ServerSettings settings, const Translator& translator)
+    : state_(std::make_unique<State>(std::move(settings), translator)) {
+    state_->find_languages();
+    if (state_->languages.empty()) throw Error("the model has no language code of NLLB-200");
+    state_->install_routes();
+}
+
+ApiServer::~ApiServer() = default;
+
+int ApiServer::bind() {
+    const auto& settings = state_->settings;
+    int port = settings.port;
+    if (port == 0) {
+        port = state_->http.bind_to_any_port(settings.host);
+        if (port < 0) port = 0;
+    } else if (!state_->http.bind_to_port(settings.host, port)) {
+        port = 0;
+    }
+    if (port <= 0)
+        throw std::runtime_error("cannot listen on " + settings.host + ":" + std::to_string(settings.port));
+    return port;
+}
+
+void ApiServer::run() { state_->http.listen_after_bind(); }
+
+void ApiServer::stop() { state_->http.stop(); }
+
+const std::vector<std::string>& ApiServer::languages() const { return state_->languages; }
+
+std::size_t ApiServer::largest_round() const { return state_->scheduler.largest_round(); }
+
+}  // namespace nllb::server

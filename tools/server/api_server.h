@@ -1,0 +1,59 @@
+// The HTTP server that speaks LibreTranslate's API over the library's
+// Translator: its routes, the access rules and the JSON error for every
+// refused request.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/translator.h"
+
+namespace nllb::server {
+
+struct ServerSettings {
+    std::string host = "127.0.0.1";
+    int port = 5000;                     // 0: any free port (bind() says which)
+    std::vector<std::string> api_keys;   // empty: no key required
+    long long char_limit = -1;           // characters of a request's texts; -1: none
+    int req_limit = 0;                   // requests per minute per key or address; 0: none
+    std::string cors_origin;             // empty: no CORS header
+    int beam_size = 4;                   // alternatives go up to beam_size - 1
+    int threads = 0;                     // kernel threads of the library (0: every core)
+    std::size_t max_body_bytes = 1 << 20;
+    // A connection that sends nothing (or stops mid-request) for this long is closed.
+    std::chrono::seconds io_timeout{10};
+    // Connections served at once; more wait for a free one.
+    int connection_threads = 64;
+};
+
+class ApiServer {
+public:
+    // translator must outlive the server. Throws nllb::Error for settings the
+    // library refuses (such as the beam size).
+    ApiServer(ServerSettings settings, const Translator& translator);
+    ~ApiServer();
+    ApiServer(const ApiServer&) = delete;
+    ApiServer& operator=(const ApiServer&) = delete;
+
+    // Opens the listening socket and returns its port. Throws
+    // std::runtime_error when the address cannot be bound.
+    int bind();
+    // Serves until stop(); requests in flight are answered before it returns.
+    void run();
+    // Safe from any thread, also before run().
+    void stop();
+
+    // FLORES-200 codes of the languages the model has, in the table's order.
+    const std::vector<std::string>& languages() const;
+    // Requests the scheduler translated together in its largest round.
+    std::size_t largest_round() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace nllb::server

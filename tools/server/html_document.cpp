@@ -1,0 +1,316 @@
+#include "server/html_document.h"
+
+#include <gumbo.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <stdexcept>
+
+namespace nllb::server {
+namespace {
+
+std::string_view piece(const GumboStringPiece& p) { return {p.data ? p.data : "", p.length}; }
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+// Elements whose content is code or preformatted, never prose to translate.
+bool is_untranslated_element(GumboTag tag) {
+    switch (tag) {
+    case GUMBO_TAG_SCRIPT: case GUMBO_TAG_STYLE: case GUMBO_TAG_CODE: case GUMBO_TAG_PRE:
+    case GUMBO_TAG_TEXTAREA: case GUMBO_TAG_NOSCRIPT: case GUMBO_TAG_TEMPLATE:
+    case GUMBO_TAG_XMP: case GUMBO_TAG_PLAINTEXT: case GUMBO_TAG_IFRAME: case GUMBO_TAG_NOEMBED:
+    case GUMBO_TAG_NOFRAMES: case GUMBO_TAG_KBD: case GUMBO_TAG_SAMP: case GUMBO_TAG_VAR:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Elements whose text is written without any escaping (HTML's raw text).
+bool is_raw_text_element(GumboTag tag) {
+    switch (tag) {
+    case GUMBO_TAG_SCRIPT: case GUMBO_TAG_STYLE: case GUMBO_TAG_XMP: case GUMBO_TAG_IFRAME:
+    case GUMBO_TAG_NOEMBED: case GUMBO_TAG_NOFRAMES: case GUMBO_TAG_PLAINTEXT:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool is_void_element(GumboTag tag) {
+    switch (tag) {
+    case GUMBO_TAG_AREA: case GUMBO_TAG_BASE: case GUMBO_TAG_BASEFONT: case GUMBO_TAG_BGSOUND:
+    case GUMBO_TAG_BR: case GUMBO_TAG_COL: case GUMBO_TAG_EMBED: case GUMBO_TAG_FRAME:
+    case GUMBO_TAG_HR: case GUMBO_TAG_IMG: case GUMBO_TAG_INPUT: case GUMBO_TAG_KEYGEN:
+    case GUMBO_TAG_LINK: case GUMBO_TAG_META: case GUMBO_TAG_PARAM: case GUMBO_TAG_SOURCE:
+    case GUMBO_TAG_TRACK: case GUMBO_TAG_WBR:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool opts_out_of_translation(const GumboElement& element) {
+    if (const GumboAttribute* a = gumbo_get_attribute(&element.attributes, "translate")) {
+        std::string value(a->value);
+        std::transform(value.begin(), value.end(), value.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (value == "no") return true;
+    }
+    if (const GumboAttribute* a = gumbo_get_attribute(&element.attributes, "class")) {
+        const std::string_view classes(a->value);
+        for (std::size_t pos = classes.find("notranslate"); pos != std::string_view::npos;
+             pos = classes.find("notranslate", pos + 1)) {
+            const std::size_t end = pos + std::string_view("notranslate").size();
+            if ((pos == 0 || is_space(classes[pos - 1])) && (end == classes.size() || is_space(classes[end])))
+                return true;
+        }
+    }
+    return false;
+}
+
+std::string escape_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '&') out += "&amp;";
+        else if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else if (c == '\xC2' && i + 1 < text.size() && text[i + 1] == '\xA0') {
+            out += "&nbsp;";  // no-break spaces stay visible in the markup
+            ++i;
+        } else out += c;
+    }
+    return out;
+}
+
+std::string escape_attribute(std::string_view value) {
+    std::string out;
+    for (const char c : value) {
+        if (c == '&') out += "&amp;";
+        else if (c == '"') out += "&quot;";
+        else out += c;
+    }
+    return out;
+}
+
+// A name the writer can put in a tag as it stands; malformed input can leave
+// quotes or angle brackets in names, and such an attribute is dropped.
+bool is_plain_name(std::string_view name) {
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) {
+        return std::isalnum(c) || c == '-' || c == '_' || c == ':' || c == '.' || c >= 0x80;
+    });
+}
+
+std::string tag_name(const GumboElement& element) {
+    if (element.tag != GUMBO_TAG_UNKNOWN) {
+        if (element.tag_namespace == GUMBO_NAMESPACE_SVG) {
+            GumboStringPiece original = element.original_tag;
+            gumbo_tag_from_original_text(&original);
+            if (const char* svg = gumbo_normalize_svg_tagname(&original)) return svg;
+        }
+        return gumbo_normalized_tagname(element.tag);
+    }
+    GumboStringPiece original = element.original_tag;
+    gumbo_tag_from_original_text(&original);
+    std::string name(piece(original));
+    if (element.tag_namespace == GUMBO_NAMESPACE_HTML)
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    return is_plain_name(name) ? name : "span";
+}
+
+const GumboVector* children_of(const GumboNode* node) {
+    if (node->type == GUMBO_NODE_DOCUMENT) return &node->v.document.children;
+    if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE) return &node->v.element.children;
+    return nullptr;
+}
+
+// Walks the tree without recursion, so that any depth can be measured.
+int depth_of(const GumboNode* root) {
+    int deepest = 0;
+    std::vector<std::pair<const GumboNode*, int>> stack{{root, 0}};
+    while (!stack.empty()) {
+        const auto [node, depth] = stack.back();
+        stack.pop_back();
+        deepest = std::max(deepest, depth);
+        if (const GumboVector* children = children_of(node))
+            for (unsigned i = 0; i < children->length; ++i)
+                stack.emplace_back(static_cast<const GumboNode*>(children->data[i]), depth + 1);
+    }
+    return deepest;
+}
+
+}  // namespace
+
+HtmlDocument::HtmlDocument(std::string_view html) : source_(html) {
+    GumboOptions options = kGumboDefaultOptions;
+    options.userdata = &allocations_;
+    options.allocator = [](void* userdata, size_t size) -> void* {
+        // gumbo cannot fail an allocation, nor may an exception cross its C code.
+        void* block = std::malloc(size);
+        if (!block) std::abort();
+        static_cast<Allocations*>(userdata)->live.insert(block);
+        return block;
+    };
+    options.deallocator = [](void* userdata, void* block) {
+        if (static_cast<Allocations*>(userdata)->live.erase(block)) std::free(block);
+    };
+    try {
+        output_ = gumbo_parse_with_options(&options, source_.data(), source_.size());
+        if (!output_) throw HtmlError("cannot parse the HTML");
+        if (depth_of(output_->document) > kMaxHtmlDepth)
+            throw HtmlError("HTML elements are nested more than " + std::to_string(kMaxHtmlDepth) + " deep");
+        collect(output_->document, true);
+    } catch (...) {
+        for (void* block : allocations_.live) std::free(block);
+        throw;
+    }
+}
+
+HtmlDocument::~HtmlDocument() {
+    for (void* block : allocations_.live) std::free(block);
+}
+
+void HtmlDocument::collect(const GumboNode* node, bool translatable) {
+    if (node->type == GUMBO_NODE_TEXT) {
+        if (!translatable) return;
+        const std::string_view text(node->v.text.text);
+        const auto first = std::find_if_not(text.begin(), text.end(), is_space);
+        const auto last = std::find_if_not(text.rbegin(), text.rend(), is_space).base();
+        if (first >= last) return;
+        unit_of_node_.emplace(node, units_.size());
+        units_.push_back({node, std::string(text.begin(), first), std::string(last, text.end())});
+        texts_.emplace_back(first, last);
+        return;
+    }
+    if (node->type != GUMBO_NODE_DOCUMENT && node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE)
+        return;
+    if (node->type != GUMBO_NODE_DOCUMENT) {
+        const GumboElement& element = node->v.element;
+        if (is_untranslated_element(element.tag) || opts_out_of_translation(element)) translatable = false;
+        if (element.tag == GUMBO_TAG_HEAD) translatable = false;
+        if (element.tag == GUMBO_TAG_TITLE && !opts_out_of_translation(element)) translatable = true;
+    }
+    const GumboVector* children = children_of(node);
+    for (unsigned i = 0; i < children->length; ++i)
+        collect(static_cast<const GumboNode*>(children->data[i]), translatable);
+}
+
+std::string HtmlDocument::render(const std::vector<std::string>& translations) const {
+    if (translations.size() != texts_.size()) throw std::logic_error("one translation per text expected");
+    std::string out;
+    out.reserve(source_.size() + source_.size() / 4);
+    write(output_->document, translations, out);
+    return out;
+}
+
+void HtmlDocument::write(const GumboNode* node, const std::vector<std::string>& translations,
+                         std::string& out) const {
+    switch (node->type) {
+    case GUMBO_NODE_DOCUMENT: {
+        const GumboDocument& document = node->v.document;
+        if (document.has_doctype) {
+            out += "<!DOCTYPE ";
+            out += is_plain_name(document.name) ? document.name : "html";
+            if (*document.public_identifier)
+                out += std::string(" PUBLIC \"") + escape_attribute(document.public_identifier) + '"';
+            if (*document.system_identifier)
+                out += std::string(*document.public_identifier ? " \"" : " SYSTEM \"") +
+                       escape_attribute(document.system_identifier) + '"';
+            out += '>';
+        }
+        for (unsigned i = 0; i < document.children.length; ++i)
+            write(static_cast<const GumboNode*>(document.children.data[i]), translations, out);
+        break;
+    }
+    case GUMBO_NODE_ELEMENT:
+    case GUMBO_NODE_TEMPLATE:
+        write_element(node, translations, out);
+        break;
+    case GUMBO_NODE_TEXT:
+    case GUMBO_NODE_WHITESPACE:
+        write_text(node, translations, out);
+        break;
+    case GUMBO_NODE_CDATA:
+        out += "<![CDATA[";
+        out += node->v.text.text;
+        out += "]]>";
+        break;
+    case GUMBO_NODE_COMMENT: {
+        // "--" cannot stand inside a comment; ">" right after its start would end it.
+        std::string text(node->v.text.text);
+        for (std::size_t pos; (pos = text.find("--")) != std::string::npos;) text.replace(pos, 2, "- -");
+        out += "<!--" + text + "-->";
+        break;
+    }
+    }
+}
+
+void HtmlDocument::write_element(const GumboNode* node, const std::vector<std::string>& translations,
+                                 std::string& out) const {
+    const GumboElement& element = node->v.element;
+    // The html, head and body elements the parser added around a fragment.
+    const bool added = (node->parse_flags & GUMBO_INSERTION_BY_PARSER) != 0 && element.original_tag.length == 0 &&
+                       (element.tag == GUMBO_TAG_HTML || element.tag == GUMBO_TAG_HEAD || element.tag == GUMBO_TAG_BODY);
+    const std::string name = tag_name(element);
+    if (!added) {
+        out += '<';
+        out += name;
+        for (unsigned i = 0; i < element.attributes.length; ++i) {
+            const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[i]);
+            const std::string_view attribute_name = piece(attribute->original_name);
+            if (!is_plain_name(attribute_name)) continue;
+            out += ' ';
+            out += attribute_name;
+            const std::string_view original = piece(attribute->original_value);
+            const char quote = original.empty() ? '\0' : original.front();
+            if (*attribute->value == '\0' && quote != '"' && quote != '\'') continue;  // no value (hidden)
+            // A quoted value is kept as written (its entities too); an unquoted
+            // one is quoted.
+            if (original.size() >= 2 && (quote == '"' || quote == '\'') && original.back() == quote &&
+                original.substr(1, original.size() - 2).find(quote) == std::string_view::npos) {
+                out += '=';
+                out += original;
+            } else {
+                out += "=\"" + escape_attribute(attribute->value) + '"';
+            }
+        }
+        out += '>';
+    }
+    if (is_void_element(element.tag) && element.children.length == 0) return;
+    for (unsigned i = 0; i < element.children.length; ++i)
+        write(static_cast<const GumboNode*>(element.children.data[i]), translations, out);
+    if (!added) out += "</" + name + '>';
+}
+
+void HtmlDocument::write_text(const GumboNode* node, const std::vector<std::string>& translations,
+                              std::string& out) const {
+    if (const auto unit = unit_of_node_.find(node); unit != unit_of_node_.end()) {
+        out += escape_text(units_[unit->second].leading);
+        out += escape_text(translations[unit->second]);
+        out += escape_text(units_[unit->second].trailing);
+        return;
+    }
+    const GumboNode* parent = node->parent;
+    if (parent && parent->type == GUMBO_NODE_ELEMENT && is_raw_text_element(parent->v.element.tag)) {
+        out += node->v.text.text;
+        return;
+    }
+    // Untranslated text is written as it came, so its entities stay; only when
+    // the parser moved text away from where it stood (its source then holds
+    // markup) is the decoded text escaped instead.
+    const std::string_view original = piece(node->v.text.original_text);
+    if (!original.empty() && original.find('<') == std::string_view::npos) {
+        for (const char c : original) {
+            if (c == '>') out += "&gt;";
+            else out += c;
+        }
+    } else {
+        out += escape_text(node->v.text.text);
+    }
+}
+
+}  // namespace nllb::server

@@ -1,0 +1,68 @@
+// Shares the one loaded model between concurrent requests: requests that arrive
+// while the engine is busy wait, and the next round translates all of them
+// together, each request getting back its own results.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace nllb::server {
+
+// The texts of one client request, all in one language pair.
+struct TranslationRequest {
+    std::vector<std::string> texts;
+    std::string source;  // FLORES-200 codes
+    std::string target;
+    int hypotheses = 1;  // the translation and hypotheses - 1 alternatives
+};
+
+struct TextResult {
+    std::string translation;
+    std::vector<std::string> alternatives;  // the next hypotheses, best first
+};
+
+// Translates every request of one round; result i holds one TextResult per
+// text of request i. Throws nllb::Error.
+using TranslateRound =
+    std::function<std::vector<std::vector<TextResult>>(const std::vector<const TranslationRequest*>&)>;
+
+class TranslationScheduler {
+public:
+    explicit TranslationScheduler(TranslateRound engine);
+    // Translates what is queued, then stops the engine's thread.
+    ~TranslationScheduler();
+    TranslationScheduler(const TranslationScheduler&) = delete;
+    TranslationScheduler& operator=(const TranslationScheduler&) = delete;
+
+    // Blocks until the request's round is done. Throws what the engine threw
+    // for this request alone.
+    std::vector<TextResult> translate(TranslationRequest request);
+
+    // Requests translated together in the largest round so far.
+    std::size_t largest_round() const;
+
+private:
+    struct Pending {
+        TranslationRequest request;
+        std::promise<std::vector<TextResult>> result;
+    };
+
+    void work();
+    void run_round(std::vector<Pending*>& round);
+
+    TranslateRound engine_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Pending*> queue_;
+    bool stopping_ = false;
+    std::size_t largest_round_ = 0;
+    std::thread worker_;
+};
+
+}  // namespace nllb::server

@@ -1,0 +1,60 @@
+#include "server/translator_rounds.h"
+
+#include <algorithm>
+#include <map>
+
+namespace nllb::server {
+namespace {
+
+// Translates requests that all ask for `hypotheses` hypotheses in one library
+// call, which batches their sentences across texts and language pairs; each
+// sentence's result is the same as in a call of its own.
+std::vector<std::vector<TextResult>> translate_group(const Translator& translator, TranslationOptions options,
+                                                     const std::vector<const TranslationRequest*>& requests,
+                                                     int hypotheses) {
+    options.num_hypotheses = hypotheses;
+    std::vector<TextRequest> texts;
+    for (const TranslationRequest* request : requests)
+        for (const auto& text : request->texts) texts.push_back({text, request->source, request->target});
+    // Each text is held to translate()'s limit, so that a text fails here
+    // exactly when it would fail alone.
+    const auto translations = translator.translate_spans(texts, options, {}, kMaxSentenceParts);
+
+    std::vector<std::vector<TextResult>> results;
+    std::size_t next = 0;
+    for (const TranslationRequest* request : requests) {
+        auto& request_results = results.emplace_back();
+        for (std::size_t i = 0; i < request->texts.size(); ++i, ++next) {
+            const TextTranslation& translation = translations[next];
+            TextResult result{join_spans(translation, request->target), {}};
+            std::size_t available = 0;
+            for (const auto& span : translation.spans) available = std::max(available, span.hypotheses.size());
+            for (std::size_t h = 1; h < available; ++h)
+                result.alternatives.push_back(join_spans(translation, request->target, h));
+            request_results.push_back(std::move(result));
+        }
+    }
+    return results;
+}
+
+}  // namespace
+
+TranslateRound translator_rounds(const Translator& translator, const TranslationOptions& options) {
+    return [&translator, options](const std::vector<const TranslationRequest*>& requests) {
+        // A longer n-best list can change which hypothesis the search finds
+        // best, so requests share a call only with those asking for as many.
+        std::map<int, std::vector<std::size_t>> groups;
+        for (std::size_t i = 0; i < requests.size(); ++i)
+            groups[std::max(requests[i]->hypotheses, 1)].push_back(i);
+        std::vector<std::vector<TextResult>> results(requests.size());
+        for (const auto& [hypotheses, members] : groups) {
+            std::vector<const TranslationRequest*> group;
+            for (const std::size_t i : members) group.push_back(requests[i]);
+            auto group_results = translate_group(translator, options, group, hypotheses);
+            for (std::size_t k = 0; k < members.size(); ++k) results[members[k]] = std::move(group_results[k]);
+        }
+        return results;
+    };
+}
+
+}  // namespace nllb::server

@@ -1,0 +1,148 @@
+// nllb-server-bench: what the server's scheduler gains under concurrent load.
+// Eight one-sentence requests go to a real server on a loopback port one after
+// another, then all at once; the second way decodes them together.
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <future>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+
+#include "api/translator.h"
+#include "server/api_server.h"
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "Usage: nllb-server-bench --model DIR --spm FILE [--threads N] [--requests N] [--repeat N]\n"
+    "\n"
+    "Starts nllb-server's API on a free loopback port with the model, sends N\n"
+    "one-sentence requests (default 8) one after another and then all at once,\n"
+    "--repeat times (default 3), and prints one JSON object with the medians.\n"
+    "For the 600M-shaped model of nllb-bench, which has no SentencePiece model of\n"
+    "its own, use the fixture's tests/data/tiny-nllb/spm.model: pieces the random\n"
+    "vocabulary lacks become <unk>, which costs the model the same.\n";
+
+const std::vector<std::string> kSentences = {
+    "The quick brown fox jumps over the lazy dog near the river bank.",
+    "We are going for a long walk in the park this afternoon.",
+    "Please send me the report before the meeting starts tomorrow.",
+    "The weather has been lovely all week and the garden is in bloom.",
+    "My brother bought a new bicycle and rides it to work every day.",
+    "The museum opens at nine and closes late on Friday evenings.",
+    "She wrote three letters to her friends who live abroad.",
+    "The train to the city leaves from the second platform at noon.",
+};
+
+struct Arguments {
+    std::string model_dir;
+    std::string spm_file;
+    int threads = 0;
+    int requests = 8;
+    int repeat = 3;
+};
+
+std::optional<Arguments> parse(const std::vector<std::string>& args) {
+    Arguments parsed;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--help") return std::nullopt;
+        if (i + 1 >= args.size()) throw std::runtime_error("missing value after " + args[i]);
+        const std::string& value = args[++i];
+        if (args[i - 1] == "--model") parsed.model_dir = value;
+        else if (args[i - 1] == "--spm") parsed.spm_file = value;
+        else if (args[i - 1] == "--threads") parsed.threads = std::stoi(value);
+        else if (args[i - 1] == "--requests") parsed.requests = std::max(1, std::stoi(value));
+        else if (args[i - 1] == "--repeat") parsed.repeat = std::max(1, std::stoi(value));
+        else throw std::runtime_error("unknown option " + args[i - 1]);
+    }
+    if (parsed.model_dir.empty() || parsed.spm_file.empty()) throw std::runtime_error("--model and --spm are required");
+    return parsed;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void request(int port, const std::string& sentence) {
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(3600, 0);
+    const nlohmann::json body = {{"q", sentence}, {"source", "en"}, {"target", "fr"}};
+    const auto result = client.Post("/translate", body.dump(), "application/json");
+    if (!result || result->status != 200)
+        throw std::runtime_error("request failed: " + (result ? result->body : httplib::to_string(result.error())));
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+int run(const Arguments& arguments) {
+    const auto load_start = std::chrono::steady_clock::now();
+    const nllb::Translator translator(arguments.model_dir, arguments.spm_file);
+    const double load_seconds = seconds_since(load_start);
+    nllb::server::ServerSettings settings;
+    settings.port = 0;
+    settings.threads = arguments.threads;
+    nllb::server::ApiServer server(settings, translator);
+    const int port = server.bind();
+    std::thread serving([&] { server.run(); });
+
+    const auto sentence = [&](int i) { return kSentences[static_cast<std::size_t>(i) % kSentences.size()]; };
+    request(port, sentence(0));  // warm-up: first-touch of the weights
+    std::vector<double> sequential, concurrent;
+    for (int r = 0; r < arguments.repeat; ++r) {
+        auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < arguments.requests; ++i) request(port, sentence(i));
+        sequential.push_back(seconds_since(start));
+
+        start = std::chrono::steady_clock::now();
+        std::vector<std::future<void>> all;
+        for (int i = 0; i < arguments.requests; ++i)
+            all.push_back(std::async(std::launch::async, [&, i] { request(port, sentence(i)); }));
+        for (auto& one : all) one.get();
+        concurrent.push_back(seconds_since(start));
+    }
+    server.stop();
+    serving.join();
+
+    const nlohmann::json figures = {
+        {"requests", arguments.requests},
+        {"threads", arguments.threads},
+        {"repeat", arguments.repeat},
+        {"load_seconds", load_seconds},
+        {"sequential_seconds", median(sequential)},
+        {"concurrent_seconds", median(concurrent)},
+        {"concurrent_over_sequential", median(concurrent) / median(sequential)},
+        {"sequential_runs", sequential},
+        {"concurrent_runs", concurrent},
+        {"largest_round", server.largest_round()},
+    };
+    std::cout << figures.dump(2) << '\n';
+    return EXIT_SUCCESS;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        const auto arguments = parse(std::vector<std::string>(argv + 1, argv + argc));
+        if (!arguments) {
+            std::cout << kUsage;
+            return EXIT_SUCCESS;
+        }
+        return run(*arguments);
+    } catch (const std::exception& error) {
+        std::cerr << "nllb-server-bench: " << error.what() << "\n\n" << kUsage;
+        return EXIT_FAILURE;
+    }
+}

@@ -49,8 +49,8 @@ TFormMain::TFormMain(QWidget* AParent) : QWidget(AParent), FUi(std::make_unique<
     actlst1 = FUi->actlst1;
     actTranslate = FUi->actTranslate;
     // The names nllb-get-model fetches the files under.
-    edtModel->setText(QString::fromUtf8(nllb::model_files::kModelDirectory));
-    edtSpmModel->setText(QString::fromUtf8(nllb::model_files::kSpmFile));
+    edtModel->setText(QString::fromUtf8(nllb::model_files::model_directory_name));
+    edtSpmModel->setText(QString::fromUtf8(nllb::model_files::spm_file_name));
     // A line edit keeps 32767 characters unless told otherwise and silently
     // drops the rest; a text and its translation may be of any length.
     for (QLineEdit* edit : {edtSource, edtTarget})

@@ -15,12 +15,12 @@ QString DownloadAddress(std::string_view APath)
 QString MissingModelMessage()
 {
     return QStringLiteral("no translate model exists, please download it from ")
-        + DownloadAddress(nllb::model_files::kModelArchivePath)
+        + DownloadAddress(nllb::model_files::model_archive_path)
         + QStringLiteral(" and extract the folder to current app folder");
 }
 
 QString MissingSpmModelMessage()
 {
     return QStringLiteral("no sentence piece model exists, please download it from ")
-        + DownloadAddress(nllb::model_files::kSpmPath);
+        + DownloadAddress(nllb::model_files::spm_path);
 }

@@ -11,12 +11,12 @@ namespace nllb::model_files {
 std::string download_host();
 
 // Paths on the download host.
-inline constexpr std::string_view kModelArchivePath = "/CTranslate2/nllb/nllb-200_600M_int8_ct2.zip";
-inline constexpr std::string_view kSpmPath = "/CTranslate2/nllb/flores200_sacrebleu_tokenizer_spm.model";
+inline constexpr std::string_view model_archive_path = "/CTranslate2/nllb/nllb-200_600M_int8_ct2.zip";
+inline constexpr std::string_view spm_path = "/CTranslate2/nllb/flores200_sacrebleu_tokenizer_spm.model";
 
 // Names in the folder the window is started from: the model directory (the
 // archive's folder that holds model.bin) and the SentencePiece file.
-inline constexpr std::string_view kModelDirectory = "nllb-200-distilled-600M-int8";
-inline constexpr std::string_view kSpmFile = "flores200_sacrebleu_tokenizer_spm.model";
+inline constexpr std::string_view model_directory_name = "nllb-200-distilled-600M-int8";
+inline constexpr std::string_view spm_file_name = "flores200_sacrebleu_tokenizer_spm.model";
 
 }  // namespace nllb::model_files

@@ -13,22 +13,22 @@
 
 namespace {
 
-constexpr int kFailure = 2;
+constexpr int failure_status = 2;
 
 std::string usage() {
     return "Usage: nllb-get-model [--dir DIR] [--host URL]\n"
            "\n"
            "Downloads the translation model and its SentencePiece file into DIR, under the\n"
            "names the translator window opens by default:\n"
-           "  DIR/" + std::string(nllb::model_files::kModelDirectory) + "\n"
-           "  DIR/" + std::string(nllb::model_files::kSpmFile) + "\n"
+           "  DIR/" + std::string(nllb::model_files::model_directory_name) + "\n"
+           "  DIR/" + std::string(nllb::model_files::spm_file_name) + "\n"
            "Files already in place are not fetched again; a cut download continues where\n"
            "it stopped on the next run.\n"
            "\n"
            "  --dir DIR    destination folder (default: the current folder)\n"
            "  --host URL   download host (default: " + nllb::model_files::download_host() + ")\n"
            "  --help       show this text\n"
-           "\n" + std::string(nllb::get_model::kLicenceNotice) + "\n"
+           "\n" + std::string(nllb::get_model::licence_notice) + "\n"
            "Exit status: 0 on success, 2 on any error (with a message on standard error).\n";
 }
 
@@ -60,9 +60,9 @@ int main(int argc, char** argv) {
         return 0;
     } catch (const UsageError& error) {
         std::cerr << "nllb-get-model: " << error.what() << "\n\n" << usage();
-        return kFailure;
+        return failure_status;
     } catch (const std::exception& error) {
         std::cerr << "nllb-get-model: " << error.what() << '\n';
-        return kFailure;
+        return failure_status;
     }
 }

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr int kFailure = 2;
+constexpr int failure_status = 2;
 
 // SIGINT and SIGTERM, taken by one thread with sigwait and blocked in every
 // other (main blocks them before any thread starts; threads inherit the mask),
@@ -66,15 +66,15 @@ int main(int argc, char** argv) {
     try {
         auto arguments = nllb::server::parse_arguments(std::vector<std::string>(argv + 1, argv + argc));
         if (!arguments) {
-            std::cout << nllb::server::kUsage;
+            std::cout << nllb::server::usage_text;
             return 0;
         }
         return run(std::move(*arguments));
     } catch (const nllb::server::UsageError& error) {
-        std::cerr << "nllb-server: " << error.what() << "\n\n" << nllb::server::kUsage;
-        return kFailure;
+        std::cerr << "nllb-server: " << error.what() << "\n\n" << nllb::server::usage_text;
+        return failure_status;
     } catch (const std::exception& error) {
         std::cerr << "nllb-server: " << error.what() << '\n';
-        return kFailure;
+        return failure_status;
     }
 }

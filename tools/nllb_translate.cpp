@@ -96,12 +96,12 @@ int main(int argc, char** argv) {
     try {
         const auto arguments = nllb::cli::parse_arguments(std::vector<std::string>(argv + 1, argv + argc));
         if (!arguments) {
-            std::cout << nllb::cli::kUsage;
+            std::cout << nllb::cli::usage_text;
             return 0;
         }
         return run(*arguments);
     } catch (const nllb::cli::UsageError& error) {
-        std::cerr << "nllb-translate: " << error.what() << "\n\n" << nllb::cli::kUsage;
+        std::cerr << "nllb-translate: " << error.what() << "\n\n" << nllb::cli::usage_text;
         return failure_status;
     } catch (const std::exception& error) {
         std::cerr << "nllb-translate: " << error.what() << '\n';

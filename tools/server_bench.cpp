@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr std::string_view kUsage =
+constexpr std::string_view usage_text =
     "Usage: nllb-server-bench --model DIR --spm FILE [--threads N] [--requests N] [--repeat N]\n"
     "\n"
     "Starts nllb-server's API on a free loopback port with the model, sends N\n"
@@ -32,7 +32,7 @@ constexpr std::string_view kUsage =
     "its own, use the fixture's tests/data/tiny-nllb/spm.model: pieces the random\n"
     "vocabulary lacks become <unk>, which costs the model the same.\n";
 
-const std::vector<std::string> kSentences = {
+const std::vector<std::string> sample_sentences = {
     "The quick brown fox jumps over the lazy dog near the river bank.",
     "We are going for a long walk in the park this afternoon.",
     "Please send me the report before the meeting starts tomorrow.",
@@ -97,7 +97,7 @@ int run(const Arguments& arguments) {
     const int port = server.bind();
     std::thread serving([&] { server.run(); });
 
-    const auto sentence = [&](int i) { return kSentences[static_cast<std::size_t>(i) % kSentences.size()]; };
+    const auto sentence = [&](int i) { return sample_sentences[static_cast<std::size_t>(i) % sample_sentences.size()]; };
     request(port, sentence(0));  // warm-up: first-touch of the weights
     std::vector<double> sequential, concurrent;
     for (int r = 0; r < arguments.repeat; ++r) {
@@ -137,12 +137,12 @@ int main(int argc, char** argv) {
     try {
         const auto arguments = parse(std::vector<std::string>(argv + 1, argv + argc));
         if (!arguments) {
-            std::cout << kUsage;
+            std::cout << usage_text;
             return EXIT_SUCCESS;
         }
         return run(*arguments);
     } catch (const std::exception& error) {
-        std::cerr << "nllb-server-bench: " << error.what() << "\n\n" << kUsage;
+        std::cerr << "nllb-server-bench: " << error.what() << "\n\n" << usage_text;
         return EXIT_FAILURE;
     }
 }

@@ -14,14 +14,14 @@
 
 namespace {
 
-const std::filesystem::path kFixture = std::filesystem::path(NLLB_TEST_DATA_DIR) / "tiny-nllb";
+const std::filesystem::path fixture_root = std::filesystem::path(NLLB_TEST_DATA_DIR) / "tiny-nllb";
 
 std::size_t lines_of(const std::string& text) {
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
 TEST(DocumentWork, EachSentenceIsDecodedOnceInBatchesOfThirtyTwo) {
-    const nllb::Translator translator(kFixture / "model-int8", kFixture / "spm.model");
+    const nllb::Translator translator(fixture_root / "model-int8", fixture_root / "spm.model");
     nllb::TranslationOptions options;
     options.beam_size = 2;
     // The fixture model translates "Why?" to nothing in French.

@@ -24,9 +24,9 @@ namespace {
 using nllb::testing::read_file_bytes;
 using nllb::testing::TempDir;
 
-const std::filesystem::path kFixture = std::filesystem::path(NLLB_TEST_DATA_DIR) / "tiny-nllb";
-const std::string kModel = (kFixture / "model-int8").string();
-const std::string kSpm = (kFixture / "spm.model").string();
+const std::filesystem::path fixture_root = std::filesystem::path(NLLB_TEST_DATA_DIR) / "tiny-nllb";
+const std::string tiny_model_dir = (fixture_root / "model-int8").string();
+const std::string tiny_spm_file = (fixture_root / "spm.model").string();
 
 struct Outcome {
     int status = -1;
@@ -70,7 +70,7 @@ Outcome run_program(const TempDir& dir, const std::vector<std::string>& argument
 }
 
 std::vector<std::string> language_arguments(const std::string& source, const std::string& target) {
-    return {"--model", kModel, "--spm", kSpm, "--source", source, "--target", target, "--beam", "2"};
+    return {"--model", tiny_model_dir, "--spm", tiny_spm_file, "--source", source, "--target", target, "--beam", "2"};
 }
 
 std::vector<std::string> operator+(std::vector<std::string> left, const std::vector<std::string>& right) {
@@ -80,7 +80,7 @@ std::vector<std::string> operator+(std::vector<std::string> left, const std::vec
 
 class NllbTranslate : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { translator = new nllb::Translator(kModel, kSpm); }
+    static void SetUpTestSuite() { translator = new nllb::Translator(tiny_model_dir, tiny_spm_file); }
     static void TearDownTestSuite() { delete translator; }
 
     static std::string library_translation(const std::string& text, const char* target = "fra_Latn") {
@@ -93,7 +93,7 @@ protected:
     TempDir dir;
 };
 
-const std::vector<std::string> kParagraphs = {
+const std::vector<std::string> paragraph_text = {
     "Hello world! This is a test.\nThe quick brown fox jumps over the lazy dog.",
     "I love pizza and music.",
     "This is a test.\nHello world!",
@@ -101,7 +101,7 @@ const std::vector<std::string> kParagraphs = {
 
 TEST_F(NllbTranslate, AFileGetsEachParagraphAsTheLibraryTranslatesItAloneInTheSameLines) {
     std::vector<std::string> alone;
-    for (const auto& paragraph : kParagraphs) {
+    for (const auto& paragraph : paragraph_text) {
         alone.push_back(library_translation(paragraph));
         ASSERT_EQ(std::count(alone.back().begin(), alone.back().end(), '\n'),
                   std::count(paragraph.begin(), paragraph.end(), '\n'))
@@ -119,9 +119,9 @@ TEST_F(NllbTranslate, AFileGetsEachParagraphAsTheLibraryTranslatesItAloneInTheSa
     for (const auto& c : cases) {
         std::string input = c.layout;
         std::string expected = c.layout;
-        for (std::size_t i = 0; i < kParagraphs.size(); ++i) {
+        for (std::size_t i = 0; i < paragraph_text.size(); ++i) {
             const std::string mark = std::string("P").append(std::to_string(i));
-            std::string paragraph = kParagraphs[i];
+            std::string paragraph = paragraph_text[i];
             std::string translation = alone[i];
             if (c.layout.find("\r\n") != std::string::npos) {
                 paragraph = std::regex_replace(paragraph, std::regex("\n"), "\r\n");
@@ -253,10 +253,10 @@ TEST_F(NllbTranslate, EachFailureExitsWithTwoAndAMessageAndLeavesTheOutputAlone)
         std::string message;
     } cases[] = {
         {"missing model directory",
-         with({"--model", (dir / "none").string(), "--spm", kSpm, "--source", "eng_Latn", "--target", "fra_Latn"}),
+         with({"--model", (dir / "none").string(), "--spm", tiny_spm_file, "--source", "eng_Latn", "--target", "fra_Latn"}),
          "cannot load model"},
         {"bad SentencePiece file",
-         with({"--model", kModel, "--spm", (kFixture / "golden.json").string(), "--source", "eng_Latn", "--target", "fra_Latn"}),
+         with({"--model", tiny_model_dir, "--spm", (fixture_root / "golden.json").string(), "--source", "eng_Latn", "--target", "fra_Latn"}),
          "SentencePiece"},
         {"unknown source", language_arguments("xyz_Latn", "fra_Latn"), "unknown source language \"xyz_Latn\""},
         {"unknown target", language_arguments("eng_Latn", "fra"), "unknown target language \"fra\""},
@@ -269,7 +269,7 @@ TEST_F(NllbTranslate, EachFailureExitsWithTwoAndAMessageAndLeavesTheOutputAlone)
          "cannot write '" + (dir / "none" / "out.txt").string() + "': No such file or directory"},
         {"output is a folder", language_arguments("eng_Latn", "fra_Latn") + with({"--output", (dir / "folder").string()}),
          "Is a directory"},
-        {"missing option", with({"--model", kModel, "--spm", kSpm, "--source", "eng_Latn"}), "are required"},
+        {"missing option", with({"--model", tiny_model_dir, "--spm", tiny_spm_file, "--source", "eng_Latn"}), "are required"},
         {"unknown option", language_arguments("eng_Latn", "fra_Latn") + with({"--colour", "red"}), "unknown option --colour"},
         {"option without value", language_arguments("eng_Latn", "fra_Latn") + with({"--output"}), "missing value after --output"},
         {"stray argument", language_arguments("eng_Latn", "fra_Latn") + with({"in.txt"}), "unexpected argument in.txt"},

@@ -7,7 +7,7 @@
 namespace nllb::get_model {
 namespace {
 
-constexpr std::size_t kBarWidth = 30;
+constexpr std::size_t bar_width = 30;
 
 std::string amount_text(std::uint64_t done, std::uint64_t total) {
     if (total == 0) return megabytes(done) + " MB";
@@ -88,8 +88,8 @@ public:
 private:
     void draw(double now) {
         const std::uint64_t shown = total_ == 0 ? 0 : std::min(done_, total_);
-        const std::size_t filled = total_ == 0 ? 0 : static_cast<std::size_t>(shown * kBarWidth / total_);
-        std::string line(kBarWidth + 2, '.');
+        const std::size_t filled = total_ == 0 ? 0 : static_cast<std::size_t>(shown * bar_width / total_);
+        std::string line(bar_width + 2, '.');
         line.front() = '[';
         line.replace(1, filled, filled, '#');
         line.back() = ']';

@@ -21,8 +21,8 @@ namespace nllb::get_model {
 namespace {
 
 // A stalled connection is given up after this many seconds without a byte.
-constexpr long kStallSeconds = 60;
-constexpr long kConnectSeconds = 30;
+constexpr long stall_seconds = 60;
+constexpr long connect_seconds = 30;
 
 struct CurlGlobal {
     CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
@@ -114,11 +114,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     const std::string_view line(data, size * count);
     // A new status line starts a new response (after a redirect or a 100).
     if (line.starts_with("HTTP/")) transfer.content_range.clear();
-    constexpr std::string_view kName = "content-range:";
-    if (line.size() > kName.size()) {
-        std::string name(line.substr(0, kName.size()));
+    constexpr std::string_view header_name = "content-range:";
+    if (line.size() > header_name.size()) {
+        std::string name(line.substr(0, header_name.size()));
         for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (name == kName) transfer.content_range = std::string(trimmed(line.substr(kName.size())));
+        if (name == header_name) transfer.content_range = std::string(trimmed(line.substr(header_name.size())));
     }
     return size * count;
 }
@@ -218,9 +218,9 @@ Outcome request(const std::string& url, const std::filesystem::path& part, Downl
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, url.starts_with("https:") ? "https" : "http,https");
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, connect_seconds);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, stall_seconds);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);

@@ -22,7 +22,7 @@ namespace {
 class StagingFolder {
 public:
     explicit StagingFolder(const fs::path& target) {
-        std::string pattern = (target.parent_path() / (target.filename().string() + std::string(kSuffix) + "XXXXXX")).string();
+        std::string pattern = (target.parent_path() / (target.filename().string() + std::string(unpacking_suffix) + "XXXXXX")).string();
         if (::mkdtemp(pattern.data()) == nullptr)
             throw FetchError("cannot create a folder in " + target.parent_path().string() + ": " +
                              std::strerror(errno));
@@ -36,7 +36,7 @@ public:
     StagingFolder& operator=(const StagingFolder&) = delete;
 
     const fs::path& path() const { return path_; }
-    static constexpr std::string_view kSuffix = ".unpacking-";
+    static constexpr std::string_view unpacking_suffix = ".unpacking-";
 
 private:
     fs::path path_;
@@ -44,7 +44,7 @@ private:
 
 // Staging folders of runs that were killed before they could clean up.
 void remove_leftovers(const fs::path& target) {
-    const std::string prefix = target.filename().string() + std::string(StagingFolder::kSuffix);
+    const std::string prefix = target.filename().string() + std::string(StagingFolder::unpacking_suffix);
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(target.parent_path(), error)) {
         if (entry.path().filename().string().starts_with(prefix)) {
@@ -114,8 +114,8 @@ void fetch_model(const FetchSettings& settings, std::FILE* messages, bool is_ter
     std::error_code error;
     fs::create_directories(settings.dir, error);
     if (error) throw FetchError("cannot create " + settings.dir.string() + ": " + error.message());
-    const fs::path model_target = settings.dir / model_files::kModelDirectory;
-    const fs::path spm_target = settings.dir / model_files::kSpmFile;
+    const fs::path model_target = settings.dir / model_files::model_directory_name;
+    const fs::path spm_target = settings.dir / model_files::spm_file_name;
     remove_leftovers(model_target);
 
     const State model = model_state(model_target);
@@ -124,14 +124,14 @@ void fetch_model(const FetchSettings& settings, std::FILE* messages, bool is_ter
         say(messages, "Nothing to fetch: " + model_target.string() + " and " + spm_target.string() + " are in place.");
         return;
     }
-    say(messages, std::string(kLicenceNotice));
-    if (spm == State::Missing) download(settings.host + std::string(model_files::kSpmPath), spm_target, messages, is_terminal);
+    say(messages, std::string(licence_notice));
+    if (spm == State::Missing) download(settings.host + std::string(model_files::spm_path), spm_target, messages, is_terminal);
     if (model == State::Missing) {
-        const fs::path archive = settings.dir / fs::path(model_files::kModelArchivePath).filename();
+        const fs::path archive = settings.dir / fs::path(model_files::model_archive_path).filename();
         if (fs::exists(archive))
             say(messages, "Using the archive already downloaded: " + archive.string());
         else
-            download(settings.host + std::string(model_files::kModelArchivePath), archive, messages, is_terminal);
+            download(settings.host + std::string(model_files::model_archive_path), archive, messages, is_terminal);
         say(messages, "Unpacking " + archive.string());
         try {
             install_model(archive, model_target, settings.max_content_bytes);

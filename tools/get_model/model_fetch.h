@@ -11,13 +11,13 @@
 
 namespace nllb::get_model {
 
-inline constexpr std::string_view kLicenceNotice =
+inline constexpr std::string_view licence_notice =
     "The NLLB-200 weights are published under a non-commercial licence (CC-BY-NC-4.0).";
 
 struct FetchSettings {
     std::filesystem::path dir;  // the folder the window is started from
     std::string host;           // scheme and host the paths of model_files.h are joined to
-    std::uint64_t max_content_bytes = kMaxArchiveContentBytes;
+    std::uint64_t max_content_bytes = max_archive_content_bytes;
 };
 
 // Leaves dir/<model directory> and dir/<SentencePiece file> (the names of
@@ -31,6 +31,6 @@ void fetch_model(const FetchSettings& settings, std::FILE* messages, bool is_ter
 // Moves the folder of the unpacked archive that holds model.bin (whatever the
 // archive calls it) to target, which must not exist. Throws FetchError.
 void install_model(const std::filesystem::path& archive, const std::filesystem::path& target,
-                   std::uint64_t max_content_bytes = kMaxArchiveContentBytes);
+                   std::uint64_t max_content_bytes = max_archive_content_bytes);
 
 }  // namespace nllb::get_model

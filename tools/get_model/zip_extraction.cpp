@@ -20,7 +20,7 @@ namespace {
 
 // A model directory holds a handful of files; millions of empty entries would
 // only fill the disk's tables.
-constexpr zip_int64_t kMaxEntries = 10000;
+constexpr zip_int64_t max_entries = 10000;
 
 struct ArchiveCloser {
     void operator()(zip_t* archive) const { zip_discard(archive); }
@@ -88,7 +88,7 @@ void check_type(zip_t* archive, zip_uint64_t index, const std::string& name, boo
 
 std::vector<EntryInfo> checked_entries(zip_t* archive, std::uint64_t max_content_bytes) {
     const zip_int64_t count = zip_get_num_entries(archive, 0);
-    if (count > kMaxEntries)
+    if (count > max_entries)
         throw ArchiveError("the archive holds " + std::to_string(count) + " entries, far more than a model needs");
     std::vector<EntryInfo> entries;
     std::uint64_t total = 0;

@@ -9,7 +9,7 @@ namespace nllb::get_model {
 
 // Far above any NLLB-200 model in int8 (the 600M one unpacks to about 0.6 GB)
 // and below what a zip bomb claims.
-inline constexpr std::uint64_t kMaxArchiveContentBytes = std::uint64_t{3} << 30;
+inline constexpr std::uint64_t max_archive_content_bytes = std::uint64_t{3} << 30;
 
 // Checks every entry of archive, then writes them under into, an empty folder
 // that exists. Refused, with ArchiveError before anything is written: absolute
@@ -19,6 +19,6 @@ inline constexpr std::uint64_t kMaxArchiveContentBytes = std::uint64_t{3} << 30;
 // differs from what the archive declares. Other failures (a full disk) are
 // FetchError. On failure into may hold some entries; the caller removes it.
 void extract_archive(const std::filesystem::path& archive, const std::filesystem::path& into,
-                     std::uint64_t max_content_bytes = kMaxArchiveContentBytes);
+                     std::uint64_t max_content_bytes = max_archive_content_bytes);
 
 }  // namespace nllb::get_model

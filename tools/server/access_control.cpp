@@ -35,10 +35,10 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
     return difference == 0;
 }
 
-constexpr auto kWindow = std::chrono::seconds(60);
+constexpr auto rate_window = std::chrono::seconds(60);
 // Clients whose requests all left the window are forgotten once this many
 // are remembered, so that many addresses cannot grow the table for ever.
-constexpr std::size_t kClientsBeforeSweep = 4096;
+constexpr std::size_t clients_before_sweep = 4096;
 
 }  // namespace
 
@@ -89,11 +89,11 @@ bool ApiKeys::accepts(std::string_view candidate) const {
 bool RateLimiter::admit(const std::string& client, Clock::time_point now) {
     if (limit_ <= 0) return true;
     const std::lock_guard lock(mutex_);
-    if (recent_.size() >= kClientsBeforeSweep) {
-        std::erase_if(recent_, [&](const auto& entry) { return entry.second.back() <= now - kWindow; });
+    if (recent_.size() >= clients_before_sweep) {
+        std::erase_if(recent_, [&](const auto& entry) { return entry.second.back() <= now - rate_window; });
     }
     auto& times = recent_[client];
-    while (!times.empty() && times.front() <= now - kWindow) times.pop_front();
+    while (!times.empty() && times.front() <= now - rate_window) times.pop_front();
     if (times.size() >= static_cast<std::size_t>(limit_)) return false;
     times.push_back(now);
     return true;

@@ -11,7 +11,7 @@
 
 namespace nllb::server {
 
-inline constexpr std::string_view kUsage =
+inline constexpr std::string_view usage_text =
     "Usage: nllb-server --model DIR --spm FILE [--host 127.0.0.1] [--port 5000]\n"
     "                   [--api-keys FILE] [--char-limit N] [--req-limit N]\n"
     "                   [--threads N] [--cors-origin ORIGIN]\n"

@@ -161,8 +161,8 @@ HtmlDocument::HtmlDocument(std::string_view html) : source_(html) {
     try {
         output_ = gumbo_parse_with_options(&options, source_.data(), source_.size());
         if (!output_) throw HtmlError("cannot parse the HTML");
-        if (depth_of(output_->document) > kMaxHtmlDepth)
-            throw HtmlError("HTML elements are nested more than " + std::to_string(kMaxHtmlDepth) + " deep");
+        if (depth_of(output_->document) > max_html_depth)
+            throw HtmlError("HTML elements are nested more than " + std::to_string(max_html_depth) + " deep");
         collect(output_->document, true);
     } catch (...) {
         for (void* block : allocations_.live) std::free(block);

@@ -25,7 +25,7 @@ public:
 
 // Elements nested deeper than this are refused: the walks over the tree
 // recurse once per level.
-inline constexpr int kMaxHtmlDepth = 512;
+inline constexpr int max_html_depth = 512;
 
 class HtmlDocument {
 public:

@@ -17,14 +17,14 @@ namespace {
 
 // CLD2 reads a few kilobytes at most before its answer settles; a cap keeps an
 // enormous text from costing more.
-constexpr std::size_t kMaxDetectionBytes = 64 * 1024;
+constexpr std::size_t max_detection_bytes = 64 * 1024;
 
 // CLD2's codes that are neither LibreTranslate's nor FLORES-200 codes.
 struct Cld2Code {
     std::string_view cld2;
     std::string_view flores;
 };
-constexpr Cld2Code kCld2Codes[] = {
+constexpr Cld2Code cld2_codes[] = {
     {"af", "afr_Latn"}, {"am", "amh_Ethi"}, {"as", "asm_Beng"}, {"ay", "ayr_Latn"},
     {"be", "bel_Cyrl"}, {"bo", "bod_Tibt"}, {"bs", "bos_Latn"}, {"ceb", "ceb_Latn"},
     {"cy", "cym_Latn"}, {"dz", "dzo_Tibt"}, {"ee", "ewe_Latn"}, {"fj", "fij_Latn"},
@@ -48,7 +48,7 @@ constexpr Cld2Code kCld2Codes[] = {
 };
 
 std::string flores_of(std::string_view cld2_code) {
-    for (const auto& entry : kCld2Codes)
+    for (const auto& entry : cld2_codes)
         if (entry.cld2 == cld2_code) return std::string(entry.flores);
     std::string flores = text::to_flores(cld2_code);
     return text::find_language(flores) ? flores : std::string();
@@ -58,7 +58,7 @@ std::string flores_of(std::string_view cld2_code) {
 
 std::vector<DetectedLanguage> detect_languages(std::string_view text, bool html) {
     const std::string clean =
-        replace_invalid_utf8(text.substr(0, utf8_prefix_length(text, kMaxDetectionBytes)));
+        replace_invalid_utf8(text.substr(0, utf8_prefix_length(text, max_detection_bytes)));
     CLD2::Language languages[3];
     int percents[3] = {0, 0, 0};
     int text_bytes = 0;

@@ -18,7 +18,7 @@ std::vector<std::vector<TextResult>> translate_group(const Translator& translato
         for (const auto& text : request->texts) texts.push_back({text, request->source, request->target});
     // Each text is held to translate()'s limit, so that a text fails here
     // exactly when it would fail alone.
-    const auto translations = translator.translate_spans(texts, options, {}, kMaxSentenceParts);
+    const auto translations = translator.translate_spans(texts, options, {}, max_sentence_parts);
 
     std::vector<std::vector<TextResult>> results;
     std::size_t next = 0;

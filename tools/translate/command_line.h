@@ -11,7 +11,7 @@
 
 namespace nllb::cli {
 
-inline constexpr std::string_view kUsage =
+inline constexpr std::string_view usage_text =
     "Usage: nllb-translate --model DIR --spm FILE --source CODE --target CODE\n"
     "                      [--beam N] [--repetition-penalty X] [--no-repeat-ngram-size N]\n"
     "                      [--disable-unk] [--replace-unknowns] [--alternatives N [--scores]]\n"

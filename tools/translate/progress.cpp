@@ -5,7 +5,7 @@
 namespace nllb::cli {
 namespace {
 
-constexpr std::size_t kBarWidth = 30;
+constexpr std::size_t bar_width = 30;
 
 std::string count_text(std::size_t done, std::size_t total) {
     return std::to_string(done) + "/" + std::to_string(total) + " sentences";
@@ -36,19 +36,28 @@ public:
     ProgressBar& operator=(const ProgressBar&) = delete;
 
     void update(std::size_t done, std::size_t total) override {
-        const std::size_t filled = total == 0 ? kBarWidth : std::min(done, total) * kBarWidth / total;
-        const std::string line = "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') +
-                                 "] " + count_text(done, total);
+        const std::size_t filled = total == 0 ? bar_width : std::min(done, total) * bar_width / total;
+        std::string line = "[";
+        line.append(filled, '#');
+        line.append(bar_width - filled, '.');
+        line += "] ";
+        line += count_text(done, total);
         // Spaces wipe what is left of a longer earlier line.
         const std::size_t wipe = drawn_width_ > line.size() ? drawn_width_ - line.size() : 0;
-        std::fputs(("\r" + line + std::string(wipe, ' ')).c_str(), stream_);
+        std::string text = "\r";
+        text += line;
+        text.append(wipe, ' ');
+        std::fputs(text.c_str(), stream_);
         std::fflush(stream_);
         drawn_width_ = line.size();
     }
 
     void hide() override {
         if (drawn_width_ == 0) return;
-        std::fputs(("\r" + std::string(drawn_width_, ' ') + "\r").c_str(), stream_);
+        std::string text = "\r";
+        text.append(drawn_width_, ' ');
+        text += '\r';
+        std::fputs(text.c_str(), stream_);
         std::fflush(stream_);
         drawn_width_ = 0;
     }

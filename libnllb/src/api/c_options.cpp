@@ -67,7 +67,7 @@ TranslationOptions read_c_options(const nllb_options* options) {
         // a larger caller struct (a newer header) contributes the fields we know.
         const auto known_bytes = std::min<std::size_t>(static_cast<std::size_t>(caller_size),
                                                        sizeof(nllb_options));
-        static constexpr std::size_t kFieldEnds[] = {
+        static constexpr std::size_t field_ends[] = {
             offsetof(nllb_options, beam_size) + sizeof(int32_t),
             offsetof(nllb_options, max_decoding_length) + sizeof(int32_t),
             offsetof(nllb_options, length_penalty) + sizeof(float),
@@ -80,7 +80,7 @@ TranslationOptions read_c_options(const nllb_options* options) {
             offsetof(nllb_options, num_hypotheses) + sizeof(int32_t),
         };
         std::size_t copy_bytes = sizeof(int32_t);  // the size field
-        for (const std::size_t end : kFieldEnds) {
+        for (const std::size_t end : field_ends) {
             if (end <= known_bytes) copy_bytes = end;
         }
         std::memcpy(&merged, options, copy_bytes);

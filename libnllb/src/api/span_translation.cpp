@@ -15,13 +15,13 @@ namespace {
 
 // A sentence with more pieces is translated in parts: NLLB was trained on
 // sentences far shorter, and quality falls apart long before the input limit.
-constexpr std::size_t kMaxSentencePieces = 200;
+constexpr std::size_t max_sentence_pieces = 200;
 
 // A translation more than twice as long as its sentence is a decoding loop,
 // not a translation; the bound counts the language and end tokens like
 // max_decoding_length.
 int sentence_decoding_limit(std::size_t source_tokens) {
-    return static_cast<int>(std::min<std::size_t>(2 * source_tokens + 10, kMaxDecodingLength));
+    return static_cast<int>(std::min<std::size_t>(2 * source_tokens + 10, decoding_length_limit));
 }
 
 // One part of one sentence, as the search takes it.
@@ -87,7 +87,7 @@ std::vector<TextTranslation> translate_spans(const Model& model, const Tokenizer
         for (const text::TextSpan& range : text::split_sentences(result.text, requests[t].source_language)) {
             const auto pieces = tokenizer.encode_pieces(
                 std::string_view(result.text).substr(range.begin, range.end - range.begin));
-            for (const auto& part : text::cut_long_sentence(pieces, kMaxSentencePieces)) {
+            for (const auto& part : text::cut_long_sentence(pieces, max_sentence_pieces)) {
                 if (text_parts++ == max_parts)
                     throw Error("text has more than " + std::to_string(max_parts) + " sentence parts");
                 const std::vector<std::string> part_pieces(
@@ -103,8 +103,8 @@ std::vector<TextTranslation> translate_spans(const Model& model, const Tokenizer
     SearchOptions search = search_options(options, model);
     std::size_t spans_done = 0;
     std::size_t next_span = 0;  // first span whose parts are not all decoded
-    for (std::size_t first = 0; first < sources.size(); first += kSentencesPerBatch) {
-        const std::size_t end = std::min(sources.size(), first + kSentencesPerBatch);
+    for (std::size_t first = 0; first < sources.size(); first += sentences_per_batch) {
+        const std::size_t end = std::min(sources.size(), first + sentences_per_batch);
         std::vector<std::vector<int32_t>> batch;
         std::vector<std::vector<int32_t>> prefixes;
         search.max_decoding_lengths.clear();

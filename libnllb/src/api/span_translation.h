@@ -52,12 +52,12 @@ using SpanBatchDone = std::function<void(const std::vector<TextTranslation>& res
 // translate_batch call. Results do not depend on the grouping (a sentence's
 // result is the same alone or in a batch); the group size only bounds the
 // memory of the encoder output and the decoder caches for long texts.
-inline constexpr std::size_t kSentencesPerBatch = 32;
+inline constexpr std::size_t sentences_per_batch = 32;
 
 // Translates every sentence of every text: one result per request, in order.
 // A sentence longer than the model handles well is translated in parts
 // (text/long_sentence.h) whose translations are joined. The parts of every text
-// and language pair are batched together, kSentencesPerBatch per call.
+// and language pair are batched together, sentences_per_batch per call.
 // Throws nllb::Error for an unknown language code (before any decoding) and
 // when a text holds more than max_parts sentence parts (before tokenizing past
 // them): the limit is each text's, so a text is refused in a shared call

@@ -12,17 +12,17 @@ namespace {
 
 // Maximum source length of the reference's translate_batch (docs/model-format.md,
 // Decoding); longer sources are cut by the search, keeping the final </s>.
-constexpr int kMaxInputLength = 1024;
+constexpr int input_length_limit = 1024;
 
 }  // namespace
 
 void validate(const TranslationOptions& options) {
-    if (options.beam_size < 1 || options.beam_size > kMaxBeamSize) {
-        throw Error("beam_size must be between 1 and " + std::to_string(kMaxBeamSize) + ", not " +
+    if (options.beam_size < 1 || options.beam_size > beam_size_limit) {
+        throw Error("beam_size must be between 1 and " + std::to_string(beam_size_limit) + ", not " +
                     std::to_string(options.beam_size));
     }
-    if (options.max_decoding_length < 1 || options.max_decoding_length > kMaxDecodingLength) {
-        throw Error("max_decoding_length must be between 1 and " + std::to_string(kMaxDecodingLength) +
+    if (options.max_decoding_length < 1 || options.max_decoding_length > decoding_length_limit) {
+        throw Error("max_decoding_length must be between 1 and " + std::to_string(decoding_length_limit) +
                     ", not " + std::to_string(options.max_decoding_length));
     }
     if (!std::isfinite(options.length_penalty)) throw Error("length_penalty must be finite");
@@ -59,7 +59,7 @@ SearchOptions search_options(const TranslationOptions& options, const Model& mod
     search.max_decoding_length =
         static_cast<int>(std::min<int64_t>(options.max_decoding_length, positions));
     search.length_penalty = options.length_penalty;
-    search.max_input_length = static_cast<int>(std::min<int64_t>(kMaxInputLength, positions));
+    search.max_input_length = static_cast<int>(std::min<int64_t>(input_length_limit, positions));
     search.num_hypotheses = options.num_hypotheses;
     search.repetition_penalty = options.repetition_penalty;
     search.no_repeat_ngram_size = options.no_repeat_ngram_size;

@@ -22,8 +22,8 @@ struct TranslationOptions {
 
 // Upper bounds that keep a caller's mistake from turning into an enormous
 // allocation; real use stays far below them.
-inline constexpr int kMaxBeamSize = 64;
-inline constexpr int kMaxDecodingLength = 4096;
+inline constexpr int beam_size_limit = 64;
+inline constexpr int decoding_length_limit = 4096;
 
 // Throws nllb::Error when an option is out of range.
 void validate(const TranslationOptions& options);

@@ -38,7 +38,7 @@ std::vector<Alternative> Translator::translate_alternatives(std::string_view tex
     if (!options.split_sentences) return translate_whole(text, source_id, target_id, options);
 
     const auto results = nllb::translate_spans(*model_, *tokenizer_, {{text, source_language, target_language}},
-                                               options, kMaxSentenceParts);
+                                               options, max_sentence_parts);
     const TextTranslation& translation = results.front();
     std::size_t count = 1;
     for (const SpanTranslation& span : translation.spans) count = std::max(count, span.hypotheses.size());

@@ -21,7 +21,7 @@ namespace nllb {
 // whole: leaving its end untranslated would pass a wrong result off as a
 // translation. Callers with texts of any length use translate_spans, which
 // reports progress.
-inline constexpr std::size_t kMaxSentenceParts = 1024;
+inline constexpr std::size_t max_sentence_parts = 1024;
 
 // One translation of a whole text among its alternatives.
 struct Alternative {

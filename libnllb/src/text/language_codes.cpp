@@ -11,7 +11,7 @@ namespace {
 // its current "zh-Hans" / "zh-Hant"); every other language keeps its FLORES-200
 // code. NLLB-200's tokenizer has Santali as sat_Beng although FLORES-200 writes
 // sat_Olck; both are listed so that either token is named.
-constexpr std::array<Language, 203> kLanguages = {{
+constexpr std::array<Language, 203> language_table = {{
     {"ace_Arab", "ace_Arab", "Acehnese (Arabic script)"},
     {"ace_Latn", "ace_Latn", "Acehnese (Latin script)"},
     {"acm_Arab", "acm_Arab", "Mesopotamian Arabic"},
@@ -221,7 +221,7 @@ struct Alias {
     std::string_view code;
     std::string_view flores;
 };
-constexpr std::array<Alias, 3> kAliases = {{
+constexpr std::array<Alias, 3> aliases = {{
     {"zh", "zho_Hans"},
     {"zt", "zho_Hant"},
     {"pt-br", "por_Latn"},
@@ -237,19 +237,19 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::span<const Language> languages() { return kLanguages; }
+std::span<const Language> languages() { return language_table; }
 
 const Language* find_language(std::string_view flores) {
-    const auto it = std::find_if(kLanguages.begin(), kLanguages.end(),
+    const auto it = std::find_if(language_table.begin(), language_table.end(),
                                  [&](const Language& l) { return l.flores == flores; });
-    return it == kLanguages.end() ? nullptr : &*it;
+    return it == language_table.end() ? nullptr : &*it;
 }
 
 std::string to_flores(std::string_view code) {
     if (find_language(code)) return std::string(code);
-    for (const auto& language : kLanguages)
+    for (const auto& language : language_table)
         if (equal_ignoring_case(language.code, code)) return std::string(language.flores);
-    for (const auto& alias : kAliases)
+    for (const auto& alias : aliases)
         if (equal_ignoring_case(alias.code, code)) return std::string(alias.flores);
     return std::string(code);
 }

@@ -11,18 +11,18 @@ namespace {
 
 // Field numbers of SentencePiece's model message and of its normalizer
 // message, as its .proto file gives them.
-constexpr uint64_t kNormalizerField = 3;
-constexpr uint64_t kDenormalizerField = 5;
-constexpr uint64_t kPrecompiledCharsmapField = 2;
+constexpr uint64_t normalizer_field = 3;
+constexpr uint64_t denormalizer_field = 5;
+constexpr uint64_t precompiled_charsmap_field = 2;
 
 // The library keeps the rules that match at one text position in an array of
 // this many entries on its stack and reads as many entries as matched.
-constexpr int kMaxMatchesPerPosition = 32;
+constexpr int max_matches_per_position = 32;
 
-constexpr uint32_t kWireVarint = 0;
-constexpr uint32_t kWireFixed64 = 1;
-constexpr uint32_t kWireLengthDelimited = 2;
-constexpr uint32_t kWireFixed32 = 5;
+constexpr uint32_t wire_varint = 0;
+constexpr uint32_t wire_fixed64 = 1;
+constexpr uint32_t wire_length_delimited = 2;
+constexpr uint32_t wire_fixed32 = 5;
 
 struct Field {
     uint64_t number = 0;
@@ -44,10 +44,10 @@ public:
         field.payload = {};
         if (field.number == 0) throw Error("field number 0");
         switch (field.wire_type) {
-            case kWireVarint: varint(); break;
-            case kWireFixed64: skip(8); break;
-            case kWireFixed32: skip(4); break;
-            case kWireLengthDelimited: {
+            case wire_varint: varint(); break;
+            case wire_fixed64: skip(8); break;
+            case wire_fixed32: skip(4); break;
+            case wire_length_delimited: {
                 const uint64_t length = varint();
                 if (length > rest_.size()) throw Error("a field runs past the end of its message");
                 field.payload = rest_.substr(0, static_cast<std::size_t>(length));
@@ -122,33 +122,33 @@ public:
     void run() {
         index_children();
         // A search starts at unit 0; its children are where every text starts.
-        std::vector<uint8_t> state(units_.size(), kUnseen);
+        std::vector<uint8_t> state(units_.size(), state_unseen);
         std::vector<uint8_t> most_matches(units_.size(), 0);  // on any path below a node
         std::vector<Frame> stack;
         const uint32_t root_base = children_base(0);
         stack.push_back({0, root_base, first_child_[root_base]});
-        state[0] = kOpen;
+        state[0] = state_open;
         while (!stack.empty()) {
             Frame& frame = stack.back();
             if (frame.next == first_child_[frame.base + 1]) {
                 most_matches[frame.node] = frame.most;
-                state[frame.node] = kDone;
+                state[frame.node] = state_done;
                 stack.pop_back();
                 continue;
             }
             const uint32_t child = children_[frame.next];
             const Unit unit = at(child);
-            if (state[child] == kOpen) throw Error("normalization table: its trie loops");
-            if (state[child] == kUnseen) {
+            if (state[child] == state_open) throw Error("normalization table: its trie loops");
+            if (state[child] == state_unseen) {
                 const uint32_t base = children_base(child);
                 if (unit.has_leaf()) check_text(at(base).value());
-                state[child] = kOpen;
+                state[child] = state_open;
                 stack.push_back({child, base, first_child_[base]});  // frame is stale from here
                 continue;
             }
             const int matches = most_matches[child] + (unit.has_leaf() ? 1 : 0);
-            if (matches > kMaxMatchesPerPosition) {
-                throw Error("normalization table: more than " + std::to_string(kMaxMatchesPerPosition) +
+            if (matches > max_matches_per_position) {
+                throw Error("normalization table: more than " + std::to_string(max_matches_per_position) +
                             " rules match at one position");
             }
             if (matches > frame.most) frame.most = static_cast<uint8_t>(matches);
@@ -157,9 +157,9 @@ public:
     }
 
 private:
-    static constexpr uint8_t kUnseen = 0;
-    static constexpr uint8_t kOpen = 1;  // on the current path
-    static constexpr uint8_t kDone = 2;
+    static constexpr uint8_t state_unseen = 0;
+    static constexpr uint8_t state_open = 1;  // on the current path
+    static constexpr uint8_t state_done = 2;
 
     struct Frame {
         uint32_t node;
@@ -220,7 +220,7 @@ void check_normalizer(std::string_view message) {
     for (Field field; fields.next(field);) {
         // A field of another wire type is kept by the library as unknown.
         // An empty table is no table: the library then normalizes nothing.
-        if (field.number == kPrecompiledCharsmapField && field.wire_type == kWireLengthDelimited &&
+        if (field.number == precompiled_charsmap_field && field.wire_type == wire_length_delimited &&
             !field.payload.empty()) {
             CharsmapCheck(field.payload).run();
         }
@@ -234,8 +234,8 @@ void check_sentence_piece_model(std::string_view model_bytes) {
     // keeps the last table it sees.
     ProtoFields fields(model_bytes);
     for (Field field; fields.next(field);) {
-        if ((field.number == kNormalizerField || field.number == kDenormalizerField) &&
-            field.wire_type == kWireLengthDelimited) {
+        if ((field.number == normalizer_field || field.number == denormalizer_field) &&
+            field.wire_type == wire_length_delimited) {
             check_normalizer(field.payload);
         }
     }

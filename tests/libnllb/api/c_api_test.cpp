@@ -283,8 +283,8 @@ TEST_F(CApi, AStaleHandleIsRefused) {
 TEST(CApiInit, RefusesWhatCannotBeLoaded) {
     const std::string model = model_dir("model-int8");
     const std::string spm = spm_file();
-    const std::string missing = (kFixture / "no-such-thing").string();
-    const std::string not_spm = (kFixture / "golden.json").string();
+    const std::string missing = (fixture_root / "no-such-thing").string();
+    const std::string not_spm = (fixture_root / "golden.json").string();
     EXPECT_EQ(nllb_init(nullptr, spm.c_str()), nullptr);
     EXPECT_STREQ(nllb_last_error(), "model_dir is NULL");
     EXPECT_EQ(nllb_init(model.c_str(), nullptr), nullptr);
@@ -307,7 +307,7 @@ TEST(CApiInit, RefusesWhatCannotBeLoaded) {
     EXPECT_EQ(nllb_init("", ""), nullptr);
     // A normalization table that would send SentencePiece outside the file.
     const std::string hostile_spm =
-        (kFixture / ".." / "sentence-piece" / "charsmap-out-of-bounds.model").string();
+        (fixture_root / ".." / "sentence-piece" / "charsmap-out-of-bounds.model").string();
     EXPECT_EQ(nllb_init(model.c_str(), hostile_spm.c_str()), nullptr);
     void* loaded = nllb_init(model.c_str(), spm.c_str());
     EXPECT_NE(loaded, nullptr);

@@ -14,15 +14,15 @@
 
 namespace nllb_test {
 
-inline const std::filesystem::path kFixture =
+inline const std::filesystem::path fixture_root =
     std::filesystem::path(NLLB_TEST_DATA_DIR) / "tiny-nllb";
 
-inline std::string model_dir(const std::string& name) { return (kFixture / name).string(); }
-inline std::string spm_file() { return (kFixture / "spm.model").string(); }
+inline std::string model_dir(const std::string& name) { return (fixture_root / name).string(); }
+inline std::string spm_file() { return (fixture_root / "spm.model").string(); }
 
 inline const nlohmann::json& golden() {
     static const nlohmann::json data = [] {
-        std::ifstream file(kFixture / "golden.json");
+        std::ifstream file(fixture_root / "golden.json");
         return nlohmann::json::parse(file);
     }();
     return data;

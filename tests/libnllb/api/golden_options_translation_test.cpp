@@ -14,7 +14,7 @@ namespace {
 
 const nlohmann::json& golden_options() {
     static const nlohmann::json data = [] {
-        std::ifstream file(kFixture / "golden-options.json");
+        std::ifstream file(fixture_root / "golden-options.json");
         return nlohmann::json::parse(file);
     }();
     return data;

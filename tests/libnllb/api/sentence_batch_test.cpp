@@ -20,7 +20,7 @@ namespace {
 
 using Ids = std::vector<int32_t>;
 
-const std::filesystem::path kFixture = std::filesystem::path(NLLB_TEST_DATA_DIR) / "tiny-nllb";
+const std::filesystem::path fixture_root = std::filesystem::path(NLLB_TEST_DATA_DIR) / "tiny-nllb";
 
 struct FixtureCase {
     std::string id;
@@ -31,7 +31,7 @@ struct FixtureCase {
 
 const std::vector<FixtureCase>& fixture_cases() {
     static const std::vector<FixtureCase> cases = [] {
-        std::ifstream file(kFixture / "golden.json");
+        std::ifstream file(fixture_root / "golden.json");
         const auto golden = nlohmann::json::parse(file);
         std::vector<FixtureCase> result;
         for (const auto& c : golden["cases"]) {
@@ -49,7 +49,7 @@ const FixtureCase& fixture_case(const std::string& id) {
 }
 
 const Model& model() {
-    static const std::unique_ptr<Model> loaded = Model::load(kFixture / "model-f32");
+    static const std::unique_ptr<Model> loaded = Model::load(fixture_root / "model-f32");
     return *loaded;
 }
 

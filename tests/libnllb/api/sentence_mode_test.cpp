@@ -10,7 +10,7 @@
 namespace nllb_test {
 namespace {
 
-const std::vector<std::string> kSentences = {
+const std::vector<std::string> sample_sentences = {
     "Hello world!", "This is a test.", "The quick brown fox jumps over the lazy dog."};
 
 class SentenceMode : public ::testing::TestWithParam<int> {
@@ -32,7 +32,7 @@ protected:
 
     std::vector<std::string> each_alone(const char* target = "fra_Latn") {
         std::vector<std::string> results;
-        for (const std::string& sentence : kSentences) results.push_back(translated(sentence, target));
+        for (const std::string& sentence : sample_sentences) results.push_back(translated(sentence, target));
         return results;
     }
 
@@ -43,27 +43,27 @@ protected:
 TEST_P(SentenceMode, ASentenceTextGivesEachSentenceAloneJoined) {
     const auto alone = each_alone();
     for (const auto& translation : alone) ASSERT_FALSE(translation.empty());
-    EXPECT_EQ(translated(kSentences[0] + " " + kSentences[1] + "  " + kSentences[2]),
+    EXPECT_EQ(translated(sample_sentences[0] + " " + sample_sentences[1] + "  " + sample_sentences[2]),
               alone[0] + " " + alone[1] + "  " + alone[2]);
 }
 
 TEST_P(SentenceMode, ParagraphsAndBlankLinesSurviveAndNothingIsDropped) {
     const auto alone = each_alone();
-    EXPECT_EQ(translated("\n" + kSentences[0] + "\n" + kSentences[1] + "\r\n\n   \n" + kSentences[2] + "\n"),
+    EXPECT_EQ(translated("\n" + sample_sentences[0] + "\n" + sample_sentences[1] + "\r\n\n   \n" + sample_sentences[2] + "\n"),
               alone[0] + "\n" + alone[1] + "\r\n\n   \n" + alone[2]);
 }
 
 TEST_P(SentenceMode, ChineseAndJapaneseJoinSentencesWithoutSpaces) {
     const auto chinese = each_alone("zho_Hans");
-    EXPECT_EQ(translated(kSentences[0] + " " + kSentences[1] + "\n" + kSentences[2], "zho_Hans"),
+    EXPECT_EQ(translated(sample_sentences[0] + " " + sample_sentences[1] + "\n" + sample_sentences[2], "zho_Hans"),
               chinese[0] + chinese[1] + "\n" + chinese[2]);
     // The fixture model gives "Hello world!" no Japanese translation with beam 4.
     const auto japanese = each_alone("jpn_Jpan");
-    EXPECT_EQ(translated(kSentences[1] + "  " + kSentences[2], "jpn_Jpan"), japanese[1] + japanese[2]);
+    EXPECT_EQ(translated(sample_sentences[1] + "  " + sample_sentences[2], "jpn_Jpan"), japanese[1] + japanese[2]);
 }
 
 TEST_P(SentenceMode, IsTheDefaultAndCanBeSwitchedOff) {
-    const std::string text = kSentences[0] + " " + kSentences[1];
+    const std::string text = sample_sentences[0] + " " + sample_sentences[1];
     const CallResult with_null = translate(handle, text.c_str(), "eng_Latn", "fra_Latn", nullptr);
     nllb_options defaults;
     nllb_default_options(&defaults);

@@ -18,11 +18,11 @@
 namespace nllb {
 namespace {
 
-const std::filesystem::path kFixture = std::filesystem::path(NLLB_TEST_DATA_DIR) / "tiny-nllb";
+const std::filesystem::path fixture_root = std::filesystem::path(NLLB_TEST_DATA_DIR) / "tiny-nllb";
 
 const Translator& translator() {
     static const auto loaded =
-        std::make_unique<Translator>(kFixture / "model-int8", kFixture / "spm.model");
+        std::make_unique<Translator>(fixture_root / "model-int8", fixture_root / "spm.model");
     return *loaded;
 }
 
@@ -40,7 +40,7 @@ std::string repeated(const std::string& sentence, int count, const char* separat
 }
 
 std::size_t batches_for(std::size_t parts) {
-    return (parts + kSentencesPerBatch - 1) / kSentencesPerBatch;
+    return (parts + sentences_per_batch - 1) / sentences_per_batch;
 }
 
 void expect_same(const TextTranslation& batched, const TextTranslation& alone, const std::string& name) {
@@ -166,7 +166,9 @@ TEST(SpanTranslation, ProgressNamesOnlyFinishedSpansInOrder) {
                     EXPECT_TRUE(seen.empty()) << "call " << call << " span " << index;
                 } else {
                     ASSERT_EQ(seen.size(), results[t].spans[s].hypotheses.size()) << "call " << call;
-                    if (!seen.empty()) EXPECT_EQ(seen[0].text, results[t].spans[s].hypotheses[0].text);
+                    if (!seen.empty()) {
+                        EXPECT_EQ(seen[0].text, results[t].spans[s].hypotheses[0].text);
+                    }
                 }
             }
         }
@@ -209,14 +211,14 @@ TEST(SpanTranslation, APartLimitHoldsEachTextOnItsOwn) {
     greedy.max_decoding_length = 2;
     const std::string text = repeated("No.", 600, "\n");
     const auto results = translator().translate_spans(
-        {{text, "eng_Latn", "fra_Latn"}, {text, "eng_Latn", "deu_Latn"}}, greedy, {}, kMaxSentenceParts);
+        {{text, "eng_Latn", "fra_Latn"}, {text, "eng_Latn", "deu_Latn"}}, greedy, {}, max_sentence_parts);
     EXPECT_EQ(results.at(1).spans.size(), 600u);
 
     const ModelWork before = model_work();
     const std::string too_long = repeated("No.", 1025, "\n");
     try {
         translator().translate_spans({{"Hello world!", "eng_Latn", "fra_Latn"}, {too_long, "eng_Latn", "fra_Latn"}},
-                                     greedy, {}, kMaxSentenceParts);
+                                     greedy, {}, max_sentence_parts);
         ADD_FAILURE() << "a text over the limit passed";
     } catch (const Error& error) {
         EXPECT_STREQ(error.what(), "text has more than 1024 sentence parts");

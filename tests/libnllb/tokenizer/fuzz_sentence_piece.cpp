@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int32_t kEosId = 2;
+constexpr int32_t eos_token_id = 2;
 
 // The first ids of an NLLB vocabulary, a few pieces every model trained on
 // Latin text has, and two language codes.
@@ -30,7 +30,7 @@ const nllb::Vocabulary& vocabulary() {
 // Plain words, runs of spaces, characters the usual normalization rewrites
 // (full-width letters, a ligature, a circled digit), another script, invalid
 // UTF-8 and a zero byte.
-const std::string_view kTexts[] = {
+const std::string_view sample_texts[] = {
     "Hello world! The cat sat.",
     "   spaced \t out   text  ",
     "\xEF\xBC\xA6\xEF\xBD\x95\xEF\xBD\x8C\xEF\xBD\x8C \xEF\xAC\x81 caf\xC3\xA9 \xE2\x91\xA0",
@@ -44,9 +44,9 @@ const std::string_view kTexts[] = {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     try {
-        const nllb::Tokenizer tokenizer(nllb::SentencePiece(bytes, "fuzz input"), vocabulary(), kEosId);
+        const nllb::Tokenizer tokenizer(nllb::SentencePiece(bytes, "fuzz input"), vocabulary(), eos_token_id);
         const int32_t source = tokenizer.language_id("eng_Latn");
-        for (const std::string_view text : kTexts) {
+        for (const std::string_view text : sample_texts) {
             const std::vector<int32_t> ids = tokenizer.source_ids(tokenizer.encode_pieces(text), source);
             (void)tokenizer.decode(ids);
         }

@@ -18,7 +18,7 @@
 namespace nllb {
 namespace {
 
-const std::filesystem::path kModels = std::filesystem::path(NLLB_TEST_DATA_DIR) / "sentence-piece";
+const std::filesystem::path spm_fixture_dir = std::filesystem::path(NLLB_TEST_DATA_DIR) / "sentence-piece";
 
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
@@ -72,7 +72,7 @@ struct Table {
     // small-rules.model with this table in place of its own: a repeated
     // normalizer message is merged into the first and its table wins.
     std::string model() const {
-        return read_file(kModels / "small-rules.model") + field(3, field(2, bytes()));
+        return read_file(spm_fixture_dir / "small-rules.model") + field(3, field(2, bytes()));
     }
 };
 
@@ -84,8 +84,8 @@ TEST(SentencePieceCheck, AWellFormedTableIsUsed) {
         EXPECT_NE(model.encode("B cat"), model.encode("b cat")) << rules;
     }
     // The real tables of the test models pass too.
-    EXPECT_NO_THROW(check_sentence_piece_model(read_file(kModels / "small-rules.model")));
-    EXPECT_NO_THROW(check_sentence_piece_model(read_file(kModels / ".." / "tiny-nllb" / "spm.model")));
+    EXPECT_NO_THROW(check_sentence_piece_model(read_file(spm_fixture_dir / "small-rules.model")));
+    EXPECT_NO_THROW(check_sentence_piece_model(read_file(spm_fixture_dir / ".." / "tiny-nllb" / "spm.model")));
 }
 
 TEST(SentencePieceCheck, RefusesTablesThatLeadOutsideThemselves) {
@@ -129,7 +129,7 @@ TEST(SentencePieceCheck, RefusesTablesThatLeadOutsideThemselves) {
 
 // What the fuzzer found in the library: refused at load, never encoded with.
 TEST(SentencePieceCheck, RefusesTheFuzzerReproducer) {
-    const auto path = kModels / "charsmap-out-of-bounds.model";
+    const auto path = spm_fixture_dir / "charsmap-out-of-bounds.model";
     try {
         SentencePiece model(path);
         ADD_FAILURE() << "loaded";
@@ -140,7 +140,7 @@ TEST(SentencePieceCheck, RefusesTheFuzzerReproducer) {
 }
 
 TEST(SentencePieceCheck, RefusesBrokenFraming) {
-    const std::string model = read_file(kModels / "small-rules.model");
+    const std::string model = read_file(spm_fixture_dir / "small-rules.model");
     const std::string broken[] = {
         model.substr(0, model.size() - 1),               // last field cut short
         model + "\x1A\xFF\xFF\xFF\xFF\x0F",              // a length past the end

@@ -27,23 +27,23 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ArchiveEntry;
-using testing::kTinyNllb;
+using testing::tiny_nllb;
 using testing::LoopbackServer;
 using testing::read_file_bytes;
 using testing::ServedFile;
 using testing::TempDir;
 using testing::zip_bytes;
 
-const std::string kArchivePath(model_files::kModelArchivePath);
-const std::string kSpmPath(model_files::kSpmPath);
-const std::string kArchiveName = fs::path(kArchivePath).filename().string();
-const std::string kFolder = "nllb-200_600M_int8_ct2/";
+const std::string archive_url_path(model_files::model_archive_path);
+const std::string spm_path(model_files::spm_path);
+const std::string archive_name = fs::path(archive_url_path).filename().string();
+const std::string archive_folder = "nllb-200_600M_int8_ct2/";
 
 class FetchModel : public ::testing::Test {
 protected:
     FetchModel() {
-        server.serve(kArchivePath, ServedFile(archive));
-        server.serve(kSpmPath, ServedFile(spm));
+        server.serve(archive_url_path, ServedFile(archive));
+        server.serve(spm_path, ServedFile(spm));
     }
 
     // Runs a fetch into dir; returns its error message, "" on success.
@@ -62,8 +62,8 @@ protected:
         return error;
     }
 
-    fs::path model_dir() const { return dir / std::string(model_files::kModelDirectory); }
-    fs::path spm_file() const { return dir / std::string(model_files::kSpmFile); }
+    fs::path model_dir() const { return dir / std::string(model_files::model_directory_name); }
+    fs::path spm_file() const { return dir / std::string(model_files::spm_file_name); }
 
     std::set<std::string> listing() const {
         std::set<std::string> names;
@@ -77,7 +77,7 @@ protected:
         ASSERT_TRUE(fs::is_directory(model_dir()));
         ASSERT_TRUE(fs::is_regular_file(spm_file()));
         for (const char* name : {"config.json", "model.bin", "shared_vocabulary.json"})
-            EXPECT_EQ(read_file_bytes(model_dir() / name), read_file_bytes(kTinyNllb / "model-int8" / name)) << name;
+            EXPECT_EQ(read_file_bytes(model_dir() / name), read_file_bytes(tiny_nllb / "model-int8" / name)) << name;
         EXPECT_EQ(read_file_bytes(spm_file()), spm);
         const Translator translator(model_dir(), spm_file());
         // The reference engine's answer for this model, input and beam size 4.
@@ -86,8 +86,8 @@ protected:
 
     LoopbackServer server;
     TempDir dir;
-    const std::string archive = zip_bytes(testing::model_entries(kFolder));
-    const std::string spm = read_file_bytes(kTinyNllb / "spm.model");
+    const std::string archive = zip_bytes(testing::model_entries(archive_folder));
+    const std::string spm = read_file_bytes(tiny_nllb / "spm.model");
     std::string messages;
 };
 
@@ -95,14 +95,14 @@ TEST_F(FetchModel, AFreshFolderGetsWhatTheWindowOpensAndASecondRunFetchesNothing
     ASSERT_EQ(fetch(), "");
     expect_model_in_place();
     // The archive is gone once unpacked; nothing else is left behind.
-    EXPECT_EQ(listing(), (std::set<std::string>{std::string(model_files::kModelDirectory),
-                                                std::string(model_files::kSpmFile)}));
-    EXPECT_NE(messages.find(std::string(kLicenceNotice)), std::string::npos) << messages;
+    EXPECT_EQ(listing(), (std::set<std::string>{std::string(model_files::model_directory_name),
+                                                std::string(model_files::spm_file_name)}));
+    EXPECT_NE(messages.find(std::string(licence_notice)), std::string::npos) << messages;
 
     server.forget_requests();
     ASSERT_EQ(fetch(), "");
     EXPECT_EQ(server.requests(), std::vector<std::string>{});
-    EXPECT_EQ(messages.find(std::string(kLicenceNotice)), std::string::npos) << messages;
+    EXPECT_EQ(messages.find(std::string(licence_notice)), std::string::npos) << messages;
     expect_model_in_place();
 }
 
@@ -110,28 +110,28 @@ TEST_F(FetchModel, ACutTransferContinuesWhereItStopped) {
     const std::size_t cut = archive.size() / 2;
     ServedFile cut_file(archive);
     cut_file.cut_at = cut;
-    server.serve(kArchivePath, cut_file);
+    server.serve(archive_url_path, cut_file);
     const std::string error = fetch();
     EXPECT_NE(error.find("run again to resume"), std::string::npos) << error;
     EXPECT_FALSE(fs::exists(model_dir()));
-    EXPECT_EQ(fs::file_size(dir / (kArchiveName + ".part")), cut);
+    EXPECT_EQ(fs::file_size(dir / (archive_name + ".part")), cut);
     EXPECT_TRUE(fs::is_regular_file(spm_file()));  // complete before the archive was started
 
-    server.serve(kArchivePath, ServedFile(archive));
+    server.serve(archive_url_path, ServedFile(archive));
     server.forget_requests();
     ASSERT_EQ(fetch(), "");
-    EXPECT_EQ(server.requests(), std::vector<std::string>{kArchivePath + " bytes=" + std::to_string(cut) + "-"});
+    EXPECT_EQ(server.requests(), std::vector<std::string>{archive_url_path + " bytes=" + std::to_string(cut) + "-"});
     expect_model_in_place();
 }
 
 TEST_F(FetchModel, AServerWithoutRangesStartsTheCutFileOver) {
     ServedFile cut_file(archive);
     cut_file.cut_at = archive.size() / 3;
-    server.serve(kArchivePath, cut_file);
+    server.serve(archive_url_path, cut_file);
     ASSERT_NE(fetch(), "");
     ServedFile whole(archive);
     whole.ranges = false;
-    server.serve(kArchivePath, whole);
+    server.serve(archive_url_path, whole);
     ASSERT_EQ(fetch(), "");
     expect_model_in_place();
 }
@@ -162,14 +162,14 @@ TEST_P(FetchFailure, NamesTheFaultAndLeavesNoModelInPlace) {
         EXPECT_FALSE(fs::exists(fs::symlink_status(model_dir())));
     for (const std::string& name : listing()) {
         EXPECT_EQ(name.find(".unpacking-"), std::string::npos) << name;
-        EXPECT_NE(name, kArchiveName);
+        EXPECT_NE(name, archive_name);
     }
 }
 
-void serve_archive(LoopbackServer& server, const std::string& bytes) { server.serve(kArchivePath, ServedFile(bytes)); }
+void serve_archive(LoopbackServer& server, const std::string& bytes) { server.serve(archive_url_path, ServedFile(bytes)); }
 
 std::vector<ArchiveEntry> model_and(const ArchiveEntry& extra) {
-    auto entries = testing::model_entries(kFolder);
+    auto entries = testing::model_entries(archive_folder);
     entries.push_back(extra);
     return entries;
 }
@@ -177,13 +177,13 @@ std::vector<ArchiveEntry> model_and(const ArchiveEntry& extra) {
 // The lock another run holds on a part file while a case runs.
 int held_lock = -1;
 
-const std::string kAbsoluteTarget = "/tmp/nllb-absolute-entry-" + std::to_string(::getpid());
+const std::string absolute_target = "/tmp/nllb-absolute-entry-" + std::to_string(::getpid());
 
 void expect_untouched_occupant(const LoopbackServer& server, const fs::path& dir) {
-    const fs::path target = dir / std::string(model_files::kModelDirectory);
+    const fs::path target = dir / std::string(model_files::model_directory_name);
     const fs::path mine = fs::is_directory(target) ? target / "notes.txt" : target;
     EXPECT_EQ(read_file_bytes(mine), "mine");
-    for (const std::string& request : server.requests()) EXPECT_NE(request, kArchivePath);
+    for (const std::string& request : server.requests()) EXPECT_NE(request, archive_url_path);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -191,44 +191,44 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"ArchiveNotFound", "HTTP 404",
                     [](LoopbackServer& server, const fs::path&, std::string&) {
-                        server.serve(kArchivePath, ServedFile("", 404));
+                        server.serve(archive_url_path, ServedFile("", 404));
                     }},
         FailureCase{"ServerError", "HTTP 500",
                     [](LoopbackServer& server, const fs::path&, std::string&) {
-                        server.serve(kSpmPath, ServedFile("", 500));
+                        server.serve(spm_path, ServedFile("", 500));
                     }},
         FailureCase{"NoServer", "cannot reach the server",
                     [](LoopbackServer&, const fs::path&, std::string& host) { host = "http://127.0.0.1:1"; }},
         FailureCase{"FullDisk", "No space left on device",
                     [](LoopbackServer&, const fs::path& dir, std::string&) {
-                        fs::create_symlink("/dev/full", dir / (std::string(model_files::kSpmFile) + ".part"));
+                        fs::create_symlink("/dev/full", dir / (std::string(model_files::spm_file_name) + ".part"));
                     }},
         FailureCase{"AnotherRunDownloading", "another download is writing",
                     [](LoopbackServer&, const fs::path& dir, std::string&) {
-                        const auto part = dir / (std::string(model_files::kSpmFile) + ".part");
+                        const auto part = dir / (std::string(model_files::spm_file_name) + ".part");
                         held_lock = ::open(part.c_str(), O_WRONLY | O_CREAT, 0644);
                         ASSERT_EQ(::flock(held_lock, LOCK_EX), 0);
                     },
                     [](const LoopbackServer&, const fs::path& dir) {
                         // The other run's file stays where it writes it.
-                        EXPECT_TRUE(fs::exists(dir / (std::string(model_files::kSpmFile) + ".part")));
+                        EXPECT_TRUE(fs::exists(dir / (std::string(model_files::spm_file_name) + ".part")));
                         ::close(held_lock);
-                        EXPECT_FALSE(fs::exists(dir / std::string(model_files::kModelDirectory)));
+                        EXPECT_FALSE(fs::exists(dir / std::string(model_files::model_directory_name)));
                     }},
         FailureCase{"MoreAnnouncedThanSent", "run again to resume",
                     [](LoopbackServer& server, const fs::path&, std::string&) {
-                        const std::string bytes = zip_bytes(testing::model_entries(kFolder));
+                        const std::string bytes = zip_bytes(testing::model_entries(archive_folder));
                         ServedFile lying(bytes);
                         lying.announced = bytes.size() + 1000;
-                        server.serve(kArchivePath, lying);
+                        server.serve(archive_url_path, lying);
                     }},
         // The server's short count is taken, and the cut archive refused.
         FailureCase{"LessAnnouncedThanSent", "not a valid zip archive",
                     [](LoopbackServer& server, const fs::path&, std::string&) {
-                        const std::string bytes = zip_bytes(testing::model_entries(kFolder));
+                        const std::string bytes = zip_bytes(testing::model_entries(archive_folder));
                         ServedFile lying(bytes);
                         lying.announced = bytes.size() - 1000;
-                        server.serve(kArchivePath, lying);
+                        server.serve(archive_url_path, lying);
                     }},
         FailureCase{"ParentEntry", "climbs out of its folder",
                     [](LoopbackServer& server, const fs::path&, std::string&) {
@@ -236,27 +236,27 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     [](const LoopbackServer&, const fs::path& dir) {
                         EXPECT_FALSE(fs::exists(dir / "escaped"));
-                        EXPECT_FALSE(fs::exists(dir / std::string(model_files::kModelDirectory)));
+                        EXPECT_FALSE(fs::exists(dir / std::string(model_files::model_directory_name)));
                     }},
         FailureCase{"AbsoluteEntry", "absolute",
                     [](LoopbackServer& server, const fs::path&, std::string&) {
-                        serve_archive(server, zip_bytes(model_and({kAbsoluteTarget, "x"})));
+                        serve_archive(server, zip_bytes(model_and({absolute_target, "x"})));
                     },
                     [](const LoopbackServer&, const fs::path& dir) {
-                        EXPECT_FALSE(fs::exists(kAbsoluteTarget));
-                        EXPECT_FALSE(fs::exists(dir / std::string(model_files::kModelDirectory)));
+                        EXPECT_FALSE(fs::exists(absolute_target));
+                        EXPECT_FALSE(fs::exists(dir / std::string(model_files::model_directory_name)));
                     }},
         FailureCase{"SymbolicLink", "symbolic link",
                     [](LoopbackServer& server, const fs::path&, std::string&) {
                         // A link first, then a file written through it.
-                        auto entries = testing::model_entries(kFolder);
-                        entries.insert(entries.begin(), {kFolder + "out", "/tmp", false, S_IFLNK | 0777});
-                        entries.push_back({kFolder + "out/nllb-through-link", "x"});
+                        auto entries = testing::model_entries(archive_folder);
+                        entries.insert(entries.begin(), {archive_folder + "out", "/tmp", false, S_IFLNK | 0777});
+                        entries.push_back({archive_folder + "out/nllb-through-link", "x"});
                         serve_archive(server, zip_bytes(entries));
                     }},
         FailureCase{"CorruptEntry", "checksum does not match",
                     [](LoopbackServer& server, const fs::path&, std::string&) {
-                        auto entries = testing::model_entries(kFolder);
+                        auto entries = testing::model_entries(archive_folder);
                         entries[2].stored = true;  // model.bin
                         std::string bytes = zip_bytes(entries);
                         testing::corrupt(bytes, entries[2].bytes);
@@ -264,14 +264,14 @@ INSTANTIATE_TEST_SUITE_P(
                     }},
         FailureCase{"DeclaredSizeFarAboveTheLimit", "zip bomb",
                     [](LoopbackServer& server, const fs::path&, std::string&) {
-                        std::string bytes = zip_bytes(testing::model_entries(kFolder));
-                        testing::declare_size(bytes, kFolder + "model.bin", 0xF0000000u);
+                        std::string bytes = zip_bytes(testing::model_entries(archive_folder));
+                        testing::declare_size(bytes, archive_folder + "model.bin", 0xF0000000u);
                         serve_archive(server, bytes);
                     }},
         FailureCase{"DeclaredSizeBelowTheContents", "config.json",
                     [](LoopbackServer& server, const fs::path&, std::string&) {
-                        std::string bytes = zip_bytes(testing::model_entries(kFolder));
-                        testing::declare_size(bytes, kFolder + "config.json", 10);
+                        std::string bytes = zip_bytes(testing::model_entries(archive_folder));
+                        testing::declare_size(bytes, archive_folder + "config.json", 10);
                         serve_archive(server, bytes);
                     }},
         FailureCase{"NoModelInTheArchive", "no model.bin",
@@ -280,13 +280,13 @@ INSTANTIATE_TEST_SUITE_P(
                     }},
         FailureCase{"TargetIsAFile", "is not a model directory",
                     [](LoopbackServer&, const fs::path& dir, std::string&) {
-                        std::ofstream(dir / std::string(model_files::kModelDirectory)) << "mine";
+                        std::ofstream(dir / std::string(model_files::model_directory_name)) << "mine";
                     },
                     expect_untouched_occupant},
         FailureCase{"TargetIsAnotherFolder", "is not a model directory",
                     [](LoopbackServer&, const fs::path& dir, std::string&) {
-                        fs::create_directory(dir / std::string(model_files::kModelDirectory));
-                        std::ofstream(dir / std::string(model_files::kModelDirectory) / "notes.txt") << "mine";
+                        fs::create_directory(dir / std::string(model_files::model_directory_name));
+                        std::ofstream(dir / std::string(model_files::model_directory_name) / "notes.txt") << "mine";
                     },
                     expect_untouched_occupant}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });

@@ -66,9 +66,9 @@ Outcome run_program(const fs::path& cwd, const std::vector<std::string>& argumen
 class NllbGetModel : public ::testing::Test {
 protected:
     NllbGetModel() {
-        server.serve(std::string(nllb::model_files::kModelArchivePath),
+        server.serve(std::string(nllb::model_files::model_archive_path),
                      nllb::testing::ServedFile(nllb::testing::zip_bytes(nllb::testing::model_entries())));
-        server.serve(std::string(nllb::model_files::kSpmPath), nllb::testing::ServedFile(read_file_bytes(nllb::testing::kTinyNllb / "spm.model")));
+        server.serve(std::string(nllb::model_files::spm_path), nllb::testing::ServedFile(read_file_bytes(nllb::testing::tiny_nllb / "spm.model")));
     }
 
     LoopbackServer server;
@@ -79,10 +79,10 @@ TEST_F(NllbGetModel, FillsTheCurrentFolderAndTellsWhereTheFilesComeFrom) {
     // A trailing slash on the host is not doubled into the paths.
     const Outcome run = run_program(cwd.path(), {"--host", server.url() + "/"});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(fs::is_regular_file(cwd / std::string(nllb::model_files::kModelDirectory) / "model.bin"));
-    EXPECT_TRUE(fs::is_regular_file(cwd / std::string(nllb::model_files::kSpmFile)));
-    EXPECT_NE(run.err.find(std::string(nllb::get_model::kLicenceNotice)), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("Downloading " + server.url() + std::string(nllb::model_files::kModelArchivePath)),
+    EXPECT_TRUE(fs::is_regular_file(cwd / std::string(nllb::model_files::model_directory_name) / "model.bin"));
+    EXPECT_TRUE(fs::is_regular_file(cwd / std::string(nllb::model_files::spm_file_name)));
+    EXPECT_NE(run.err.find(std::string(nllb::get_model::licence_notice)), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Downloading " + server.url() + std::string(nllb::model_files::model_archive_path)),
               std::string::npos)
         << run.err;
     // Not a terminal: "N/M MB" lines, the last one complete.
@@ -92,7 +92,7 @@ TEST_F(NllbGetModel, FillsTheCurrentFolderAndTellsWhereTheFilesComeFrom) {
 
 TEST_F(NllbGetModel, AFailureExitsWithStatusTwoAndAMessage) {
     const TempDir target;
-    server.serve(std::string(nllb::model_files::kSpmPath), nllb::testing::ServedFile("", 404));
+    server.serve(std::string(nllb::model_files::spm_path), nllb::testing::ServedFile("", 404));
     const Outcome failed = run_program(cwd.path(), {"--dir", target.path().string(), "--host", server.url()});
     EXPECT_EQ(failed.status, 2);
     EXPECT_NE(failed.err.find("nllb-get-model: the server has no file at"), std::string::npos) << failed.err;

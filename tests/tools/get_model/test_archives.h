@@ -15,7 +15,7 @@
 
 namespace nllb::testing {
 
-inline const std::filesystem::path kTinyNllb = std::filesystem::path(NLLB_TEST_DATA_DIR) / "tiny-nllb";
+inline const std::filesystem::path tiny_nllb = std::filesystem::path(NLLB_TEST_DATA_DIR) / "tiny-nllb";
 
 struct ArchiveEntry {
     std::string name;  // ending in "/" for a folder
@@ -51,7 +51,7 @@ inline std::string zip_bytes(const std::vector<ArchiveEntry>& entries) {
 inline std::vector<ArchiveEntry> model_entries(const std::string& folder = "nllb-200_600M_int8_ct2/") {
     std::vector<ArchiveEntry> entries{{folder, ""}};
     for (const char* name : {"config.json", "model.bin", "shared_vocabulary.json"})
-        entries.push_back({folder + name, read_file_bytes(kTinyNllb / "model-int8" / name)});
+        entries.push_back({folder + name, read_file_bytes(tiny_nllb / "model-int8" / name)});
     return entries;
 }
 

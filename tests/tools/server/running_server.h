@@ -21,11 +21,11 @@
 
 namespace nllb::testing {
 
-inline const std::filesystem::path kFixture = std::filesystem::path(NLLB_TEST_DATA_DIR) / "tiny-nllb";
+inline const std::filesystem::path fixture_root = std::filesystem::path(NLLB_TEST_DATA_DIR) / "tiny-nllb";
 
 // The tiny model, loaded once for every test of the program.
 inline const Translator& tiny_translator() {
-    static const Translator translator(kFixture / "model-int8", kFixture / "spm.model");
+    static const Translator translator(fixture_root / "model-int8", fixture_root / "spm.model");
     return translator;
 }
 

@@ -22,11 +22,11 @@ extern char** environ;
 namespace {
 
 using namespace std::chrono_literals;
-using nllb::testing::kFixture;
+using nllb::testing::fixture_root;
 using nllb::testing::TempDir;
 
-const std::string kModel = (kFixture / "model-int8").string();
-const std::string kSpm = (kFixture / "spm.model").string();
+const std::string tiny_model_dir = (fixture_root / "model-int8").string();
+const std::string tiny_spm_file = (fixture_root / "spm.model").string();
 
 // The program with its standard error on a pipe.
 class Program {
@@ -100,7 +100,7 @@ TEST(ServerProgram, EveryBadStartExitsWithTwoAndSaysWhy) {
     httplib::Server blocker;
     const int taken = blocker.bind_to_any_port("127.0.0.1");
     ASSERT_GT(taken, 0);
-    const std::vector<std::string> model = {"--model", kModel, "--spm", kSpm};
+    const std::vector<std::string> model = {"--model", tiny_model_dir, "--spm", tiny_spm_file};
     const auto with = [&](std::vector<std::string> more) {
         std::vector<std::string> all = model;
         all.insert(all.end(), more.begin(), more.end());
@@ -111,8 +111,8 @@ TEST(ServerProgram, EveryBadStartExitsWithTwoAndSaysWhy) {
         std::vector<std::string> arguments;
         const char* message;
     } cases[] = {
-        {"missing model", {"--model", (dir / "none").string(), "--spm", kSpm}, "none"},
-        {"spm not a SentencePiece model", {"--model", kModel, "--spm", (kFixture / "golden.json").string()}, "golden.json"},
+        {"missing model", {"--model", (dir / "none").string(), "--spm", tiny_spm_file}, "none"},
+        {"spm not a SentencePiece model", {"--model", tiny_model_dir, "--spm", (fixture_root / "golden.json").string()}, "golden.json"},
         {"port taken", with({"--port", std::to_string(taken)}), "cannot listen on 127.0.0.1:"},
         {"host not an address", with({"--host", "no.such.host.invalid", "--port", "0"}), "cannot listen on no.such.host.invalid"},
         {"port out of range", with({"--port", "70000"}), "--port needs a whole number from 0 to 65535"},
@@ -120,7 +120,7 @@ TEST(ServerProgram, EveryBadStartExitsWithTwoAndSaysWhy) {
         {"key file missing", with({"--api-keys", (dir / "none.txt").string()}), "cannot read the API key file"},
         {"key file without keys", with({"--api-keys", (dir / "empty-keys.txt").string()}), "holds no key"},
         {"unknown option", with({"--colour", "red"}), "unknown option --colour"},
-        {"model missing", {"--spm", kSpm}, "--model and --spm are required"},
+        {"model missing", {"--spm", tiny_spm_file}, "--model and --spm are required"},
     };
     for (const auto& c : cases) {
         Program program(c.arguments);
@@ -131,7 +131,7 @@ TEST(ServerProgram, EveryBadStartExitsWithTwoAndSaysWhy) {
 }
 
 TEST(ServerProgram, SigtermLetsTheRequestInFlightFinishThenExitsWithZero) {
-    Program program({"--model", kModel, "--spm", kSpm, "--port", "0"});
+    Program program({"--model", tiny_model_dir, "--spm", tiny_spm_file, "--port", "0"});
     const auto port = program.wait_until_listening();
     ASSERT_TRUE(port) << program.err_text();
 
@@ -154,7 +154,7 @@ TEST(ServerProgram, SigtermLetsTheRequestInFlightFinishThenExitsWithZero) {
               nllb::testing::tiny_translator().translate(text, "eng_Latn", "fra_Latn"));
     EXPECT_EQ(program.wait_for_exit(), 0) << program.err_text();
 
-    Program idle({"--model", kModel, "--spm", kSpm, "--port", "0"});
+    Program idle({"--model", tiny_model_dir, "--spm", tiny_spm_file, "--port", "0"});
     ASSERT_TRUE(idle.wait_until_listening()) << idle.err_text();
     idle.signal(SIGINT);
     EXPECT_EQ(idle.wait_for_exit(), 0) << idle.err_text();

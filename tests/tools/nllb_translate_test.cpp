@@ -1,10 +1,7 @@
 // nllb-translate run as a program on the tiny fixture model: files and
 // standard streams, the layout against the library's own paragraph results,
 // progress on standard error, and every kind of failure.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -15,9 +12,8 @@
 #include <vector>
 
 #include "api/translator.h"
+#include "program_run.h"
 #include "temp_dir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -28,45 +24,10 @@ const std::filesystem::path fixture_root = std::filesystem::path(NLLB_TEST_DATA_
 const std::string tiny_model_dir = (fixture_root / "model-int8").string();
 const std::string tiny_spm_file = (fixture_root / "spm.model").string();
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using Outcome = nllb::testing::ProgramOutcome;
 
-// Runs the program with stdin_text on standard input; standard output and
-// error go to files in dir, so neither is a terminal.
-Outcome run_program(const TempDir& dir, const std::vector<std::string>& arguments,
-                    const std::string& stdin_text = "") {
-    dir.write("stdin.txt", stdin_text);
-    const std::string in = (dir / "stdin.txt").string();
-    const std::string out = (dir / "stdout.txt").string();
-    const std::string err = (dir / "stderr.txt").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-
-    std::vector<std::string> words{NLLB_TRANSLATE_PROGRAM};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-
-    Outcome outcome;
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    std::filesystem::remove(in);
-    outcome.out = read_file_bytes(out);
-    outcome.err = read_file_bytes(err);
-    std::filesystem::remove(out);
-    std::filesystem::remove(err);
-    return outcome;
+Outcome run_program(const std::vector<std::string>& arguments, const std::string& stdin_text = "") {
+    return nllb::testing::run_program(NLLB_TRANSLATE_PROGRAM, arguments, {}, stdin_text);
 }
 
 std::vector<std::string> language_arguments(const std::string& source, const std::string& target) {
@@ -132,8 +93,7 @@ TEST_F(NllbTranslate, AFileGetsEachParagraphAsTheLibraryTranslatesItAloneInTheSa
         }
         dir.write("in.txt", input);
         dir.write("out.txt", "an older file\n");
-        const Outcome outcome = run_program(
-            dir, language_arguments("eng_Latn", "fra_Latn") +
+        const Outcome outcome = run_program(language_arguments("eng_Latn", "fra_Latn") +
                      std::vector<std::string>{"--input", (dir / "in.txt").string(), "--output",
                                               (dir / "out.txt").string()});
         EXPECT_EQ(outcome.status, 0) << c.name << ": " << outcome.err;
@@ -151,12 +111,12 @@ TEST_F(NllbTranslate, StandardStreamsAndPlainProgressLinesWhenStandardErrorIsNoT
         input += sentence + "\n";
         expected += library_translation(sentence) + "\n";
     }
-    const Outcome outcome = run_program(dir, language_arguments("eng_Latn", "fra_Latn"), input);
+    const Outcome outcome = run_program(language_arguments("eng_Latn", "fra_Latn"), input);
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(outcome.out, expected);
     EXPECT_EQ(outcome.err, "32/40 sentences\n40/40 sentences\n");
 
-    const Outcome empty = run_program(dir, language_arguments("eng_Latn", "fra_Latn"), "\n \n");
+    const Outcome empty = run_program(language_arguments("eng_Latn", "fra_Latn"), "\n \n");
     EXPECT_EQ(empty.status, 0) << empty.err;
     EXPECT_EQ(empty.out, "\n \n");
     EXPECT_EQ(empty.err, "");
@@ -167,7 +127,7 @@ TEST_F(NllbTranslate, ShortLanguageCodesNameTheSameLanguagesAsFloresCodes) {
     const std::string expected = library_translation("Hello world!", "zho_Hans") + "\n";
     for (const auto& [source, target] : {std::pair{"en", "zh-Hans"}, std::pair{"EN", "zh"},
                                          std::pair{"eng_Latn", "zho_Hans"}}) {
-        const Outcome outcome = run_program(dir, language_arguments(source, target), input);
+        const Outcome outcome = run_program(language_arguments(source, target), input);
         EXPECT_EQ(outcome.status, 0) << outcome.err;
         EXPECT_EQ(outcome.out, expected) << source << " " << target;
     }
@@ -181,7 +141,7 @@ TEST_F(NllbTranslate, ALineWithAnEmptyTranslationKeepsItsPlace) {
     const std::string whole = library_translation(text, "rus_Cyrl");
     ASSERT_EQ(std::count(whole.begin(), whole.end(), '\n'), 1) << whole;
 
-    const Outcome outcome = run_program(dir, language_arguments("eng_Latn", "rus_Cyrl"), text);
+    const Outcome outcome = run_program(language_arguments("eng_Latn", "rus_Cyrl"), text);
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(outcome.out, library_translation("This is a test.", "rus_Cyrl") + "\n\n" +
                                library_translation("The quick brown fox jumps over the lazy dog.",
@@ -202,7 +162,7 @@ TEST_F(NllbTranslate, DecodingControlsReachTheLibrary) {
     const std::string controlled = translator->translate(text, "eng_Latn", "fra_Latn", options);
     ASSERT_NE(controlled, plain) << "the fixture should show the controls";
 
-    const Outcome outcome = run_program(dir, language_arguments("eng_Latn", "fra_Latn") +
+    const Outcome outcome = run_program(language_arguments("eng_Latn", "fra_Latn") +
                                                  std::vector<std::string>{"--repetition-penalty", "1.3",
                                                                           "--no-repeat-ngram-size", "3",
                                                                           "--disable-unk", "--replace-unknowns"},
@@ -227,15 +187,15 @@ TEST_F(NllbTranslate, AlternativesComeOnePerLineBestFirstWithTheirScores) {
     }
     const auto arguments = language_arguments("eng_Latn", "fra_Latn") +
                            std::vector<std::string>{"--beam", "4", "--alternatives", "3"};
-    const Outcome listed = run_program(dir, arguments, text + "\n");
+    const Outcome listed = run_program(arguments, text + "\n");
     EXPECT_EQ(listed.status, 0) << listed.err;
     EXPECT_EQ(listed.out, plain);
-    const Outcome with_scores = run_program(dir, arguments + std::vector<std::string>{"--scores"}, text);
+    const Outcome with_scores = run_program(arguments + std::vector<std::string>{"--scores"}, text);
     EXPECT_EQ(with_scores.status, 0) << with_scores.err;
     EXPECT_EQ(with_scores.out, scored);
 
     // One text only: several lines are refused before anything is written.
-    const Outcome two_lines = run_program(dir, arguments, "Hello world!\nThis is a test.\n");
+    const Outcome two_lines = run_program(arguments, "Hello world!\nThis is a test.\n");
     EXPECT_EQ(two_lines.status, 2);
     EXPECT_NE(two_lines.err.find("one line"), std::string::npos) << two_lines.err;
     EXPECT_EQ(two_lines.out, "");
@@ -294,7 +254,7 @@ TEST_F(NllbTranslate, EachFailureExitsWithTwoAndAMessageAndLeavesTheOutputAlone)
             arguments = with({"--input", in}) + arguments;
         if (std::find(arguments.begin(), arguments.end(), "--output") == arguments.end())
             arguments = with({"--output", out}) + arguments;
-        const Outcome outcome = run_program(dir, arguments, "Hello world!\n");
+        const Outcome outcome = run_program(arguments, "Hello world!\n");
         EXPECT_EQ(outcome.status, 2) << c.name;
         EXPECT_NE(outcome.err.find("nllb-translate: "), std::string::npos) << c.name << ": " << outcome.err;
         EXPECT_NE(outcome.err.find(c.message), std::string::npos) << c.name << ": " << outcome.err;
@@ -309,7 +269,7 @@ TEST_F(NllbTranslate, EachFailureExitsWithTwoAndAMessageAndLeavesTheOutputAlone)
 }
 
 TEST_F(NllbTranslate, HelpNamesEveryOption) {
-    const Outcome outcome = run_program(dir, {"--help"});
+    const Outcome outcome = run_program({"--help"});
     EXPECT_EQ(outcome.status, 0);
     for (const char* option : {"--model", "--spm", "--source", "--target", "--beam", "--input", "--output",
                                "--repetition-penalty", "--no-repeat-ngram-size", "--disable-unk",

@@ -1,10 +1,7 @@
 // nllb-get-model run as a program against a loopback server: the folder it
 // fills by default, what it prints, its exit status, and that an https host
 // whose certificate is not trusted is refused.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <regex>
@@ -14,11 +11,10 @@
 #include "get_model/model_fetch.h"
 #include "loopback_server.h"
 #include "model_files.h"
+#include "program_run.h"
 #include "temp_dir.h"
 #include "test_archives.h"
 #include "untrusted_https_server.h"
-
-extern char** environ;
 
 namespace {
 
@@ -27,40 +23,10 @@ using nllb::testing::LoopbackServer;
 using nllb::testing::read_file_bytes;
 using nllb::testing::TempDir;
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using Outcome = nllb::testing::ProgramOutcome;
 
-// Runs the program in the folder cwd; standard output and error go to files
-// beside it, so neither is a terminal.
 Outcome run_program(const fs::path& cwd, const std::vector<std::string>& arguments) {
-    const TempDir logs;
-    const std::string out = (logs / "stdout.txt").string();
-    const std::string err = (logs / "stderr.txt").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-
-    std::vector<std::string> words{NLLB_GET_MODEL_PROGRAM};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-
-    Outcome outcome;
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    outcome.out = read_file_bytes(out);
-    outcome.err = read_file_bytes(err);
-    return outcome;
+    return nllb::testing::run_program(NLLB_GET_MODEL_PROGRAM, arguments, cwd);
 }
 
 class NllbGetModel : public ::testing::Test {

@@ -10,7 +10,6 @@ packages=(
   libcpp-httplib-dev libssl-dev
   libgtest-dev nlohmann-json3-dev
   libcld2-dev libgumbo-dev
-  nodejs npm
   clang libclang-rt-dev valgrind
 )
 
@@ -18,6 +17,11 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# The server's client test runs Node.js with npm. A machine whose nodejs
+# package already brings npm (packages from outside Debian do) must not get
+# Debian's npm on top, which conflicts with it.
+command -v node >/dev/null || missing+=(nodejs)
+command -v npm >/dev/null || missing+=(npm)
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 sudo=""

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -35,14 +36,18 @@ namespace {
 
 constexpr std::string_view usage_text =
     "Usage: nllb-bench --make-model DIR [--dtype int8|float32] [--size full|small]\n"
-    "       nllb-bench --model DIR [--threads N] [--bandwidth-mib N] [--only CASE]\n"
+    "       nllb-bench --model DIR [--threads N] [--bandwidth-mib N] [--only CASE[,CASE...]]\n"
     "\n"
     "The first form writes a random model with the shape of NLLB-200-distilled-600M\n"
     "(--size small: a few-MB model of the same layout, for tests). The second loads a\n"
-    "model directory, times loading, encoding and three decoding cases, measures the\n"
+    "model directory, times loading, encoding and five decoding cases, measures the\n"
     "memory read bandwidth and prints one JSON object on standard output.\n"
-    "--only runs a single case (batch1_greedy, batch1_beam4 or batch8_beam4), for\n"
-    "profiling.\n";
+    "--only runs the listed cases (batch1_greedy, batch1_greedy_controls,\n"
+    "batch1_beam4, batch1_beam4_controls, batch8_beam4), for profiling and for\n"
+    "timing a case and its controls back to back.\n";
+
+constexpr std::string_view case_names[] = {"batch1_greedy", "batch1_greedy_controls", "batch1_beam4",
+                                       "batch1_beam4_controls", "batch8_beam4"};
 
 // Every case decodes exactly this many steps: min = max decoding length, which
 // counts the target language token (step 0 feeds the start token).
@@ -62,7 +67,7 @@ struct Arguments {
     bool small = false;
     int threads = 0;  // 0 = the library's default (all cores)
     int64_t bandwidth_mib = 1024;
-    std::string only_case;  // empty = every case
+    std::vector<std::string> only_cases;  // empty = every case
 };
 
 int64_t parse_count(const std::string& flag, const std::string& value, int64_t min) {
@@ -98,9 +103,12 @@ std::optional<Arguments> parse(const std::vector<std::string>& args) {
         } else if (flag == "--threads") {
             parsed.threads = static_cast<int>(parse_count(flag, value, 0));
         } else if (flag == "--only") {
-            if (value != "batch1_greedy" && value != "batch1_beam4" && value != "batch8_beam4")
-                throw UsageError("--only is batch1_greedy, batch1_beam4 or batch8_beam4");
-            parsed.only_case = value;
+            std::stringstream names(value);
+            for (std::string name; std::getline(names, name, ',');) {
+                if (std::find(std::begin(case_names), std::end(case_names), name) == std::end(case_names))
+                    throw UsageError("--only takes case names: " + name + " is none");
+                parsed.only_cases.push_back(name);
+            }
         } else if (flag == "--bandwidth-mib") {
             parsed.bandwidth_mib = parse_count(flag, value, 1);
         } else {
@@ -305,31 +313,53 @@ int run_benchmark(const Arguments& arguments) {
     const double encode_seconds = median_seconds([&] { nllb::encode(weights, one_source); });
 
     std::vector<CaseResult> cases;
-    const auto run_case = [&](const std::string& name, int batch, int beam) {
-        if (!arguments.only_case.empty() && arguments.only_case != name) return;
+    // controls: a repetition penalty of 1.2 and no repeated 3-grams, the
+    // controls that read each hypothesis's tokens at every step.
+    const auto run_case = [&](const std::string& name, int batch, int beam, bool controls = false) {
+        const auto& only = arguments.only_cases;
+        if (!only.empty() && std::find(only.begin(), only.end(), name) == only.end()) return;
         const std::vector<std::vector<int32_t>> batch_sources(sources.begin(), sources.begin() + batch);
         const std::vector<std::vector<int32_t>> prefixes(static_cast<size_t>(batch), {target_language});
         nllb::SearchOptions options;
         options.beam_size = beam;
         options.min_decoding_length = decoding_steps;
         options.max_decoding_length = decoding_steps;
+        if (controls) {
+            options.repetition_penalty = 1.2f;
+            options.no_repeat_ngram_size = 3;
+        }
         const double seconds = median_seconds([&] {
             const auto results = nllb::translate_batch(*model, batch_sources, prefixes, options);
-            for (const nllb::Hypothesis& result : results)
-                if (result.ids.size() != static_cast<size_t>(decoding_steps))
+            for (const auto& result : results)
+                if (result.at(0).ids.size() != static_cast<size_t>(decoding_steps))
                     throw nllb::Error("a case did not decode the expected number of steps");
         });
         cases.push_back({name, batch, beam, seconds, 0.0});
     };
+    // Each case with controls right after the same case without them, so
+    // that the pair sees the same state of the machine.
     run_case("batch1_greedy", 1, 1);
+    run_case("batch1_greedy_controls", 1, 1, true);
     run_case("batch1_beam4", 1, 4);
+    run_case("batch1_beam4_controls", 1, 4, true);
     run_case("batch8_beam4", 8, 4);
 
     // Read before the bandwidth test, whose buffer is not part of translating.
     const int64_t peak_rss = peak_resident_bytes();
     // After the peak is read: these runs hold a second set of logits and
     // caches that translating never needs.
-    for (CaseResult& result : cases) {
+    // The decoder does not see the decoding controls: a case with them shares
+    // the figure of the case of the same shape run before it.
+    for (size_t i = 0; i < cases.size(); ++i) {
+        CaseResult& result = cases[i];
+        const auto same_shape = std::find_if(cases.begin(), cases.begin() + static_cast<std::ptrdiff_t>(i),
+                                             [&](const CaseResult& earlier) {
+                                                 return earlier.batch == result.batch && earlier.beam == result.beam;
+                                             });
+        if (same_shape != cases.begin() + static_cast<std::ptrdiff_t>(i)) {
+            result.decoder_seconds = same_shape->decoder_seconds;
+            continue;
+        }
         const std::vector<std::vector<int32_t>> batch_sources(sources.begin(),
                                                               sources.begin() + result.batch);
         result.decoder_seconds = decoder_only_seconds(weights, batch_sources, result.beam,

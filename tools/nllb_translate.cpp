@@ -23,6 +23,29 @@ namespace {
 
 constexpr int failure_status = 2;
 
+// --alternatives: the input, one line of text (a final line break allowed),
+// as the library's alternatives, one per line, best first; with --scores each
+// line starts with the score and a tab.
+std::string alternative_lines(const nllb::Translator& translator, const nllb::cli::Arguments& arguments,
+                              std::string text) {
+    if (text.ends_with('\n')) text.pop_back();
+    if (text.ends_with('\r')) text.pop_back();
+    if (text.find('\n') != std::string::npos)
+        throw nllb::Error("--alternatives translates one line of text; the input has several");
+    std::string listed;
+    for (const nllb::Alternative& alternative :
+         translator.translate_alternatives(text, arguments.source, arguments.target, arguments.options)) {
+        if (arguments.scores) {
+            char score[32];
+            std::snprintf(score, sizeof score, "%.6f\t", static_cast<double>(alternative.score));
+            listed += score;
+        }
+        listed += alternative.text;
+        listed += '\n';
+    }
+    return listed;
+}
+
 // Every check that needs no translation comes first, so that a mistake fails
 // at once and before standard input is read.
 int run(const nllb::cli::Arguments& arguments) {
@@ -33,15 +56,19 @@ int run(const nllb::cli::Arguments& arguments) {
     if (!is_standard_stream(arguments.output)) output_file.emplace(arguments.output);
 
     const nllb::Translator translator(arguments.model_dir, arguments.spm_file);
-    for (const auto& [option, code] : {std::pair{"--source", arguments.source},
-                                       std::pair{"--target", arguments.target}}) {
-        try {
-            translator.check_language(code);
-        } catch (const nllb::Error& error) {
-            throw nllb::Error(std::string(option) + ": " + error.what());
-        }
-    }
+    translator.check_languages(arguments.source, arguments.target);
     if (!input) input = read_standard_input();
+
+    if (arguments.alternatives) {
+        const std::string listed = alternative_lines(translator, arguments, *input);
+        if (output_file) {
+            output_file->write(listed);
+            output_file->commit();
+        } else {
+            write_standard_output(listed);
+        }
+        return 0;
+    }
 
     const auto progress = make_progress(stderr, ::isatty(STDERR_FILENO) == 1);
     const bool output_on_terminal = !output_file && ::isatty(STDOUT_FILENO) == 1;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -177,6 +178,58 @@ TEST_F(NllbTranslate, ALineWithAnEmptyTranslationKeepsItsPlace) {
                                "\n");
 }
 
+TEST_F(NllbTranslate, DecodingControlsReachTheLibrary) {
+    // Sentences that loop without the controls, so that the controls show.
+    const std::string text = "The students are writing an important exam this week. Hello world!";
+    nllb::TranslationOptions options;
+    options.beam_size = 2;
+    const std::string plain = translator->translate(text, "eng_Latn", "fra_Latn", options);
+    options.repetition_penalty = 1.3f;
+    options.no_repeat_ngram_size = 3;
+    options.disable_unk = true;
+    options.replace_unknowns = true;
+    const std::string controlled = translator->translate(text, "eng_Latn", "fra_Latn", options);
+    ASSERT_NE(controlled, plain) << "the fixture should show the controls";
+
+    const Outcome outcome = run_program(dir, language_arguments("eng_Latn", "fra_Latn") +
+                                                 std::vector<std::string>{"--repetition-penalty", "1.3",
+                                                                          "--no-repeat-ngram-size", "3",
+                                                                          "--disable-unk", "--replace-unknowns"},
+                                        text + "\n");
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, controlled + "\n");
+}
+
+TEST_F(NllbTranslate, AlternativesComeOnePerLineBestFirstWithTheirScores) {
+    const std::string text = "Hello world! This is a test.";
+    nllb::TranslationOptions options;
+    options.beam_size = 4;
+    options.num_hypotheses = 3;
+    const auto alternatives = translator->translate_alternatives(text, "eng_Latn", "fra_Latn", options);
+    ASSERT_EQ(alternatives.size(), 3u);
+    std::string plain, scored;
+    for (const auto& alternative : alternatives) {
+        plain += alternative.text + "\n";
+        char score[32];
+        std::snprintf(score, sizeof score, "%.6f", alternative.score);
+        scored += score + std::string("\t") + alternative.text + "\n";
+    }
+    const auto arguments = language_arguments("eng_Latn", "fra_Latn") +
+                           std::vector<std::string>{"--beam", "4", "--alternatives", "3"};
+    const Outcome listed = run_program(dir, arguments, text + "\n");
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, plain);
+    const Outcome with_scores = run_program(dir, arguments + std::vector<std::string>{"--scores"}, text);
+    EXPECT_EQ(with_scores.status, 0) << with_scores.err;
+    EXPECT_EQ(with_scores.out, scored);
+
+    // One text only: several lines are refused before anything is written.
+    const Outcome two_lines = run_program(dir, arguments, "Hello world!\nThis is a test.\n");
+    EXPECT_EQ(two_lines.status, 2);
+    EXPECT_NE(two_lines.err.find("one line"), std::string::npos) << two_lines.err;
+    EXPECT_EQ(two_lines.out, "");
+}
+
 TEST_F(NllbTranslate, EachFailureExitsWithTwoAndAMessageAndLeavesTheOutputAlone) {
     std::filesystem::create_directory(dir / "folder");
     dir.write("in.txt", "Hello world!\n");
@@ -194,8 +247,8 @@ TEST_F(NllbTranslate, EachFailureExitsWithTwoAndAMessageAndLeavesTheOutputAlone)
         {"bad SentencePiece file",
          with({"--model", kModel, "--spm", (kFixture / "golden.json").string(), "--source", "eng_Latn", "--target", "fra_Latn"}),
          "SentencePiece"},
-        {"unknown source", language_arguments("xyz_Latn", "fra_Latn"), "--source: unknown language code: xyz_Latn"},
-        {"unknown target", language_arguments("eng_Latn", "fra"), "--target: unknown language code: fra"},
+        {"unknown source", language_arguments("xyz_Latn", "fra_Latn"), "unknown source language \"xyz_Latn\""},
+        {"unknown target", language_arguments("eng_Latn", "fra"), "unknown target language \"fra\""},
         {"missing input", language_arguments("eng_Latn", "fra_Latn") + with({"--input", (dir / "none.txt").string()}),
          "cannot read '" + (dir / "none.txt").string() + "': No such file or directory"},
         {"input is a folder", language_arguments("eng_Latn", "fra_Latn") + with({"--input", (dir / "folder").string()}),
@@ -210,7 +263,17 @@ TEST_F(NllbTranslate, EachFailureExitsWithTwoAndAMessageAndLeavesTheOutputAlone)
         {"option without value", language_arguments("eng_Latn", "fra_Latn") + with({"--output"}), "missing value after --output"},
         {"stray argument", language_arguments("eng_Latn", "fra_Latn") + with({"in.txt"}), "unexpected argument in.txt"},
         {"beam not a number", language_arguments("eng_Latn", "fra_Latn") + with({"--beam", "2x"}), "--beam needs a positive number"},
-        {"beam too large", language_arguments("eng_Latn", "fra_Latn") + with({"--beam", "1000"}), "beam size must be"},
+        {"beam too large", language_arguments("eng_Latn", "fra_Latn") + with({"--beam", "1000"}), "beam_size must be between 1 and 64"},
+        {"repetition penalty not a number", language_arguments("eng_Latn", "fra_Latn") + with({"--repetition-penalty", "x"}),
+         "--repetition-penalty needs a number"},
+        {"repetition penalty zero", language_arguments("eng_Latn", "fra_Latn") + with({"--repetition-penalty", "0"}),
+         "repetition_penalty must be a finite number > 0, not 0"},
+        {"negative n-gram", language_arguments("eng_Latn", "fra_Latn") + with({"--no-repeat-ngram-size", "-1"}),
+         "--no-repeat-ngram-size needs a number of at least 0"},
+        {"more alternatives than beams", language_arguments("eng_Latn", "fra_Latn") + with({"--alternatives", "3"}),
+         "num_hypotheses must be between 1 and beam_size 2, not 3"},
+        {"scores without alternatives", language_arguments("eng_Latn", "fra_Latn") + with({"--scores"}),
+         "--scores needs --alternatives"},
     };
     for (const auto& c : cases) {
         dir.write("out.txt", "an older file\n");
@@ -237,7 +300,9 @@ TEST_F(NllbTranslate, EachFailureExitsWithTwoAndAMessageAndLeavesTheOutputAlone)
 TEST_F(NllbTranslate, HelpNamesEveryOption) {
     const Outcome outcome = run_program(dir, {"--help"});
     EXPECT_EQ(outcome.status, 0);
-    for (const char* option : {"--model", "--spm", "--source", "--target", "--beam", "--input", "--output"})
+    for (const char* option : {"--model", "--spm", "--source", "--target", "--beam", "--input", "--output",
+                               "--repetition-penalty", "--no-repeat-ngram-size", "--disable-unk",
+                               "--replace-unknowns", "--alternatives", "--scores"})
         EXPECT_NE(outcome.out.find(option), std::string::npos) << option;
 }
 

@@ -8,17 +8,30 @@
 namespace nllb::cli {
 namespace {
 
-int parse_beam(const std::string& value) {
+// A whole-number value of at least `least`.
+int parse_count(const std::string& flag, const std::string& value, int least) {
     std::size_t used = 0;
-    int beam = 0;
+    int number = 0;
     try {
-        beam = std::stoi(value, &used);
+        number = std::stoi(value, &used);
     } catch (const std::exception&) {
         used = 0;
     }
-    if (used == 0 || used != value.size() || beam < 1)
-        throw UsageError("--beam needs a positive number");
-    return beam;
+    if (used == 0 || used != value.size() || number < least)
+        throw UsageError(flag + (least > 0 ? " needs a positive number" : " needs a number of at least 0"));
+    return number;
+}
+
+float parse_number(const std::string& flag, const std::string& value) {
+    std::size_t used = 0;
+    float number = 0.0f;
+    try {
+        number = std::stof(value, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used == 0 || used != value.size()) throw UsageError(flag + " needs a number");
+    return number;
 }
 
 }  // namespace
@@ -29,6 +42,18 @@ std::optional<Arguments> parse_arguments(const std::vector<std::string>& args) {
         const std::string& flag = args[i];
         if (flag == "--help" || flag == "-h") return std::nullopt;
         if (!flag.starts_with("--")) throw UsageError("unexpected argument " + flag);
+        if (flag == "--disable-unk") {
+            parsed.options.disable_unk = true;
+            continue;
+        }
+        if (flag == "--replace-unknowns") {
+            parsed.options.replace_unknowns = true;
+            continue;
+        }
+        if (flag == "--scores") {
+            parsed.scores = true;
+            continue;
+        }
         if (i + 1 >= args.size()) throw UsageError("missing value after " + flag);
         const std::string& value = args[++i];
         if (flag == "--model") {
@@ -40,7 +65,14 @@ std::optional<Arguments> parse_arguments(const std::vector<std::string>& args) {
         } else if (flag == "--target") {
             parsed.target = value;
         } else if (flag == "--beam") {
-            parsed.options.beam_size = parse_beam(value);
+            parsed.options.beam_size = parse_count(flag, value, 1);
+        } else if (flag == "--repetition-penalty") {
+            parsed.options.repetition_penalty = parse_number(flag, value);
+        } else if (flag == "--no-repeat-ngram-size") {
+            parsed.options.no_repeat_ngram_size = parse_count(flag, value, 0);
+        } else if (flag == "--alternatives") {
+            parsed.options.num_hypotheses = parse_count(flag, value, 1);
+            parsed.alternatives = true;
         } else if (flag == "--input") {
             parsed.input = value;
         } else if (flag == "--output") {
@@ -53,6 +85,7 @@ std::optional<Arguments> parse_arguments(const std::vector<std::string>& args) {
         parsed.target.empty()) {
         throw UsageError("--model, --spm, --source and --target are required");
     }
+    if (parsed.scores && !parsed.alternatives) throw UsageError("--scores needs --alternatives");
     // The library's own bounds (such as the largest beam) are usage errors here.
     try {
         validate(parsed.options);

@@ -13,7 +13,9 @@ namespace nllb::cli {
 
 inline constexpr std::string_view kUsage =
     "Usage: nllb-translate --model DIR --spm FILE --source CODE --target CODE\n"
-    "                      [--beam N] [--input FILE] [--output FILE]\n"
+    "                      [--beam N] [--repetition-penalty X] [--no-repeat-ngram-size N]\n"
+    "                      [--disable-unk] [--replace-unknowns] [--alternatives N [--scores]]\n"
+    "                      [--input FILE] [--output FILE]\n"
     "\n"
     "Translates a UTF-8 text sentence by sentence. The output has the input's lines:\n"
     "line breaks, blank lines and the white space around sentences are kept as they\n"
@@ -24,6 +26,19 @@ inline constexpr std::string_view kUsage =
     "  --source CODE   language of the input, a FLORES-200 code such as eng_Latn\n"
     "  --target CODE   language of the output, such as fra_Latn\n"
     "  --beam N        beam size, 1 = greedy search (default 4)\n"
+    "  --repetition-penalty X\n"
+    "                  divide (multiply, when negative) the scores of tokens already\n"
+    "                  in the translation by X > 0 (default 1: off)\n"
+    "  --no-repeat-ngram-size N\n"
+    "                  never repeat N tokens in a row (default 0: off)\n"
+    "  --disable-unk   never produce the unknown token\n"
+    "  --replace-unknowns\n"
+    "                  replace each unknown token by the source piece it came from\n"
+    "  --alternatives N\n"
+    "                  translate the input as one text (one line) into N alternatives,\n"
+    "                  each on its own line, best first (at most the beam size)\n"
+    "  --scores        with --alternatives: each line starts with the alternative's\n"
+    "                  score (log-probability per token) and a tab\n"
     "  --input FILE    text to translate (default, or -: standard input)\n"
     "  --output FILE   file for the translation (default, or -: standard output);\n"
     "                  it is replaced only once the whole text is translated\n"
@@ -39,6 +54,10 @@ struct Arguments {
     std::string input;   // empty or "-": standard input
     std::string output;  // empty or "-": standard output
     TranslationOptions options;
+    // --alternatives: the input is one text, translated into
+    // options.num_hypotheses alternatives, one per output line.
+    bool alternatives = false;
+    bool scores = false;
 };
 
 // A command line the program cannot run with; the message says what is wrong.

@@ -20,7 +20,7 @@
  * several cores internally.
  *
  * No function aborts or lets an exception escape: bad input gives the documented
- * failure value.
+ * failure value, and nllb_last_error says what was wrong.
  */
 #ifndef NLLB_NLLB_H
 #define NLLB_NLLB_H
@@ -43,7 +43,7 @@ extern "C" {
 
 /* Loads a model directory and a SentencePiece model file.
  * Returns a translator handle, or NULL when either cannot be loaded (missing,
- * truncated, malformed or unsupported files). */
+ * truncated, malformed or unsupported files; nllb_last_error says which and why). */
 NLLB_API void* nllb_init(const char* model_dir, const char* spm_model_path);
 
 /* Translates text from source_lang to target_lang (FLORES-200 codes such as
@@ -78,10 +78,42 @@ typedef struct nllb_options {
                                     sentence of more than 200 tokens is translated in parts.
                                     A text of more than 1024 sentences and parts is an error.
                                     0: the text is one sequence. */
+    /* The fields above are the first version's (24 bytes); these follow. */
+    float   repetition_penalty;  /* default 1 = off; must be > 0 and finite. At each step the
+                                    logit x of every token already in the hypothesis (the target
+                                    language token included) becomes x / penalty when x >= 0 and
+                                    x * penalty otherwise: above 1 discourages repeats */
+    int32_t no_repeat_ngram_size; /* default 0 = off; must not be negative. With n > 0 no n tokens
+                                    in a row occur twice in a hypothesis */
+    int32_t disable_unk;         /* nonzero: the unknown token is never produced; default 0 */
+    int32_t replace_unknowns;    /* nonzero: each unknown token of the output is replaced by the
+                                    source piece the model attended to most when producing it;
+                                    default 0 */
+    int32_t num_hypotheses;      /* alternatives nllb_translate_result keeps, best first; default
+                                    1; must be 1 with greedy search, otherwise 1..beam_size. The
+                                    other entry points give the best one */
 } nllb_options;
 
-/* Fills options with the defaults above, size included. */
+/* Fills the first version's six fields with their defaults and sets size to 24,
+ * their size: it writes nothing past them, so a program built against the first
+ * header (whose struct is 24 bytes) may call it. A program that sets a later
+ * field must use nllb_options_defaults instead, or that field is not read. */
 NLLB_API void nllb_default_options(nllb_options* options);
+
+/* Fills the first size bytes of options with the defaults and sets options->size
+ * to size, for a caller whose struct is size bytes: pass sizeof(nllb_options).
+ * size must be at least 24 (the first version's struct); bytes beyond the
+ * fields this library knows are set to zero. Ignored, with an error for
+ * nllb_last_error, when options is NULL or size is smaller than 24. */
+NLLB_API void nllb_options_defaults(nllb_options* options, int32_t size);
+
+/* Options structs of any size are read as follows: a field counts only when
+ * the caller's size holds all of its bytes, and the fields past it take their
+ * defaults, so a program built against an older header keeps working. A struct
+ * larger than this library's (from a newer header) is accepted only when every
+ * byte this library does not know is zero, as for growing system structures;
+ * otherwise, or when size is smaller than the size field or larger than 4096,
+ * the call fails. */
 
 /* Translates like nllb_translate with the given options (NULL = defaults).
  * The result is always zero-terminated valid UTF-8 that never exceeds
@@ -101,6 +133,45 @@ NLLB_API int32_t nllb_translate_with_options(void* translator, const char* text,
                                              const char* source_lang, const char* target_lang,
                                              const nllb_options* options, char* output,
                                              int32_t output_size);
+
+/* Several alternative translations of one text, best first, each with its score. */
+typedef struct nllb_result nllb_result;
+
+/* Translates like nllb_translate_with_options and keeps options->num_hypotheses
+ * alternatives, best first; each is a whole zero-terminated UTF-8 text, of any
+ * length, with its score (the sum of its tokens' log-probabilities divided by
+ * length^length_penalty, the length counting the language and end tokens).
+ * Fewer come back when the search finishes fewer. With split_sentences,
+ * alternative i joins each sentence's i-th translation (its best one where the
+ * sentence has fewer) in the text's layout, and its score is the sum of those
+ * sentences' scores. A text without any piece (empty or blank) gives one empty
+ * alternative with score 0. Returns NULL on every error nllb_translate_with_options
+ * reports (it has no output buffer); release the result with nllb_result_free. */
+NLLB_API nllb_result* nllb_translate_result(void* translator, const char* text,
+                                            const char* source_lang, const char* target_lang,
+                                            const nllb_options* options);
+
+/* The number of alternatives; 0 for NULL. */
+NLLB_API int32_t nllb_result_count(const nllb_result* result);
+
+/* Alternative index's text, owned by the result and valid until nllb_result_free;
+ * NULL when result is NULL or index is out of range. */
+NLLB_API const char* nllb_result_text(const nllb_result* result, int32_t index);
+
+/* Alternative index's score; NaN when result is NULL or index is out of range. */
+NLLB_API float nllb_result_score(const nllb_result* result, int32_t index);
+
+/* Releases a result. NULL is ignored. */
+NLLB_API void nllb_result_free(nllb_result* result);
+
+/* The message of this thread's last call of a function that reports errors,
+ * saying which argument, code or limit was wrong (for example: unknown target
+ * language "xx_Latn"); "" when that call succeeded. Every function above
+ * reports errors except nllb_result_count, nllb_result_text, nllb_result_score
+ * and nllb_result_free, whose failure values say everything. The string
+ * belongs to the library and stays valid until this thread's next call of a
+ * function that reports errors. */
+NLLB_API const char* nllb_last_error(void);
 
 #ifdef __cplusplus
 }

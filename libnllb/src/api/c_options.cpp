@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <string>
 
 #include "error.h"
 
@@ -17,7 +18,27 @@ nllb_options default_c_options() {
     options.length_penalty = defaults.length_penalty;
     options.threads = defaults.threads;
     options.split_sentences = defaults.split_sentences ? 1 : 0;
+    options.repetition_penalty = defaults.repetition_penalty;
+    options.no_repeat_ngram_size = defaults.no_repeat_ngram_size;
+    options.disable_unk = defaults.disable_unk ? 1 : 0;
+    options.replace_unknowns = defaults.replace_unknowns ? 1 : 0;
+    options.num_hypotheses = defaults.num_hypotheses;
     return options;
+}
+
+static_assert(offsetof(nllb_options, split_sentences) + sizeof(int32_t) == first_options_size,
+              "the first version's fields must keep their layout");
+
+void write_default_c_options(nllb_options* options, int32_t size) {
+    if (size < first_options_size || size > max_options_size)
+        throw Error("nllb_options size " + std::to_string(size) + " is outside " +
+                    std::to_string(first_options_size) + ".." + std::to_string(max_options_size));
+    const nllb_options defaults = default_c_options();
+    const auto known = std::min<std::size_t>(static_cast<std::size_t>(size), sizeof(nllb_options));
+    auto* bytes = reinterpret_cast<unsigned char*>(options);
+    std::memcpy(bytes, &defaults, known);
+    std::memset(bytes + known, 0, static_cast<std::size_t>(size) - known);
+    options->size = size;
 }
 
 TranslationOptions read_c_options(const nllb_options* options) {
@@ -25,7 +46,22 @@ TranslationOptions read_c_options(const nllb_options* options) {
     if (options != nullptr) {
         const int32_t caller_size = options->size;
         if (caller_size < static_cast<int32_t>(sizeof(options->size))) {
-            throw Error("nllb_options.size is too small");
+            throw Error("nllb_options.size " + std::to_string(caller_size) +
+                        " is smaller than the size field itself");
+        }
+        if (caller_size > max_options_size) {
+            throw Error("nllb_options.size " + std::to_string(caller_size) + " is larger than " +
+                        std::to_string(max_options_size));
+        }
+        // Bytes of a newer header's fields must be zero: a caller that set one
+        // asked for something this library cannot do.
+        const auto* bytes = reinterpret_cast<const unsigned char*>(options);
+        for (auto i = sizeof(nllb_options); i < static_cast<std::size_t>(caller_size); ++i) {
+            if (bytes[i] != 0) {
+                throw Error("nllb_options byte " + std::to_string(i) + " is not zero, but this library knows only " +
+                            std::to_string(sizeof(nllb_options)) + " bytes (size " +
+                            std::to_string(caller_size) + ")");
+            }
         }
         // A field counts only when the caller's struct holds all of its bytes;
         // a larger caller struct (a newer header) contributes the fields we know.
@@ -37,6 +73,11 @@ TranslationOptions read_c_options(const nllb_options* options) {
             offsetof(nllb_options, length_penalty) + sizeof(float),
             offsetof(nllb_options, threads) + sizeof(int32_t),
             offsetof(nllb_options, split_sentences) + sizeof(int32_t),
+            offsetof(nllb_options, repetition_penalty) + sizeof(float),
+            offsetof(nllb_options, no_repeat_ngram_size) + sizeof(int32_t),
+            offsetof(nllb_options, disable_unk) + sizeof(int32_t),
+            offsetof(nllb_options, replace_unknowns) + sizeof(int32_t),
+            offsetof(nllb_options, num_hypotheses) + sizeof(int32_t),
         };
         std::size_t copy_bytes = sizeof(int32_t);  // the size field
         for (const std::size_t end : kFieldEnds) {
@@ -51,6 +92,11 @@ TranslationOptions read_c_options(const nllb_options* options) {
     result.length_penalty = merged.length_penalty;
     result.threads = merged.threads;
     result.split_sentences = merged.split_sentences != 0;
+    result.repetition_penalty = merged.repetition_penalty;
+    result.no_repeat_ngram_size = merged.no_repeat_ngram_size;
+    result.disable_unk = merged.disable_unk != 0;
+    result.replace_unknowns = merged.replace_unknowns != 0;
+    result.num_hypotheses = merged.num_hypotheses;
     validate(result);
     return result;
 }

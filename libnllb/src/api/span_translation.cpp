@@ -30,13 +30,33 @@ struct Source {
     int32_t target_id = 0;
 };
 
-// Where a span's parts are and what they gave so far.
+// Where a span's parts are and what they gave so far: per alternative, the
+// text of each part and the sum of their scores.
 struct PendingSpan {
     std::size_t text = 0;
     std::size_t span = 0;
     std::size_t end = 0;  // one past the span's last part; no parts: the first part after it
-    std::vector<std::string> texts;
-    float score = 0.0f;
+    std::vector<std::vector<std::string>> texts;
+    std::vector<float> scores;
+
+    // Alternative i takes the part's i-th hypothesis, its best one where it
+    // has fewer; an alternative the earlier parts did not have starts as a
+    // copy of their best.
+    void add_part(const std::vector<Hypothesis>& hypotheses, const Tokenizer& tokenizer) {
+        if (hypotheses.empty()) throw Error("search returned no hypothesis");
+        const std::size_t count = std::max(texts.size(), hypotheses.size());
+        while (texts.size() < count) {
+            texts.push_back(texts.empty() ? std::vector<std::string>() : texts.front());
+            scores.push_back(scores.empty() ? 0.0f : scores.front());
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            const Hypothesis& hypothesis = i < hypotheses.size() ? hypotheses[i] : hypotheses.front();
+            // Vocabulary strings come from the model files; cleaning keeps the
+            // promise of valid UTF-8 output even for a damaged vocabulary.
+            texts[i].push_back(replace_invalid_utf8(tokenizer.decode(hypothesis.ids)));
+            scores[i] += hypothesis.score;
+        }
+    }
 };
 
 }  // namespace
@@ -74,7 +94,7 @@ std::vector<TextTranslation> translate_spans(const Model& model, const Tokenizer
                     pieces.begin() + static_cast<std::ptrdiff_t>(part.end));
                 sources.push_back({tokenizer.source_ids(part_pieces, source_id), target_ids[t]});
             }
-            spans.push_back({t, result.spans.size(), sources.size(), {}, 0.0f});
+            spans.push_back({t, result.spans.size(), sources.size(), {}, {}});
             result.spans.push_back({range, {}});
         }
     }
@@ -101,26 +121,16 @@ std::vector<TextTranslation> translate_spans(const Model& model, const Tokenizer
         std::size_t k = first;
         while (next_span < spans.size() && spans[next_span].end <= end) {
             PendingSpan& span = spans[next_span];
-            for (; k < span.end; ++k) {
-                // Vocabulary strings come from the model files; cleaning keeps
-                // the promise of valid UTF-8 output even for a damaged vocabulary.
-                span.texts.push_back(replace_invalid_utf8(tokenizer.decode(hypotheses[k - first].ids)));
-                span.score += hypotheses[k - first].score;
-            }
-            if (!span.texts.empty()) {
-                const std::string_view target = requests[span.text].target_language;
+            for (; k < span.end; ++k) span.add_part(hypotheses[k - first], tokenizer);
+            const std::string_view target = requests[span.text].target_language;
+            for (std::size_t i = 0; i < span.texts.size(); ++i)
                 results[span.text].spans[span.span].hypotheses.push_back(
-                    {text::join_sentence_parts(span.texts, target), span.score});
-            }
+                    {text::join_sentence_parts(span.texts[i], target), span.scores[i]});
             ++next_span;
         }
         // The parts of the span left unfinished wait for the next batch.
         if (next_span < spans.size()) {
-            for (; k < end; ++k) {
-                spans[next_span].texts.push_back(
-                    replace_invalid_utf8(tokenizer.decode(hypotheses[k - first].ids)));
-                spans[next_span].score += hypotheses[k - first].score;
-            }
+            for (; k < end; ++k) spans[next_span].add_part(hypotheses[k - first], tokenizer);
         }
         spans_done = next_span;
         if (batch_done) batch_done(results, spans_done, spans.size());
@@ -139,8 +149,8 @@ std::string join_spans(const TextTranslation& translation, std::string_view targ
     texts.reserve(translation.spans.size());
     for (const SpanTranslation& span : translation.spans) {
         ranges.push_back(span.range);
-        texts.push_back(hypothesis < span.hypotheses.size() ? span.hypotheses[hypothesis].text
-                                                            : std::string());
+        if (span.hypotheses.empty()) texts.emplace_back();
+        else texts.push_back(span.hypotheses[std::min(hypothesis, span.hypotheses.size() - 1)].text);
     }
     return text::join_sentences(translation.text, ranges, texts, target_language);
 }

@@ -28,6 +28,8 @@ struct SpanHypothesis {
     // The search's score; for a sentence cut into parts, the sum of the parts'.
     float score = 0.0f;
 };
+// A sentence's hypotheses are up to options.num_hypotheses; for a sentence cut
+// into parts, hypothesis i joins each part's i-th (its best where it has fewer).
 
 struct SpanTranslation {
     text::TextSpan range;  // bytes of TextTranslation::text
@@ -66,8 +68,8 @@ std::vector<TextTranslation> translate_spans(
     const SpanBatchDone& batch_done = {});
 
 // The translation of a whole text: the text of each span's hypothesis number
-// `hypothesis` (none: an empty translation) laid into the text's layout
-// (text/sentence_joiner.h).
+// `hypothesis` (its best one where it has fewer; none: an empty translation)
+// laid into the text's layout (text/sentence_joiner.h).
 std::string join_spans(const TextTranslation& translation, std::string_view target_language,
                        std::size_t hypothesis = 0);
 

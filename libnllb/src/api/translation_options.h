@@ -12,6 +12,12 @@ struct TranslationOptions {
     float length_penalty = 1.0f;
     int threads = 0;                // kernel threads one call may use; 0 = every core
     bool split_sentences = true;    // translate sentence by sentence, as one batch
+    // Decoding controls (decoding/search.h, SearchOptions).
+    float repetition_penalty = 1.0f;  // 1 = off
+    int no_repeat_ngram_size = 0;     // 0 = off
+    bool disable_unk = false;
+    bool replace_unknowns = false;
+    int num_hypotheses = 1;  // alternatives kept, best first
 };
 
 // Upper bounds that keep a caller's mistake from turning into an enormous

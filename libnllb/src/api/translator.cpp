@@ -1,7 +1,9 @@
 #include "api/translator.h"
 
+#include <algorithm>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "api/model_work.h"
 #include "decoding/search.h"
@@ -29,34 +31,52 @@ Translator::Translator(const std::filesystem::path& model_dir,
 std::string Translator::translate(std::string_view text, std::string_view source_language,
                                   std::string_view target_language,
                                   const TranslationOptions& options) const {
+    return translate_alternatives(text, source_language, target_language, options).front().text;
+}
+
+std::vector<Alternative> Translator::translate_alternatives(std::string_view text,
+                                                            std::string_view source_language,
+                                                            std::string_view target_language,
+                                                            const TranslationOptions& options) const {
     validate(options);
     const kernels::ScopedThreadCount thread_limit(options.threads);
     // Language codes are checked before the blank-text shortcut so that a bad
     // code is reported the same way for every text.
     const int32_t source_id = tokenizer_->language_id(source_language);
     const int32_t target_id = tokenizer_->language_id(target_language);
+    if (!options.split_sentences) return translate_whole(text, source_id, target_id, options);
 
-    if (options.split_sentences) {
-        const auto results = nllb::translate_spans(*model_, *tokenizer_,
-                                                   {{text, source_language, target_language}},
-                                                   options, kMaxSentenceParts);
-        return join_spans(results.front(), target_language);
+    const auto results = nllb::translate_spans(*model_, *tokenizer_, {{text, source_language, target_language}},
+                                               options, kMaxSentenceParts);
+    const TextTranslation& translation = results.front();
+    std::size_t count = 1;
+    for (const SpanTranslation& span : translation.spans) count = std::max(count, span.hypotheses.size());
+    std::vector<Alternative> alternatives;
+    for (std::size_t i = 0; i < count; ++i) {
+        float score = 0.0f;
+        for (const SpanTranslation& span : translation.spans)
+            if (!span.hypotheses.empty()) score += span.hypotheses[std::min(i, span.hypotheses.size() - 1)].score;
+        alternatives.push_back({join_spans(translation, target_language, i), score});
     }
-    return translate_whole(text, source_id, target_id, options);
+    return alternatives;
 }
 
-std::string Translator::translate_whole(std::string_view text, int32_t source_id,
-                                        int32_t target_id, const TranslationOptions& options) const {
+std::vector<Alternative> Translator::translate_whole(std::string_view text, int32_t source_id,
+                                                     int32_t target_id, const TranslationOptions& options) const {
     const auto pieces = tokenizer_->encode_pieces(text);
-    if (pieces.empty()) return {};
+    if (pieces.empty()) return {Alternative{}};
 
-    const auto hypotheses = translate_batch(*model_, {tokenizer_->source_ids(pieces, source_id)},
-                                            {{target_id}}, search_options(options, *model_));
+    const auto results = translate_batch(*model_, {tokenizer_->source_ids(pieces, source_id)},
+                                         {{target_id}}, search_options(options, *model_));
     count_model_work(1);
-    if (hypotheses.size() != 1) throw Error("search returned no hypothesis");
-    // Vocabulary strings come from the model files; cleaning the result keeps
-    // the promise of valid UTF-8 output even for a damaged vocabulary.
-    return replace_invalid_utf8(tokenizer_->decode(hypotheses.front().ids));
+    if (results.size() != 1 || results.front().empty()) throw Error("search returned no hypothesis");
+    std::vector<Alternative> alternatives;
+    for (const Hypothesis& hypothesis : results.front()) {
+        // Vocabulary strings come from the model files; cleaning the result
+        // keeps the promise of valid UTF-8 output even for a damaged vocabulary.
+        alternatives.push_back({replace_invalid_utf8(tokenizer_->decode(hypothesis.ids)), hypothesis.score});
+    }
+    return alternatives;
 }
 
 std::vector<TextTranslation> Translator::translate_spans(const std::vector<TextRequest>& requests,
@@ -70,6 +90,22 @@ std::vector<TextTranslation> Translator::translate_spans(const std::vector<TextR
 
 void Translator::check_language(std::string_view code) const {
     tokenizer_->language_id(code);
+}
+
+void Translator::check_languages(std::string_view source_language, std::string_view target_language) const {
+    for (const auto& [role, code] : {std::pair{"source", source_language}, std::pair{"target", target_language}}) {
+        try {
+            check_language(code);
+        } catch (const Error&) {
+            // At most a few dozen bytes of the code, so that a huge or binary
+            // argument cannot make the message huge; a character cut at the
+            // end, like any invalid byte, becomes U+FFFD.
+            constexpr std::size_t shown_bytes = 64;
+            const std::string shown = replace_invalid_utf8(code.substr(0, shown_bytes));
+            throw Error(std::string("unknown ") + role + " language \"" + shown +
+                        (code.size() > shown_bytes ? "...\"" : "\""));
+        }
+    }
 }
 
 }  // namespace nllb

@@ -14,6 +14,12 @@
 
 namespace nllb {
 
+// One translation of a whole text among its alternatives.
+struct Alternative {
+    std::string text;
+    float score = 0.0f;  // the search's; with sentences, the sum of theirs
+};
+
 class Translator {
 public:
     // Loads the model directory and the SentencePiece model file. Throws nllb::Error.
@@ -30,6 +36,14 @@ public:
                           std::string_view target_language,
                           const TranslationOptions& options = {}) const;
 
+    // translate's alternatives, best first: up to options.num_hypotheses. With
+    // split_sentences, alternative i joins each sentence's i-th hypothesis (its
+    // best where it has fewer) and its score sums theirs. A text without any
+    // piece gives one empty alternative with score 0.
+    std::vector<Alternative> translate_alternatives(std::string_view text, std::string_view source_language,
+                                                    std::string_view target_language,
+                                                    const TranslationOptions& options = {}) const;
+
     // Sentence mode over several texts of any length (api/span_translation.h):
     // each sentence's translations with its place in the text, for callers
     // that lay them out themselves. options.split_sentences is not read.
@@ -40,10 +54,13 @@ public:
 
     // Throws nllb::Error when the model has no such language code.
     void check_language(std::string_view code) const;
+    // Throws nllb::Error naming the first of the two codes the model does not
+    // know, as in: unknown target language "xx_Latn".
+    void check_languages(std::string_view source_language, std::string_view target_language) const;
 
 private:
-    std::string translate_whole(std::string_view text, int32_t source_id, int32_t target_id,
-                                const TranslationOptions& options) const;
+    std::vector<Alternative> translate_whole(std::string_view text, int32_t source_id, int32_t target_id,
+                                             const TranslationOptions& options) const;
 
     std::unique_ptr<Model> model_;
     std::unique_ptr<Tokenizer> tokenizer_;  // refers to model_'s vocabulary

@@ -47,6 +47,13 @@ struct FinishedHypothesis {
     float score = 0.0f;  // raw sum of log-probs
 };
 
+// A slice of a buffer as a vector.
+template <typename T>
+std::vector<T> slice(const std::vector<T>& values, size_t first, size_t length) {
+    const auto begin = values.begin() + static_cast<std::ptrdiff_t>(first);
+    return std::vector<T>(begin, begin + static_cast<std::ptrdiff_t>(length));
+}
+
 class SentenceSearch {
 public:
     SentenceSearch(const SearchContext& context, const std::vector<int32_t>& prefix,
@@ -54,7 +61,8 @@ public:
         : context_(context),
           prefix_(prefix),
           beam_size_(static_cast<size_t>(context.options.beam_size)),
-          max_length_(max_length) {
+          max_length_(max_length),
+          aligning_(context.options.replace_unknowns) {
         const double wanted = std::round(static_cast<double>(beam_size_) *
                                          static_cast<double>(context.options.patience));
         finished_wanted_ = static_cast<size_t>(std::clamp(wanted, 1.0, 1e6));
@@ -72,6 +80,11 @@ public:
             std::min(finished_wanted_ + beam_size_, beam_size_ * width);
         finished_.reserve(finished_bound);
         finished_tokens_.reserve(std::min(finished_bound * width, reserved_finished_tokens));
+        if (aligning_) {
+            positions_.resize(beam_size_ * width);
+            next_positions_.resize(beam_size_ * width);
+            finished_positions_.reserve(finished_tokens_.capacity());
+        }
     }
 
     bool done() const { return done_; }
@@ -79,13 +92,19 @@ public:
     int32_t last_token(int64_t beam) const {
         return tokens_[static_cast<size_t>(beam) * static_cast<size_t>(max_length_) + length_ - 1];
     }
+    // Beam b's tokens so far, for the controls.
+    const int32_t* history(int64_t beam) const {
+        return tokens_.data() + static_cast<size_t>(beam) * static_cast<size_t>(max_length_);
+    }
+    int64_t length() const { return static_cast<int64_t>(length_); }
 
     // Consumes this sentence's rows of log-probs ([rows(), vocab], see
     // rows_log_probs; not read at prefix steps) for the given step and, unless
     // the search ends, appends to origins the decoder row each kept beam
-    // extends (first_row + its beam).
+    // extends (first_row + its beam). With replace_unknowns, alignments holds
+    // the step's aligned source position of every decoder row.
     void advance(int64_t step, const float* log_probs, int64_t first_row,
-                 std::vector<int64_t>& origins) {
+                 std::vector<int64_t>& origins, const int32_t* alignments) {
         const size_t candidate_count = 2 * beam_size_;
         const int32_t end_id = context_.end_id;
         const auto prefix_length = static_cast<int64_t>(prefix_.size());
@@ -111,13 +130,12 @@ public:
         size_t kept_count = 0;
         origins_.clear();
         size_t spare = beam_size_;
-        bool best_finished = false;
         for (size_t k = 0; k < beam_size_ && k < candidates_.size(); ++k) {
             size_t used = k;
             const Candidate& candidate = candidates_[k];
             if ((free_step && candidate.token == end_id) || last_step) {
-                finish(candidate);
-                if (k == 0) best_finished = true;
+                finish(candidate, alignments, first_row);
+                if (k == 0) top_finished_ = true;
                 // Refill the beam from the spare candidates that do not end.
                 for (size_t j = spare; j < candidates_.size(); ++j) {
                     if (candidates_[j].token != end_id) {
@@ -132,55 +150,83 @@ public:
             const int32_t* from = tokens_.data() + static_cast<size_t>(kept.origin) * width;
             std::copy(from, from + length_, row);
             row[length_] = kept.token;
+            if (aligning_) {
+                int32_t* positions = next_positions_.data() + kept_count * width;
+                const int32_t* from_positions = positions_.data() + static_cast<size_t>(kept.origin) * width;
+                std::copy(from_positions, from_positions + length_, positions);
+                positions[length_] = alignments[first_row + kept.origin];
+            }
             next_scores_[kept_count] = kept.score;
             origins_.push_back(first_row + kept.origin);
             ++kept_count;
         }
 
-        const bool stop_on_best = context_.options.length_penalty == 0.0f && best_finished;
-        if (last_step || finished_.size() >= finished_wanted_ || stop_on_best) {
+        // Without a length penalty no later hypothesis can beat a finished
+        // best beam, so the search ends once it and enough others finished;
+        // otherwise once the candidates the patience asks for have.
+        const bool enough = context_.options.length_penalty == 0.0f
+                                ? top_finished_ && finished_.size() >= wanted_hypotheses()
+                                : finished_.size() >= finished_wanted_;
+        if (last_step || enough) {
             done_ = true;
             return;
         }
         tokens_.swap(next_tokens_);
+        positions_.swap(next_positions_);
         scores_.swap(next_scores_);
         live_ = kept_count;
         ++length_;
         origins.insert(origins.end(), origins_.begin(), origins_.end());
     }
 
-    Hypothesis result() const {
+    // The best finished hypotheses by normalized score, best first (on equal
+    // scores the one finished first), at most num_hypotheses of them.
+    std::vector<Hypothesis> results() const {
         const float penalty = context_.options.length_penalty;
         if (finished_.empty()) {
             // Only reachable when the search stopped without finishing (the step
             // limit always finishes every beam); keep the best live beam.
-            std::vector<int32_t> best(tokens_.begin(), tokens_.begin() + static_cast<std::ptrdiff_t>(length_));
-            return {without_end_token(std::move(best), context_.end_id),
-                    normalized_score(scores_.front(), length_, penalty)};
+            Hypothesis best{without_end_token(slice(tokens_, 0, length_), context_.end_id),
+                            normalized_score(scores_.front(), length_, penalty), {}};
+            if (aligning_) best.source_positions = slice(positions_, 0, best.ids.size());
+            return {std::move(best)};
         }
-        size_t best = 0;
-        float best_score = 0.0f;
-        for (size_t i = 0; i < finished_.size(); ++i) {
-            const float score = normalized_score(finished_[i].score, finished_[i].length, penalty);
-            if (i == 0 || score > best_score) {
-                best = i;
-                best_score = score;
-            }
+        std::vector<std::pair<float, size_t>> ranked;
+        for (size_t i = 0; i < finished_.size(); ++i)
+            ranked.emplace_back(normalized_score(finished_[i].score, finished_[i].length, penalty), i);
+        std::stable_sort(ranked.begin(), ranked.end(),
+                         [](const auto& a, const auto& b) { return a.first > b.first; });
+        ranked.resize(std::min(ranked.size(), wanted_hypotheses()));
+        std::vector<Hypothesis> hypotheses;
+        for (const auto& [score, index] : ranked) {
+            const FinishedHypothesis& finished = finished_[index];
+            Hypothesis hypothesis{without_end_token(slice(finished_tokens_, finished.first, finished.length),
+                                                    context_.end_id),
+                                  score, {}};
+            if (aligning_)
+                hypothesis.source_positions = slice(finished_positions_, finished.first, hypothesis.ids.size());
+            hypotheses.push_back(std::move(hypothesis));
         }
-        const auto first = finished_tokens_.begin() + static_cast<std::ptrdiff_t>(finished_[best].first);
-        std::vector<int32_t> tokens(first, first + static_cast<std::ptrdiff_t>(finished_[best].length));
-        return {without_end_token(std::move(tokens), context_.end_id), best_score};
+        return hypotheses;
     }
 
 private:
-    // Stores the candidate's tokens (its beam's and its own) as finished.
-    void finish(const Candidate& candidate) {
-        const int32_t* from =
-            tokens_.data() + static_cast<size_t>(candidate.origin) * static_cast<size_t>(max_length_);
+    size_t wanted_hypotheses() const { return static_cast<size_t>(context_.options.num_hypotheses); }
+
+    // Stores the candidate's tokens (its beam's and its own) as finished, with
+    // their aligned source positions when they are kept.
+    void finish(const Candidate& candidate, const int32_t* alignments, int64_t first_row) {
+        const size_t offset = static_cast<size_t>(candidate.origin) * static_cast<size_t>(max_length_);
+        const int32_t* from = tokens_.data() + offset;
         const size_t first = finished_tokens_.size();
         finished_tokens_.insert(finished_tokens_.end(), from, from + length_);
         finished_tokens_.push_back(candidate.token);
         finished_.push_back({first, length_ + 1, candidate.score});
+        if (aligning_) {
+            const int32_t* positions = positions_.data() + offset;
+            finished_positions_.insert(finished_positions_.end(), positions, positions + length_);
+            finished_positions_.push_back(alignments[first_row + candidate.origin]);
+        }
     }
 
     // The best `count` (beam, token) pairs by cumulative log-prob over all
@@ -237,12 +283,19 @@ private:
     std::vector<int64_t> origins_;
     std::vector<FinishedHypothesis> finished_;
     std::vector<int32_t> finished_tokens_;
+    // With replace_unknowns: the aligned source position of every token of
+    // tokens_, next_tokens_ and finished_tokens_, at the same places.
+    bool aligning_ = false;
+    std::vector<int32_t> positions_;
+    std::vector<int32_t> next_positions_;
+    std::vector<int32_t> finished_positions_;
+    bool top_finished_ = false;  // the best beam of some step has finished
     bool done_ = false;
 };
 
 }  // namespace
 
-std::vector<Hypothesis> beam_search(const SearchContext& context) {
+std::vector<std::vector<Hypothesis>> beam_search(const SearchContext& context) {
     const int64_t sentences = context.encoded.sentences();
     const int64_t vocab = context.vocab_size;
     const int64_t max_rows = sentences * context.options.beam_size;
@@ -264,10 +317,21 @@ std::vector<Hypothesis> beam_search(const SearchContext& context) {
     // The decoder writes each row's logits here; they become its
     // log-probabilities in place (one vocabulary-wide buffer, not two).
     LargeArray<float> log_probs(static_cast<size_t>(max_rows * vocab), Recycling::yes);
+    StepControls controls = step_controls(context, max_rows);
+    const bool aligning = context.options.replace_unknowns;
+    std::vector<int32_t> alignments(aligning ? static_cast<size_t>(max_rows) : 0);
 
     for (int64_t step = 0; state.rows() > 0; ++step) {
-        context.decoder.step(state, inputs, log_probs.get());
-        rows_log_probs(context, step, state.row_sentences(), log_probs.get(), log_probs.get());
+        context.decoder.step(state, inputs, log_probs.get(), aligning ? alignments.data() : nullptr);
+        if (controls.read_history()) {
+            int64_t row = 0;
+            for (const SentenceSearch& search : searches) {
+                if (search.done()) continue;
+                for (int64_t beam = 0; beam < search.rows(); ++beam, ++row)
+                    controls.set_row(row, search.history(beam), search.length());
+            }
+        }
+        rows_log_probs(context, controls, step, state.row_sentences(), log_probs.get(), log_probs.get());
 
         // Rows are grouped by sentence in the order of `searches`; a sentence
         // that is done has no rows left, so its beams are not recomputed.
@@ -276,7 +340,7 @@ std::vector<Hypothesis> beam_search(const SearchContext& context) {
         for (SentenceSearch& search : searches) {
             if (search.done()) continue;
             const int64_t rows = search.rows();
-            search.advance(step, log_probs.get() + first_row * vocab, first_row, origins);
+            search.advance(step, log_probs.get() + first_row * vocab, first_row, origins, alignments.data());
             first_row += rows;
         }
         state.reorder(origins);
@@ -288,8 +352,8 @@ std::vector<Hypothesis> beam_search(const SearchContext& context) {
             throw Error("beam search lost track of its hypotheses");
     }
 
-    std::vector<Hypothesis> results;
-    for (const SentenceSearch& search : searches) results.push_back(search.result());
+    std::vector<std::vector<Hypothesis>> results;
+    for (const SentenceSearch& search : searches) results.push_back(search.results());
     return results;
 }
 

@@ -18,7 +18,7 @@ int32_t argmax(const float* values, int64_t count) {
 
 }  // namespace
 
-std::vector<Hypothesis> greedy_search(const SearchContext& context) {
+std::vector<std::vector<Hypothesis>> greedy_search(const SearchContext& context) {
     const int64_t sentences = context.encoded.sentences();
     const int64_t vocab = context.vocab_size;
     const int max_length = context.options.max_decoding_length;
@@ -41,10 +41,23 @@ std::vector<Hypothesis> greedy_search(const SearchContext& context) {
     // The decoder writes each row's logits here; they become its
     // log-probabilities in place (one vocabulary-wide buffer, not two).
     LargeArray<float> log_probs(static_cast<size_t>(sentences * vocab), Recycling::yes);
+    StepControls controls = step_controls(context, sentences);
+    // With replace_unknowns: each row's aligned source position at a step,
+    // and each sentence's positions so far.
+    const bool aligning = context.options.replace_unknowns;
+    std::vector<int32_t> step_alignments(aligning ? static_cast<size_t>(sentences) : 0);
+    std::vector<std::vector<int32_t>> alignments(aligning ? static_cast<size_t>(sentences) : 0);
+    for (auto& positions : alignments) positions.reserve(static_cast<size_t>(max_length));
 
     for (int64_t step = 0; step < max_length && state.rows() > 0; ++step) {
-        context.decoder.step(state, inputs, log_probs.get());
-        rows_log_probs(context, step, state.row_sentences(), log_probs.get(), log_probs.get());
+        context.decoder.step(state, inputs, log_probs.get(), aligning ? step_alignments.data() : nullptr);
+        if (controls.read_history()) {
+            for (int64_t r = 0; r < state.rows(); ++r) {
+                const auto& output = outputs[static_cast<size_t>(state.row_sentences()[static_cast<size_t>(r)])];
+                controls.set_row(r, output.data(), static_cast<int64_t>(output.size()));
+            }
+        }
+        rows_log_probs(context, controls, step, state.row_sentences(), log_probs.get(), log_probs.get());
 
         // Rows whose sentence ended leave the state, so later steps do not
         // compute them.
@@ -64,6 +77,7 @@ std::vector<Hypothesis> greedy_search(const SearchContext& context) {
                 scores[b] += row[token];
             }
             outputs[b].push_back(token);
+            if (aligning) alignments[b].push_back(step_alignments[static_cast<size_t>(r)]);
             const bool ended = !forced && token == context.end_id;
             if (!ended && step + 1 < max_decoding_length(context, static_cast<int64_t>(b))) {
                 continuing.push_back(r);
@@ -74,12 +88,17 @@ std::vector<Hypothesis> greedy_search(const SearchContext& context) {
         inputs.swap(next_inputs);
     }
 
-    std::vector<Hypothesis> results;
+    std::vector<std::vector<Hypothesis>> results;
     for (int64_t b = 0; b < sentences; ++b) {
         auto& output = outputs[static_cast<size_t>(b)];
         const float score = normalized_score(scores[static_cast<size_t>(b)], output.size(),
                                              context.options.length_penalty);
-        results.push_back({without_end_token(std::move(output), context.end_id), score});
+        Hypothesis hypothesis{without_end_token(std::move(output), context.end_id), score, {}};
+        if (aligning) {
+            hypothesis.source_positions = std::move(alignments[static_cast<size_t>(b)]);
+            hypothesis.source_positions.resize(hypothesis.ids.size());
+        }
+        results.push_back({std::move(hypothesis)});
     }
     return results;
 }

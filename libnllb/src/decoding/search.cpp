@@ -35,6 +35,26 @@ void check_options(const SearchOptions& options, const TransformerConfig& config
     if (!std::isfinite(options.length_penalty)) throw Error("length penalty is not finite");
     if (!std::isfinite(options.patience) || options.patience <= 0.0f)
         throw Error("patience must be a positive number");
+    // The reference keeps round(beam_size * patience) candidates per sentence.
+    const double candidates = options.beam_size == 1
+                                  ? 1.0
+                                  : std::round(static_cast<double>(options.beam_size) *
+                                               static_cast<double>(options.patience));
+    if (options.num_hypotheses < 1 || options.num_hypotheses > candidates)
+        throw Error("number of hypotheses must be between 1 and " +
+                    std::to_string(static_cast<int64_t>(std::max(candidates, 1.0))) +
+                    (options.beam_size == 1 ? " with greedy search" : " (the candidates the beam keeps)"));
+    if (!std::isfinite(options.repetition_penalty) || options.repetition_penalty <= 0.0f)
+        throw Error("repetition penalty must be a positive number");
+    if (options.no_repeat_ngram_size < 0) throw Error("no-repeat n-gram size is negative");
+}
+
+// Each unknown token becomes the source token its step attended to most.
+void replace_unknowns(Hypothesis& hypothesis, const std::vector<int32_t>& source, int32_t unk_id) {
+    for (size_t t = 0; t < hypothesis.ids.size() && t < hypothesis.source_positions.size(); ++t) {
+        const auto position = static_cast<size_t>(hypothesis.source_positions[t]);
+        if (hypothesis.ids[t] == unk_id && position < source.size()) hypothesis.ids[t] = source[position];
+    }
 }
 
 // Cuts a source to the input limit (0 = none) and to the position table,
@@ -61,7 +81,7 @@ bool has_content(const std::vector<int32_t>& source, int32_t begin_id, int32_t e
 
 }  // namespace
 
-std::vector<Hypothesis> translate_batch(const Model& model,
+std::vector<std::vector<Hypothesis>> translate_batch(const Model& model,
                                         const std::vector<std::vector<int32_t>>& sources,
                                         const std::vector<std::vector<int32_t>>& target_prefixes,
                                         const SearchOptions& options) {
@@ -82,7 +102,7 @@ std::vector<Hypothesis> translate_batch(const Model& model,
     const int32_t end_id = model.eos_id();
     const int32_t begin_id = model.vocabulary().find("<s>");
 
-    std::vector<Hypothesis> results(sources.size());
+    std::vector<std::vector<Hypothesis>> results(sources.size());
     std::vector<size_t> translated;  // indices of the sources that run the model
     std::vector<std::vector<int32_t>> encoder_inputs;
     std::vector<std::vector<int32_t>> prefixes;
@@ -91,7 +111,7 @@ std::vector<Hypothesis> translate_batch(const Model& model,
     search_options.max_decoding_lengths.clear();
     for (size_t i = 0; i < sources.size(); ++i) {
         if (!has_content(sources[i], begin_id, end_id)) {
-            results[i] = {target_prefixes[i], 0.0f};
+            results[i] = {Hypothesis{target_prefixes[i], 0.0f, {}}};
             continue;
         }
         translated.push_back(i);
@@ -107,10 +127,16 @@ std::vector<Hypothesis> translate_batch(const Model& model,
     const EncodedBatch encoded = encode(weights, encoder_inputs);
     const Decoder decoder(weights);
     const SearchContext context{decoder,           encoded,       prefixes,          search_options,
-                                model.decoder_start_id(), end_id, config.vocab_size};
-    std::vector<Hypothesis> found =
+                                model.decoder_start_id(), end_id, config.vocab_size,
+                                model.unk_id()};
+    std::vector<std::vector<Hypothesis>> found =
         options.beam_size == 1 ? greedy_search(context) : beam_search(context);
-    for (size_t k = 0; k < translated.size(); ++k) results[translated[k]] = std::move(found[k]);
+    for (size_t k = 0; k < translated.size(); ++k) {
+        // The source as the caller gave it: a cut source keeps its tokens.
+        if (options.replace_unknowns)
+            for (Hypothesis& hypothesis : found[k]) replace_unknowns(hypothesis, sources[translated[k]], model.unk_id());
+        results[translated[k]] = std::move(found[k]);
+    }
     return results;
 }
 

@@ -23,21 +23,27 @@ int longest_decoding_length(const SearchContext& context) {
     return longest;
 }
 
-void step_log_probs(const SearchContext& context, int64_t step, float* logits, float* log_probs) {
+void step_log_probs(const SearchContext& context, const StepControls& controls, int64_t step,
+                    int64_t row, float* logits, float* log_probs) {
     if (step < context.options.min_decoding_length)
         logits[context.end_id] = std::numeric_limits<float>::lowest();
+    controls.apply(row, logits);
     kernels::log_softmax(logits, context.vocab_size, log_probs);
 }
 
-void rows_log_probs(const SearchContext& context, int64_t step,
+void rows_log_probs(const SearchContext& context, const StepControls& controls, int64_t step,
                     const std::vector<int64_t>& row_sentences, float* logits, float* log_probs) {
     const int64_t vocab = context.vocab_size;
     auto one_row = [&](int64_t row) {
         const auto sentence = static_cast<size_t>(row_sentences[static_cast<size_t>(row)]);
         if (step < static_cast<int64_t>(context.prefixes[sentence].size())) return;
-        step_log_probs(context, step, logits + row * vocab, log_probs + row * vocab);
+        step_log_probs(context, controls, step, row, logits + row * vocab, log_probs + row * vocab);
     };
     kernels::parallel_for(static_cast<int64_t>(row_sentences.size()), one_row);
+}
+
+StepControls step_controls(const SearchContext& context, int64_t max_rows) {
+    return StepControls(context.options, context.unk_id, max_rows, longest_decoding_length(context));
 }
 
 float normalized_score(float score, size_t length, float length_penalty) {

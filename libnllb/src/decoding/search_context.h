@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "decoding/search.h"
+#include "decoding/step_controls.h"
 #include "layers/decoder.h"
 #include "layers/encoder.h"
 
@@ -20,6 +21,7 @@ struct SearchContext {
     int32_t start_id = 0;  // fed to the decoder at step 0
     int32_t end_id = 0;
     int64_t vocab_size = 0;
+    int32_t unk_id = 0;
 };
 
 // The step limit of encoded sentence b: its own limit when the call gives one.
@@ -28,18 +30,22 @@ int max_decoding_length(const SearchContext& context, int64_t sentence);
 // state has to plan for.
 int longest_decoding_length(const SearchContext& context);
 
-// Turns one row of raw logits into log-probabilities (docs/model-format.md,
+// Turns row `row` of raw logits into log-probabilities (docs/model-format.md,
 // Decoding), after making the end token impossible while step <
-// min_decoding_length.
-void step_log_probs(const SearchContext& context, int64_t step, float* logits, float* log_probs);
+// min_decoding_length and then letting the controls edit the row.
+void step_log_probs(const SearchContext& context, const StepControls& controls, int64_t step,
+                    int64_t row, float* logits, float* log_probs);
 
 // step_log_probs for every row [rows, vocab] of logits whose sentence
 // (row_sentences[row]) is past its target prefix, into the same row of
 // log_probs (which may be logits itself); rows at a forced prefix step are
 // skipped. The rows are shared out to the kernels' threads: with many beams
 // the exponentials of the whole vocabulary are a sizeable part of a step.
-void rows_log_probs(const SearchContext& context, int64_t step,
+void rows_log_probs(const SearchContext& context, const StepControls& controls, int64_t step,
                     const std::vector<int64_t>& row_sentences, float* logits, float* log_probs);
+
+// The controls of a search of at most max_rows rows.
+StepControls step_controls(const SearchContext& context, int64_t max_rows);
 
 // score / L^length_penalty, L counting every output token (prefix and end token).
 float normalized_score(float score, size_t length, float length_penalty);
@@ -47,7 +53,9 @@ float normalized_score(float score, size_t length, float length_penalty);
 // Drops a final end token: outputs never show it.
 std::vector<int32_t> without_end_token(std::vector<int32_t> ids, int32_t end_id);
 
-std::vector<Hypothesis> greedy_search(const SearchContext& context);
-std::vector<Hypothesis> beam_search(const SearchContext& context);
+// Both return the hypotheses of each encoded sentence, best first; with
+// replace_unknowns each carries its source_positions (ids not replaced yet).
+std::vector<std::vector<Hypothesis>> greedy_search(const SearchContext& context);
+std::vector<std::vector<Hypothesis>> beam_search(const SearchContext& context);
 
 }  // namespace nllb

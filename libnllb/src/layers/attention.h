@@ -19,6 +19,13 @@ void attend(const float* queries, int64_t query_stride, int64_t num_queries, con
             const float* values, int64_t key_stride, int64_t num_keys, int64_t num_heads,
             int64_t d_model, float* output, float* probabilities);
 
+// attend() for one query row that also writes head_mean[num_keys]: the mean
+// of the attention probabilities of heads 0..mean_heads-1 (the decoder's
+// alignment attention). The output is the same as attend()'s.
+void attend_with_head_mean(const float* query, const float* keys, const float* values,
+                           int64_t key_stride, int64_t num_keys, int64_t num_heads, int64_t d_model,
+                           float* output, float* probabilities, int64_t mean_heads, float* head_mean);
+
 // One query row attending to keys and values that are not evenly spaced:
 // key t is at keys + offsets[t] and value t at values + offsets[t]. Same
 // arithmetic, in the same order, as attend().

@@ -101,6 +101,7 @@ DecoderState Decoder::start(const EncodedBatch& encoded, std::vector<int64_t> ro
     at_least(w.projected, max_rows * d);
     state.longest_source_ = longest_source;
     at_least(w.probabilities, max_rows * std::max(state.max_steps_, longest_source));
+    at_least(w.alignment, max_rows * longest_source);
     at_least(w.positions, max_rows);
     at_least(w.linear.quantized, max_rows * std::max(d, config.ffn_dim));
     at_least(w.linear.inverse_scales, max_rows);
@@ -113,7 +114,8 @@ DecoderState Decoder::start(const EncodedBatch& encoded, std::vector<int64_t> ro
     return state;
 }
 
-void Decoder::step(DecoderState& state, const std::vector<int32_t>& tokens, float* logits) const {
+void Decoder::step(DecoderState& state, const std::vector<int32_t>& tokens, float* logits,
+                   int32_t* alignments) const {
     const TransformerConfig& config = weights_.config;
     const int64_t d = config.d_model;
     const int64_t rows = state.rows();
@@ -146,6 +148,7 @@ void Decoder::step(DecoderState& state, const std::vector<int32_t>& tokens, floa
     // arithmetic is the same whichever thread runs it.
     const int64_t probability_stride = std::max(max_steps, state.longest_source_);
     float* probabilities = at_least(w.probabilities, rows * probability_stride);
+    float* alignment_scores = alignments != nullptr ? at_least(w.alignment, rows * state.longest_source_) : nullptr;
     for (int64_t r = 0; r < rows; ++r) {
         int32_t* history = state.history_.data() + r * max_steps;
         history[step] = static_cast<int32_t>(r);
@@ -177,13 +180,22 @@ void Decoder::step(DecoderState& state, const std::vector<int32_t>& tokens, floa
         // Cross-attention over the real tokens of the row's source sentence.
         layer_norm(layer.cross_attention_norm, x, rows, d, epsilon, normed);
         linear(layer.cross_attention_query, normed, rows, qkv, round, w.linear);
+        const bool aligning = alignments != nullptr && static_cast<int64_t>(l) == config.alignment_layer;
         auto cross_attend = [&](int64_t r) {
             const auto sentence = static_cast<size_t>(state.row_sentences_[static_cast<size_t>(r)]);
             const int64_t first = state.sentence_offsets_[sentence];
             const int64_t length = state.sentence_offsets_[sentence + 1] - first;
             const float* memory = cache.cross_keys_values.data() + first * 2 * d;
-            attend(qkv + r * d, d, 1, memory, memory + d, 2 * d, length, config.num_heads, d,
-                   context + r * d, probabilities + r * probability_stride);
+            if (!aligning) {
+                attend(qkv + r * d, d, 1, memory, memory + d, 2 * d, length, config.num_heads, d,
+                       context + r * d, probabilities + r * probability_stride);
+                return;
+            }
+            float* alignment = alignment_scores + r * state.longest_source_;
+            attend_with_head_mean(qkv + r * d, memory, memory + d, 2 * d, length, config.num_heads, d,
+                                  context + r * d, probabilities + r * probability_stride,
+                                  config.alignment_heads, alignment);
+            alignments[r] = static_cast<int32_t>(std::max_element(alignment, alignment + length) - alignment);
         };
         kernels::parallel_for(rows, cross_attend);
         linear(layer.cross_attention_out, context, rows, projected, round, w.linear);

@@ -57,6 +57,7 @@ private:
         std::vector<float> context;
         std::vector<float> projected;
         std::vector<float> probabilities;  // attention scores of one head, per row
+        std::vector<float> alignment;      // alignment attention, per row
         std::vector<int64_t> positions;
         std::vector<int64_t> key_offsets;  // [capacity, max_steps]: where each row's keys are
         LinearScratch linear;
@@ -98,9 +99,13 @@ public:
 
     // Feeds tokens[row] at position state.step() (docs/model-format.md,
     // Embeddings and positions: the start token uses row 0) and writes
-    // logits[rows, vocab_size]; advances the state by one step. Throws
-    // nllb::Error past the state's step limit.
-    void step(DecoderState& state, const std::vector<int32_t>& tokens, float* logits) const;
+    // logits[rows, vocab_size]; advances the state by one step. With
+    // alignments, also writes alignments[row]: the position in the row's
+    // source that received the most alignment attention (the config's
+    // alignment layer and heads), the first one on ties. Throws nllb::Error
+    // past the state's step limit.
+    void step(DecoderState& state, const std::vector<int32_t>& tokens, float* logits,
+              int32_t* alignments = nullptr) const;
 
 private:
     const TransformerWeights& weights_;

@@ -1,5 +1,7 @@
 #include "layers/weight_checks.h"
 
+#include <algorithm>
+
 #include <string>
 
 #include "error.h"
@@ -53,6 +55,9 @@ void check_weights(const TransformerWeights& weights) {
         check_linear(layer.ffn_in, f, d, "a decoder feed-forward input");
         check_linear(layer.ffn_out, d, f, "a decoder feed-forward output");
     }
+    if (config.alignment_heads < 1 || config.alignment_heads > config.num_heads || config.alignment_layer < 0 ||
+        config.alignment_layer >= std::max<int64_t>(1, static_cast<int64_t>(weights.decoder_layers.size())))
+        throw Error("alignment attention names no decoder layer or heads");
     check_norm(weights.encoder_norm, "after the encoder");
     check_norm(weights.decoder_norm, "after the decoder");
 }

@@ -63,6 +63,11 @@ struct TransformerConfig {
     ComputeType compute_type = ComputeType::float32;
     // Binary versions < 5 truncate when quantizing activations instead of rounding.
     bool round_activations = true;
+    // The decoder's alignment attention (docs/model-format.md, Array names:
+    // decoder/alignment_layer and decoder/alignment_heads): the cross-attention
+    // of this decoder layer, averaged over its first alignment_heads heads.
+    int64_t alignment_layer = 0;
+    int64_t alignment_heads = 1;
 };
 
 struct TransformerWeights {

@@ -268,9 +268,10 @@ TransformerWeights load_transformer_weights(const ModelFile& file, int64_t vocab
     reject_if_set(builder, "decoder/alibi", "ALiBi");
     reject_if_set(builder, "decoder/start_from_zero_embedding", "a zero start embedding");
     // Read so they count as known; they change nothing without the features above.
-    for (const char* name : {"encoder/embeddings_merge", "decoder/alibi_use_positive_positions", "decoder/scale_alibi",
-                             "decoder/alignment_layer", "decoder/alignment_heads"})
+    for (const char* name : {"encoder/embeddings_merge", "decoder/alibi_use_positive_positions", "decoder/scale_alibi"})
         builder.scalar(name);
+    const double alignment_layer = attribute_or(builder, "decoder/alignment_layer", -1);
+    const double alignment_heads = attribute_or(builder, "decoder/alignment_heads", 1);
     config.encoder_embedding_scale = embedding_scale(builder, "encoder/scale_embeddings", d_model);
     config.decoder_embedding_scale = embedding_scale(builder, "decoder/scale_embeddings", d_model);
 
@@ -322,6 +323,17 @@ TransformerWeights load_transformer_weights(const ModelFile& file, int64_t vocab
         weights.decoder_layers.push_back(layer);
     }
     weights.decoder_norm = builder.layer_norm("decoder/layer_norm", d_model);
+
+    // A negative layer counts from the last one; 0 heads (or more than there
+    // are) means every head.
+    const double layer_index = alignment_layer < 0 ? static_cast<double>(decoder_layers) + alignment_layer : alignment_layer;
+    if (layer_index != std::floor(layer_index) || layer_index < 0 || layer_index >= static_cast<double>(decoder_layers))
+        throw Error("decoder/alignment_layer " + std::to_string(alignment_layer) + " names no decoder layer");
+    if (alignment_heads != std::floor(alignment_heads) || alignment_heads < 0)
+        throw Error("decoder/alignment_heads must be a count of heads");
+    config.alignment_layer = static_cast<int64_t>(layer_index);
+    config.alignment_heads = alignment_heads == 0 || alignment_heads > heads ? config.num_heads
+                                                                              : static_cast<int64_t>(alignment_heads);
 
     // A layer variable nobody asked for belongs to a variant of the layer this
     // engine does not compute (an extra norm, a gate, a float weight's scale).

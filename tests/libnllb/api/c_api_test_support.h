@@ -56,7 +56,7 @@ inline CallResult translate(void* handle, const char* text, const char* source,
 
 inline nllb_options options_for(int beam_size, int max_decoding_length) {
     nllb_options options;
-    nllb_default_options(&options);
+    nllb_options_defaults(&options, sizeof options);
     options.beam_size = beam_size;
     options.max_decoding_length = max_decoding_length;
     options.split_sentences = 0;

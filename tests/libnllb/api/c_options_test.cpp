@@ -19,6 +19,11 @@ TEST(COptions, DefaultsMatchTheHeader) {
     EXPECT_EQ(defaults.length_penalty, 1.0f);
     EXPECT_EQ(defaults.threads, 0);
     EXPECT_EQ(defaults.split_sentences, 1);
+    EXPECT_EQ(defaults.repetition_penalty, 1.0f);
+    EXPECT_EQ(defaults.no_repeat_ngram_size, 0);
+    EXPECT_EQ(defaults.disable_unk, 0);
+    EXPECT_EQ(defaults.replace_unknowns, 0);
+    EXPECT_EQ(defaults.num_hypotheses, 1);
 
     const TranslationOptions from_null = read_c_options(nullptr);
     EXPECT_EQ(from_null.beam_size, 4);
@@ -33,12 +38,36 @@ TEST(COptions, ReadsEveryFieldOfAFullStruct) {
     options.length_penalty = 0.5f;
     options.threads = 3;
     options.split_sentences = 0;
+    options.repetition_penalty = 1.25f;
+    options.no_repeat_ngram_size = 3;
+    options.disable_unk = 1;
+    options.replace_unknowns = 7;
+    options.num_hypotheses = 2;
     const TranslationOptions read = read_c_options(&options);
     EXPECT_EQ(read.beam_size, 2);
     EXPECT_EQ(read.max_decoding_length, 32);
     EXPECT_EQ(read.length_penalty, 0.5f);
     EXPECT_EQ(read.threads, 3);
     EXPECT_FALSE(read.split_sentences);
+    EXPECT_EQ(read.repetition_penalty, 1.25f);
+    EXPECT_EQ(read.no_repeat_ngram_size, 3);
+    EXPECT_TRUE(read.disable_unk);
+    EXPECT_TRUE(read.replace_unknowns);
+    EXPECT_EQ(read.num_hypotheses, 2);
+}
+
+TEST(COptions, AFirstVersionStructGetsTheDefaultsOfEveryLaterField) {
+    nllb_options options = default_c_options();
+    options.size = first_options_size;
+    options.beam_size = 1;
+    options.repetition_penalty = -5.0f;  // past the caller's struct: garbage
+    options.no_repeat_ngram_size = -1;
+    options.num_hypotheses = 99;
+    const TranslationOptions read = read_c_options(&options);
+    EXPECT_EQ(read.beam_size, 1);
+    EXPECT_EQ(read.repetition_penalty, 1.0f);
+    EXPECT_EQ(read.no_repeat_ngram_size, 0);
+    EXPECT_EQ(read.num_hypotheses, 1);
 }
 
 TEST(COptions, FieldsPastTheCallersSizeTakeTheirDefaults) {
@@ -76,6 +105,9 @@ TEST(COptions, ALargerStructFromANewerHeaderIsAccepted) {
     newer.known.size = sizeof(newer);
     newer.known.beam_size = 3;
     EXPECT_EQ(read_c_options(&newer.known).beam_size, 3);
+    // A field this library does not know was set: refused, never ignored.
+    newer.future_field = 1;
+    EXPECT_THROW(read_c_options(&newer.known), Error);
 }
 
 TEST(COptions, RejectsOutOfRangeValues) {
@@ -97,6 +129,14 @@ TEST(COptions, RejectsOutOfRangeValues) {
         with([](nllb_options& o) { o.length_penalty = std::numeric_limits<float>::infinity(); }),
         with([](nllb_options& o) { o.length_penalty = std::nanf(""); }),
         with([](nllb_options& o) { o.threads = -1; }),
+        with([](nllb_options& o) { o.size = max_options_size + 1; }),
+        with([](nllb_options& o) { o.repetition_penalty = 0.0f; }),
+        with([](nllb_options& o) { o.repetition_penalty = -1.0f; }),
+        with([](nllb_options& o) { o.repetition_penalty = std::numeric_limits<float>::infinity(); }),
+        with([](nllb_options& o) { o.no_repeat_ngram_size = -1; }),
+        with([](nllb_options& o) { o.num_hypotheses = 0; }),
+        with([](nllb_options& o) { o.num_hypotheses = 5; }),  // beam 4
+        with([](nllb_options& o) { o.beam_size = 1; o.num_hypotheses = 2; }),
     };
     for (std::size_t i = 0; i < std::size(invalid); ++i) {
         EXPECT_THROW(read_c_options(&invalid[i]), Error) << "case " << i;

@@ -79,9 +79,9 @@ TEST_P(SentenceBatch, EachSentenceGetsItsResultAlone) {
     ASSERT_EQ(batch.size(), sources.size());
     for (std::size_t i = 0; i < sources.size(); ++i) {
         const auto alone = translate_batch(model(), {sources[i]}, {prefixes[i]}, options(GetParam(), {limits[i]}));
-        EXPECT_EQ(batch[i].ids, alone.at(0).ids) << fixture_cases()[i].id;
-        EXPECT_NEAR(batch[i].score, alone.at(0).score, 1e-4) << fixture_cases()[i].id;
-        EXPECT_LE(static_cast<int>(batch[i].ids.size()), limits[i]) << fixture_cases()[i].id;
+        EXPECT_EQ(batch[i].at(0).ids, alone.at(0).at(0).ids) << fixture_cases()[i].id;
+        EXPECT_NEAR(batch[i].at(0).score, alone.at(0).at(0).score, 1e-4) << fixture_cases()[i].id;
+        EXPECT_LE(static_cast<int>(batch[i].at(0).ids.size()), limits[i]) << fixture_cases()[i].id;
     }
 }
 
@@ -97,19 +97,19 @@ TEST(SentenceLimit, BoundsOnlyItsOwnSentence) {
                                          {looping.prefix, ending.prefix}, options(1, {18, 18}));
     // Greedy decoding bounded earlier stops on the same path.
     const Ids cut(looping.greedy.begin(), looping.greedy.begin() + 18);
-    EXPECT_EQ(results.at(0).ids, cut);
-    EXPECT_EQ(results.at(1).ids, ending.greedy);
+    EXPECT_EQ(results.at(0).at(0).ids, cut);
+    EXPECT_EQ(results.at(1).at(0).ids, ending.greedy);
 
     const auto beams = translate_batch(model(), {looping.source, ending.source},
                                        {looping.prefix, ending.prefix}, options(4, {18, 32}));
-    EXPECT_EQ(beams.at(0).ids.size(), 18u);
-    EXPECT_EQ(beams.at(1).ids, translate_batch(model(), {ending.source}, {ending.prefix}, options(4)).at(0).ids);
+    EXPECT_EQ(beams.at(0).at(0).ids.size(), 18u);
+    EXPECT_EQ(beams.at(1).at(0).ids, translate_batch(model(), {ending.source}, {ending.prefix}, options(4)).at(0).at(0).ids);
 }
 
 TEST(SentenceLimit, IsCappedByTheGlobalLimit) {
     const auto& looping = fixture_case("c12");
     const auto results = translate_batch(model(), {looping.source}, {looping.prefix}, options(1, {1000}));
-    EXPECT_EQ(results.at(0).ids, looping.greedy);
+    EXPECT_EQ(results.at(0).at(0).ids, looping.greedy);
 }
 
 TEST(SentenceLimit, MustBePositiveAndOnePerSource) {
@@ -126,8 +126,8 @@ TEST(SentenceLimit, BlankSourcesKeepTheirPlace) {
     const auto& looping = fixture_case("c12");
     const auto results = translate_batch(model(), {blank, looping.source},
                                          {looping.prefix, looping.prefix}, options(1, {32, 7}));
-    EXPECT_EQ(results.at(0).ids, looping.prefix);
-    EXPECT_EQ(results.at(1).ids.size(), 7u);
+    EXPECT_EQ(results.at(0).at(0).ids, looping.prefix);
+    EXPECT_EQ(results.at(1).at(0).ids.size(), 7u);
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ struct SearchRun {
     ComputeType compute_type;
     int beam_size;
     int sentences;
+    bool controls = false;  // every decoding control on
 };
 void PrintTo(const SearchRun& run, std::ostream* out) { *out << run.name; }
 
@@ -54,11 +55,18 @@ long allocations_of(const SearchRun& run, int steps) {
     // Forced length: every hypothesis runs exactly `steps` steps.
     options.min_decoding_length = steps;
     options.max_decoding_length = steps;
+    if (run.controls) {
+        options.repetition_penalty = 1.3f;
+        options.no_repeat_ngram_size = 3;
+        options.disable_unk = true;
+        options.replace_unknowns = true;
+        options.num_hypotheses = run.beam_size;
+    }
 
     const long before = allocations.load();
     const auto results = translate_batch(model, sources, prefixes, options);
     const long counted = allocations.load() - before;
-    for (const Hypothesis& result : results) EXPECT_EQ(result.ids.size(), static_cast<size_t>(steps));
+    for (const auto& result : results) EXPECT_EQ(result.at(0).ids.size(), static_cast<size_t>(steps));
     return counted;
 }
 
@@ -79,7 +87,9 @@ INSTANTIATE_TEST_SUITE_P(
                     SearchRun{"int8_greedy_batch", "model-int8", ComputeType::int8, 1, 3},
                     SearchRun{"int8_beam4", "model-int8", ComputeType::int8, 4, 1},
                     SearchRun{"int8_beam4_batch", "model-int8", ComputeType::int8, 4, 3},
-                    SearchRun{"f32_beam2_batch", "model-f32", ComputeType::float32, 2, 3}),
+                    SearchRun{"f32_beam2_batch", "model-f32", ComputeType::float32, 2, 3},
+                    SearchRun{"int8_greedy_batch_controls", "model-int8", ComputeType::int8, 1, 3, true},
+                    SearchRun{"int8_beam4_batch_controls", "model-int8", ComputeType::int8, 4, 3, true}),
     [](const testing::TestParamInfo<SearchRun>& info) { return info.param.name; });
 
 }  // namespace

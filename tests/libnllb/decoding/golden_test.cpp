@@ -72,8 +72,8 @@ TEST_P(GoldenTranslationTest, ReproducesTheReferenceEngine) {
     const auto results = translate_batch(model, {c.source_ids}, {{c.target_language}},
                                          golden_options(mode.beam_size));
     ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(results[0].ids, expected.ids);
-    EXPECT_NEAR(results[0].score, expected.score, setup.score_tolerance);
+    EXPECT_EQ(results[0].at(0).ids, expected.ids);
+    EXPECT_NEAR(results[0].at(0).score, expected.score, setup.score_tolerance);
 }
 
 std::string golden_test_name(const testing::TestParamInfo<GoldenParam>& info) {
@@ -101,8 +101,8 @@ TEST_P(GoldenBatchTest, OneCallForAllCasesGivesTheSameTokens) {
     ASSERT_EQ(results.size(), golden_cases().size());
     for (size_t i = 0; i < results.size(); ++i) {
         const test::GoldenResult& expected = golden_cases()[i].result(setup.results_label, mode.name);
-        EXPECT_EQ(results[i].ids, expected.ids) << golden_cases()[i].id;
-        EXPECT_NEAR(results[i].score, expected.score, setup.score_tolerance) << golden_cases()[i].id;
+        EXPECT_EQ(results[i].at(0).ids, expected.ids) << golden_cases()[i].id;
+        EXPECT_NEAR(results[i].at(0).score, expected.score, setup.score_tolerance) << golden_cases()[i].id;
     }
 }
 

@@ -37,7 +37,7 @@ SearchOptions options_with_beam(int beam_size) {
 }
 
 Hypothesis translate_one(const Ids& source, int32_t target, const SearchOptions& options) {
-    return translate_batch(float32_model(), {source}, {{target}}, options).at(0);
+    return translate_batch(float32_model(), {source}, {{target}}, options).at(0).at(0);
 }
 
 struct BadOptions {
@@ -68,7 +68,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadOptions{"patience_zero", [](SearchOptions& o) { o.patience = 0.0f; }},
         BadOptions{"patience_nan", [](SearchOptions& o) { o.patience = std::nanf(""); }},
         BadOptions{"length_penalty_infinite",
-                   [](SearchOptions& o) { o.length_penalty = std::numeric_limits<float>::infinity(); }}),
+                   [](SearchOptions& o) { o.length_penalty = std::numeric_limits<float>::infinity(); }},
+        BadOptions{"hypotheses_zero", [](SearchOptions& o) { o.num_hypotheses = 0; }},
+        BadOptions{"hypotheses_beyond_beam", [](SearchOptions& o) { o.num_hypotheses = 3; }},
+        BadOptions{"hypotheses_with_greedy", [](SearchOptions& o) { o.beam_size = 1; o.num_hypotheses = 2; }},
+        BadOptions{"repetition_penalty_zero", [](SearchOptions& o) { o.repetition_penalty = 0.0f; }},
+        BadOptions{"repetition_penalty_negative", [](SearchOptions& o) { o.repetition_penalty = -1.3f; }},
+        BadOptions{"repetition_penalty_nan", [](SearchOptions& o) { o.repetition_penalty = std::nanf(""); }},
+        BadOptions{"repetition_penalty_infinite",
+                   [](SearchOptions& o) { o.repetition_penalty = std::numeric_limits<float>::infinity(); }},
+        BadOptions{"no_repeat_negative", [](SearchOptions& o) { o.no_repeat_ngram_size = -1; }}),
     [](const testing::TestParamInfo<BadOptions>& info) { return info.param.name; });
 
 TEST(SearchInputs, MismatchedOrInvalidTargetPrefixesThrow) {
@@ -91,10 +100,10 @@ TEST_P(SearchModeTest, SourcesWithoutContentAreNotTranslated) {
     const auto results = translate_batch(float32_model(), sources, prefixes, options_with_beam(GetParam()));
     ASSERT_EQ(results.size(), sources.size());
     for (size_t i = 0; i + 1 < sources.size(); ++i) {
-        EXPECT_EQ(results[i].ids, Ids{404}) << "source " << i;
-        EXPECT_EQ(results[i].score, 0.0f) << "source " << i;
+        EXPECT_EQ(results[i].at(0).ids, Ids{404}) << "source " << i;
+        EXPECT_EQ(results[i].at(0).score, 0.0f) << "source " << i;
     }
-    EXPECT_EQ(results.back().ids, c.result("model-f32", mode_name(GetParam())).ids);
+    EXPECT_EQ(results.back().at(0).ids, c.result("model-f32", mode_name(GetParam())).ids);
 }
 
 TEST_P(SearchModeTest, LongSourceIsCutKeepingItsEndToken) {
@@ -149,6 +158,22 @@ TEST_P(SearchModeTest, MinimumLengthDelaysTheEndToken) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, SearchModeTest, testing::Values(1, 2, 4),
                          [](const testing::TestParamInfo<int>& info) { return mode_name(info.param); });
+
+TEST(SearchHypotheses, PatienceWidensTheListWhichComesBestFirst) {
+    // Beam 2 with patience 2 keeps four candidates: four hypotheses may be asked for.
+    const auto& c = golden_case("c01");
+    SearchOptions options = options_with_beam(2);
+    options.patience = 2.0f;
+    options.num_hypotheses = 4;
+    const auto results = translate_batch(float32_model(), {c.source_ids}, {{c.target_language}}, options);
+    ASSERT_EQ(results.at(0).size(), 4u);
+    for (size_t h = 1; h < 4; ++h) {
+        EXPECT_GE(results[0][h - 1].score, results[0][h].score);
+        EXPECT_NE(results[0][h - 1].ids, results[0][h].ids);
+    }
+    options.num_hypotheses = 5;
+    EXPECT_THROW(translate_batch(float32_model(), {c.source_ids}, {{c.target_language}}, options), Error);
+}
 
 TEST(SearchScores, LengthPenaltyDividesByTheOutputLength) {
     // Greedy tokens do not depend on the penalty, so the raw sum must equal the

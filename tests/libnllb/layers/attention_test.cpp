@@ -46,6 +46,37 @@ TEST(Attention, MatchesPerHeadSoftmaxOfScaledProducts) {
     EXPECT_TRUE(out.guard_intact());
 }
 
+// The alignment attention: the mean over the first heads of their softmaxed
+// scores, the output unchanged.
+TEST(Attention, HeadMeanAveragesTheFirstHeadsProbabilities) {
+    const int64_t d = 15, heads = 3, head_dim = 5, keys = 7;
+    const auto q = test::random_floats(d, 41);
+    const auto k = test::random_floats(keys * d, 42);
+    const auto v = test::random_floats(keys * d, 43);
+    std::vector<float> plain(d), probabilities(keys);
+    attend(q.data(), d, 1, k.data(), v.data(), d, keys, heads, d, plain.data());
+    // One head alone: attention over its columns with a single head.
+    auto head_probabilities = [&](int64_t h) {
+        std::vector<float> out(head_dim), scores(keys);
+        attend(q.data() + h * head_dim, d, 1, k.data() + h * head_dim, v.data() + h * head_dim, d, keys, 1,
+               head_dim, out.data(), scores.data());
+        return scores;
+    };
+    for (int64_t mean_heads : {1, 2, 3}) {
+        std::vector<float> out(d);
+        test::GuardedBuffer<float> mean(keys, 777.0f);
+        attend_with_head_mean(q.data(), k.data(), v.data(), d, keys, heads, d, out.data(), probabilities.data(),
+                              mean_heads, mean.data());
+        EXPECT_EQ(out, plain);
+        EXPECT_TRUE(mean.guard_intact());
+        for (int64_t t = 0; t < keys; ++t) {
+            double expected = 0.0;
+            for (int64_t h = 0; h < mean_heads; ++h) expected += head_probabilities(h)[t];
+            EXPECT_NEAR(mean[t], expected / mean_heads, 1e-6) << mean_heads << " heads, key " << t;
+        }
+    }
+}
+
 TEST(Attention, KeysPastTheLimitAreIgnoredEvenWhenGarbage) {
     const int64_t d = 8, heads = 2, real_keys = 3;
     const auto q = test::random_floats(d, 34);

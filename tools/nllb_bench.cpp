@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,7 @@
 #include "error.h"
 #include "kernels/kernels.h"
 #include "kernels/thread_pool.h"
+#include "layers/decoder.h"
 #include "layers/encoder.h"
 #include "model/model.h"
 #include "support/random_model.h"
@@ -238,8 +240,47 @@ std::string number(double value) {
 
 struct CaseResult {
     std::string name;
+    int batch = 1;
+    int beam = 1;
     double seconds = 0.0;
+    double decoder_seconds = 0.0;  // the decoder's steps alone
 };
+
+// The decoder alone on a case's rows (batch x beam, each beam's rows on its
+// sentence): decoding_steps steps from a fresh state, with the encoder output
+// and the state's set-up outside the timed part and no search between steps
+// (the tokens fed are fixed, the rows never reordered). The median of
+// repetitions runs after a warm-up, in seconds for all the steps.
+double decoder_only_seconds(const nllb::TransformerWeights& weights,
+                            const std::vector<std::vector<int32_t>>& sources, int beam,
+                            int32_t start_id, int32_t first_id) {
+    const nllb::EncodedBatch encoded = nllb::encode(weights, sources);
+    const nllb::Decoder decoder(weights);
+    std::vector<int64_t> row_sentences;
+    for (int64_t b = 0; b < encoded.sentences(); ++b)
+        for (int k = 0; k < beam; ++k) row_sentences.push_back(b);
+    const auto rows = static_cast<int64_t>(row_sentences.size());
+    std::vector<float> logits(static_cast<size_t>(rows * weights.config.vocab_size));
+    // Token ids of the later steps: any in-vocabulary ids do.
+    const int64_t pieces = std::max<int64_t>(weights.config.vocab_size / 2 - 4, 1);
+    std::vector<std::vector<int32_t>> tokens(decoding_steps);
+    for (int s = 0; s < decoding_steps; ++s)
+        for (int64_t r = 0; r < rows; ++r)
+            tokens[static_cast<size_t>(s)].push_back(
+                s == 0 ? start_id
+                       : s == 1 ? first_id : static_cast<int32_t>(4 + (7 * s + 131 * r) % pieces));
+    std::vector<double> times;
+    for (int i = 0; i <= repetitions; ++i) {
+        nllb::DecoderState state = decoder.start(encoded, row_sentences, {rows, decoding_steps});
+        const double seconds = time_once([&] {
+            for (int s = 0; s < decoding_steps; ++s)
+                decoder.step(state, tokens[static_cast<size_t>(s)], logits.data());
+        });
+        if (i > 0) times.push_back(seconds);  // the first run warms up
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
 
 int run_benchmark(const Arguments& arguments) {
     // The kernels called from this thread use this many threads (0 = all
@@ -293,7 +334,7 @@ int run_benchmark(const Arguments& arguments) {
                 if (result.at(0).ids.size() != static_cast<size_t>(decoding_steps))
                     throw nllb::Error("a case did not decode the expected number of steps");
         });
-        cases.push_back({name, seconds});
+        cases.push_back({name, batch, beam, seconds, 0.0});
     };
     // Each case with controls right after the same case without them, so
     // that the pair sees the same state of the machine.
@@ -305,6 +346,25 @@ int run_benchmark(const Arguments& arguments) {
 
     // Read before the bandwidth test, whose buffer is not part of translating.
     const int64_t peak_rss = peak_resident_bytes();
+    // After the peak is read: these runs hold a second set of logits and
+    // caches that translating never needs.
+    // The decoder does not see the decoding controls: a case with them shares
+    // the figure of the case of the same shape run before it.
+    for (size_t i = 0; i < cases.size(); ++i) {
+        CaseResult& result = cases[i];
+        const auto same_shape = std::find_if(cases.begin(), cases.begin() + static_cast<std::ptrdiff_t>(i),
+                                             [&](const CaseResult& earlier) {
+                                                 return earlier.batch == result.batch && earlier.beam == result.beam;
+                                             });
+        if (same_shape != cases.begin() + static_cast<std::ptrdiff_t>(i)) {
+            result.decoder_seconds = same_shape->decoder_seconds;
+            continue;
+        }
+        const std::vector<std::vector<int32_t>> batch_sources(sources.begin(),
+                                                              sources.begin() + result.batch);
+        result.decoder_seconds = decoder_only_seconds(weights, batch_sources, result.beam,
+                                                      model->decoder_start_id(), target_language);
+    }
     const double bandwidth = read_bandwidth(arguments.bandwidth_mib * 1024 * 1024, threads);
     const int64_t bytes_per_step = decoder_bytes_per_step(weights);
 
@@ -318,14 +378,19 @@ int run_benchmark(const Arguments& arguments) {
     json << "  \"load_seconds_repeated\": " << number(loads[loads.size() / 2]) << ",\n";
     json << "  \"encode_seconds\": " << number(encode_seconds) << ",\n";
     json << "  \"decoding_steps\": " << decoding_steps << ",\n";
+    const double bound_ms = static_cast<double>(bytes_per_step) / bandwidth * 1000.0;
     for (const CaseResult& result : cases) {
+        const double ms_per_step = result.seconds * 1000.0 / decoding_steps;
+        const double decoder_ms_per_step = result.decoder_seconds * 1000.0 / decoding_steps;
         json << "  \"" << result.name << "\": {\"seconds\": " << number(result.seconds)
-             << ", \"ms_per_step\": " << number(result.seconds * 1000.0 / decoding_steps) << "},\n";
+             << ", \"ms_per_step\": " << number(ms_per_step)
+             << ", \"ms_per_step_over_bound\": " << number(ms_per_step / bound_ms)
+             << ", \"decoder_only_ms_per_step\": " << number(decoder_ms_per_step)
+             << ", \"decoder_only_over_bound\": " << number(decoder_ms_per_step / bound_ms) << "},\n";
     }
     json << "  \"bandwidth_gb_per_s\": " << number(bandwidth / 1e9) << ",\n";
     json << "  \"bytes_per_step\": " << bytes_per_step << ",\n";
-    json << "  \"bound_ms_per_step\": " << number(static_cast<double>(bytes_per_step) / bandwidth * 1000.0)
-         << ",\n";
+    json << "  \"bound_ms_per_step\": " << number(bound_ms) << ",\n";
     json << "  \"peak_rss_mb\": " << number(static_cast<double>(peak_rss) / 1e6) << "\n";
     json << "}\n";
     std::cout << json.str();

@@ -53,26 +53,47 @@ public:
         context_ = context;
         count_ = count;
         next_.store(0, std::memory_order_relaxed);
-        remaining_.store(helpers, std::memory_order_relaxed);
-        for (int i = 0; i < helpers; ++i) wake(*workers_[static_cast<size_t>(i)]);
+        for (int i = 0; i < helpers; ++i) offer(*workers_[static_cast<size_t>(i)]);
         run_share();
-        // A helper that the OS descheduled mid-task is waited for without
+        // Every task has been taken. A helper that has not joined yet (the OS
+        // has not run it since it was woken) is told not to: on a busy
+        // machine waiting for it would cost up to a scheduler time slice per
+        // call. One that joined may still run a task and is waited for without
         // taking its core away: spin briefly, then yield.
-        for (int spins = 0; remaining_.load(std::memory_order_acquire) != 0; ++spins) {
-            if (spins < 4096) {
-                NLLB_PAUSE();
-            } else {
-                std::this_thread::yield();
+        for (int i = 0; i < helpers; ++i) {
+            Worker& worker = *workers_[static_cast<size_t>(i)];
+            int expected = offered;
+            if (worker.claim.compare_exchange_strong(expected, idle, std::memory_order_acq_rel))
+                continue;
+            for (int spins = 0; worker.claim.load(std::memory_order_acquire) != finished; ++spins) {
+                if (spins < 4096) {
+                    NLLB_PAUSE();
+                } else {
+                    std::this_thread::yield();
+                }
             }
+            worker.claim.store(idle, std::memory_order_relaxed);
         }
         return true;
     }
 
 private:
+    // A worker's part in the current call: offered by the caller, then
+    // either joined and finished by the worker or taken back by the caller.
+    // A call's task, context and count stay unchanged while any worker has
+    // joined it, so a worker that joins late never sees the next call's.
+    static constexpr int idle = 0, offered = 1, joined = 2, finished = 3;
+
     struct Worker {
         std::thread thread;
         std::atomic<uint32_t> sequence{0};
+        std::atomic<int> claim{idle};
     };
+
+    static void offer(Worker& worker) {
+        worker.claim.store(offered, std::memory_order_release);
+        wake(worker);
+    }
 
     static void wake(Worker& worker) {
         worker.sequence.fetch_add(1, std::memory_order_release);
@@ -103,8 +124,11 @@ private:
             }
             seen = current;
             if (stop_.load(std::memory_order_acquire)) return;
+            int expected = offered;
+            if (!worker.claim.compare_exchange_strong(expected, joined, std::memory_order_acq_rel))
+                continue;  // the caller finished without this worker
             run_share();
-            remaining_.fetch_sub(1, std::memory_order_release);
+            worker.claim.store(finished, std::memory_order_release);
         }
     }
 
@@ -115,7 +139,6 @@ private:
     void* context_ = nullptr;
     int64_t count_ = 0;
     alignas(64) std::atomic<int64_t> next_{0};
-    alignas(64) std::atomic<int> remaining_{0};
 };
 
 ThreadPool& pool() {

@@ -20,7 +20,8 @@ foreach(key load_seconds encode_seconds bandwidth_gb_per_s bytes_per_step bound_
   endif()
 endforeach()
 foreach(case batch1_greedy batch1_greedy_controls batch1_beam4 batch1_beam4_controls batch8_beam4)
-  foreach(key seconds ms_per_step)
+  foreach(key seconds ms_per_step ms_per_step_over_bound decoder_only_ms_per_step
+              decoder_only_over_bound)
     string(JSON value ERROR_VARIABLE missing GET "${json}" ${case} ${key})
     if(missing OR NOT value GREATER 0)
       message(FATAL_ERROR "no positive ${case}.${key} in:\n${json}")

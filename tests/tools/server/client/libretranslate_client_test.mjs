@@ -27,7 +27,7 @@ before(async () => {
     let seen = '';
     server.stderr.on('data', (chunk) => {
       seen += chunk;
-      const match = seen.match(/Listening on (http:\/\/\S+)/);
+      const match = seen.match(/Listening on (http:\/\/\S+)\n/);  // the whole line: a chunk may end mid-port
       if (match) resolve(match[1]);
     });
     server.on('exit', (code) => reject(new Error(`nllb-server exited with ${code}: ${seen}`)));

@@ -11,17 +11,7 @@
 namespace nllb_test {
 namespace {
 
-// One loaded int8 fixture model per test.
-class CApi : public ::testing::Test {
-protected:
-    void SetUp() override {
-        handle = nllb_init(model_dir("model-int8").c_str(), spm_file().c_str());
-        ASSERT_NE(handle, nullptr);
-    }
-    void TearDown() override { nllb_uninit(handle); }
-
-    void* handle = nullptr;
-};
+using CApi = LoadedInt8Model;
 
 TEST_F(CApi, DefaultOptionsAreTheDocumentedOnes) {
     nllb_options options;

@@ -54,6 +54,18 @@ inline CallResult translate(void* handle, const char* text, const char* source,
     return result;
 }
 
+// One loaded int8 fixture model per test.
+class LoadedInt8Model : public ::testing::Test {
+protected:
+    void SetUp() override {
+        handle = nllb_init(model_dir("model-int8").c_str(), spm_file().c_str());
+        ASSERT_NE(handle, nullptr);
+    }
+    void TearDown() override { nllb_uninit(handle); }
+
+    void* handle = nullptr;
+};
+
 inline nllb_options options_for(int beam_size, int max_decoding_length) {
     nllb_options options;
     nllb_options_defaults(&options, sizeof options);

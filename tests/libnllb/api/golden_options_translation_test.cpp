@@ -98,16 +98,7 @@ INSTANTIATE_TEST_SUITE_P(FixtureModels, GoldenOptionsTranslation,
                          ::testing::Values(ModelUnderTest{"model-f32", 2e-4f}, ModelUnderTest{"model-int8", 1e-2f}),
                          [](const auto& info) { return std::string(info.param.directory) == "model-f32" ? "f32" : "int8"; });
 
-class TranslationResult : public ::testing::Test {
-protected:
-    void SetUp() override {
-        handle = nllb_init(model_dir("model-int8").c_str(), spm_file().c_str());
-        ASSERT_NE(handle, nullptr);
-    }
-    void TearDown() override { nllb_uninit(handle); }
-
-    void* handle = nullptr;
-};
+using TranslationResult = LoadedInt8Model;
 
 TEST_F(TranslationResult, AccessorsAreBoundedAndNullSafe) {
     nllb_options options = options_for(4, 16);

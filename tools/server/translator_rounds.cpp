@@ -26,11 +26,10 @@ std::vector<std::vector<TextResult>> translate_group(const Translator& translato
         auto& request_results = results.emplace_back();
         for (std::size_t i = 0; i < request->texts.size(); ++i, ++next) {
             const TextTranslation& translation = translations[next];
-            TextResult result{join_spans(translation, request->target), {}};
-            std::size_t available = 0;
-            for (const auto& span : translation.spans) available = std::max(available, span.hypotheses.size());
-            for (std::size_t h = 1; h < available; ++h)
-                result.alternatives.push_back(join_spans(translation, request->target, h));
+            auto alternatives = join_alternatives(translation, request->target);
+            TextResult result{std::move(alternatives.front().text), {}};
+            for (std::size_t h = 1; h < alternatives.size(); ++h)
+                result.alternatives.push_back(std::move(alternatives[h].text));
             request_results.push_back(std::move(result));
         }
     }

@@ -67,9 +67,10 @@ std::vector<TextTranslation> translate_spans(const Model& model, const Tokenizer
                                              std::size_t max_parts,
                                              const SpanBatchDone& batch_done) {
     // Every code is checked first so that a bad one costs no decoding.
+    std::vector<int32_t> source_ids;
     std::vector<int32_t> target_ids;
     for (const TextRequest& request : requests) {
-        tokenizer.language_id(request.source_language);
+        source_ids.push_back(tokenizer.language_id(request.source_language));
         target_ids.push_back(tokenizer.language_id(request.target_language));
     }
 
@@ -83,7 +84,6 @@ std::vector<TextTranslation> translate_spans(const Model& model, const Tokenizer
         TextTranslation& result = results[t];
         std::size_t text_parts = 0;
         result.text = replace_invalid_utf8(requests[t].text);
-        const int32_t source_id = tokenizer.language_id(requests[t].source_language);
         for (const text::TextSpan& range : text::split_sentences(result.text, requests[t].source_language)) {
             const auto pieces = tokenizer.encode_pieces(
                 std::string_view(result.text).substr(range.begin, range.end - range.begin));
@@ -93,7 +93,7 @@ std::vector<TextTranslation> translate_spans(const Model& model, const Tokenizer
                 const std::vector<std::string> part_pieces(
                     pieces.begin() + static_cast<std::ptrdiff_t>(part.begin),
                     pieces.begin() + static_cast<std::ptrdiff_t>(part.end));
-                sources.push_back({tokenizer.source_ids(part_pieces, source_id), target_ids[t]});
+                sources.push_back({tokenizer.source_ids(part_pieces, source_ids[t]), target_ids[t]});
             }
             spans.push_back({t, result.spans.size(), sources.size(), {}, {}});
             result.spans.push_back({range, {}});
@@ -154,6 +154,21 @@ std::string join_spans(const TextTranslation& translation, std::string_view targ
         else texts.push_back(span.hypotheses[std::min(hypothesis, span.hypotheses.size() - 1)].text);
     }
     return text::join_sentences(translation.text, ranges, texts, target_language);
+}
+
+std::vector<Alternative> join_alternatives(const TextTranslation& translation,
+                                           std::string_view target_language) {
+    std::size_t count = 1;
+    for (const SpanTranslation& span : translation.spans) count = std::max(count, span.hypotheses.size());
+    std::vector<Alternative> alternatives;
+    alternatives.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        float score = 0.0f;
+        for (const SpanTranslation& span : translation.spans)
+            if (!span.hypotheses.empty()) score += span.hypotheses[std::min(i, span.hypotheses.size() - 1)].score;
+        alternatives.push_back({join_spans(translation, target_language, i), score});
+    }
+    return alternatives;
 }
 
 }  // namespace nllb

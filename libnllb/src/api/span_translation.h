@@ -74,4 +74,16 @@ std::vector<TextTranslation> translate_spans(
 std::string join_spans(const TextTranslation& translation, std::string_view target_language,
                        std::size_t hypothesis = 0);
 
+struct Alternative {
+    std::string text;
+    float score = 0.0f;  // the search's; with sentences, the sum of theirs
+};
+
+// Every alternative translation of a text, best first: as many as the span
+// with the most hypotheses has (at least one, so a blank text gives one empty
+// alternative). Alternative i joins each span's hypothesis i (its last where
+// it has fewer) and sums their scores.
+std::vector<Alternative> join_alternatives(const TextTranslation& translation,
+                                           std::string_view target_language);
+
 }  // namespace nllb

@@ -1,6 +1,5 @@
 #include "api/translator.h"
 
-#include <algorithm>
 #include <limits>
 #include <string>
 #include <utility>
@@ -39,17 +38,7 @@ std::vector<Alternative> Translator::translate_alternatives(std::string_view tex
 
     const auto results = nllb::translate_spans(*model_, *tokenizer_, {{text, source_language, target_language}},
                                                options, max_sentence_parts);
-    const TextTranslation& translation = results.front();
-    std::size_t count = 1;
-    for (const SpanTranslation& span : translation.spans) count = std::max(count, span.hypotheses.size());
-    std::vector<Alternative> alternatives;
-    for (std::size_t i = 0; i < count; ++i) {
-        float score = 0.0f;
-        for (const SpanTranslation& span : translation.spans)
-            if (!span.hypotheses.empty()) score += span.hypotheses[std::min(i, span.hypotheses.size() - 1)].score;
-        alternatives.push_back({join_spans(translation, target_language, i), score});
-    }
-    return alternatives;
+    return join_alternatives(results.front(), target_language);
 }
 
 std::vector<Alternative> Translator::translate_whole(std::string_view text, int32_t source_id,

@@ -24,10 +24,6 @@ namespace nllb {
 inline constexpr std::size_t max_sentence_parts = 1024;
 
 // One translation of a whole text among its alternatives.
-struct Alternative {
-    std::string text;
-    float score = 0.0f;  // the search's; with sentences, the sum of theirs
-};
 
 class Translator {
 public:

@@ -31,6 +31,7 @@
 #include "layers/encoder.h"
 #include "model/model.h"
 #include "support/random_model.h"
+#include "usage_error.h"
 
 namespace {
 
@@ -55,10 +56,7 @@ constexpr int decoding_steps = 64;
 constexpr int source_length = 20;
 constexpr int repetitions = 3;
 
-class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+using nllb::tools::UsageError;
 
 struct Arguments {
     std::string make_model_dir;

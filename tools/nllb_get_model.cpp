@@ -10,6 +10,7 @@
 
 #include "get_model/model_fetch.h"
 #include "model_files.h"
+#include "usage_error.h"
 
 namespace {
 
@@ -32,9 +33,7 @@ std::string usage() {
            "Exit status: 0 on success, 2 on any error (with a message on standard error).\n";
 }
 
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+using nllb::tools::UsageError;
 
 }  // namespace
 

@@ -2,12 +2,12 @@
 #pragma once
 
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "api/translation_options.h"
+#include "usage_error.h"
 
 namespace nllb::cli {
 
@@ -61,11 +61,7 @@ struct Arguments {
     bool scores = false;
 };
 
-// A command line the program cannot run with; the message says what is wrong.
-class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+using tools::UsageError;
 
 // Reads the arguments that follow the program name. Returns nothing when --help
 // was asked for. Throws UsageError.

@@ -36,6 +36,12 @@ MappedFile::MappedFile(const std::filesystem::path& path) {
     void* mapping = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, file.fd, 0);
     if (mapping == MAP_FAILED) throw Error("cannot map " + path.string() + ": " + std::strerror(errno));
     data_ = static_cast<const uint8_t*>(mapping);
+    // Advice, given before anything is read: where the kernel can, the page
+    // cache then reads the file into 2 MiB pages and maps them whole, so a
+    // decoding step, which streams every weight once, walks one page-table
+    // entry per 2 MiB instead of one per 4 KiB. A file already cached in
+    // small pages stays as it is; a refusal changes nothing.
+    ::madvise(mapping, size_, MADV_HUGEPAGE);
 }
 
 void MappedFile::release(const uint8_t* data, size_t size) const {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kernels/activation.h"
+#include "kernels/thread_pool.h"
 
 namespace nllb::kernels {
 
@@ -113,7 +114,11 @@ inline void gemm_f32(const float* x, int64_t m, int64_t k, const float* w, int64
 }
 inline void quantize_rows_s8(const float* x, int64_t m, int64_t k, bool round_to_nearest,
                              int8_t* q, float* inverse_scale) {
-    active().quantize_rows_s8(x, m, k, round_to_nearest, q, inverse_scale);
+    const KernelTable& table = active();
+    parallel_rows(m, k, [&](int64_t first, int64_t last) {
+        table.quantize_rows_s8(x + first * k, last - first, k, round_to_nearest, q + first * k,
+                               inverse_scale + first);
+    });
 }
 inline void gemm_s8(const int8_t* q, const float* inverse_scale, int64_t m, int64_t k,
                     const int8_t* w, const float* w_scale, int64_t n, const float* bias,
@@ -132,7 +137,10 @@ inline void softmax(float* x, int64_t m, int64_t n) { active().softmax(x, m, n);
 inline void log_softmax(const float* x, int64_t n, float* y) { active().log_softmax(x, n, y); }
 inline void layer_norm(const float* x, int64_t m, int64_t d, const float* gamma,
                        const float* beta, float epsilon, float* y) {
-    active().layer_norm(x, m, d, gamma, beta, epsilon, y);
+    const KernelTable& table = active();
+    parallel_rows(m, d, [&](int64_t first, int64_t last) {
+        table.layer_norm(x + first * d, last - first, d, gamma, beta, epsilon, y + first * d);
+    });
 }
 inline void activation(Activation kind, float* x, int64_t n) { active().activation(kind, x, n); }
 

@@ -43,4 +43,22 @@ void parallel_for(int64_t count, Function& function) {
         &function);
 }
 
+// Calls rows_function(first, last) over [0, rows) in contiguous ranges, spread
+// over the threads when rows x values_per_row is enough work to pay for the
+// hand-over, otherwise once on the calling thread. For kernels that treat each
+// row on its own, so the split never changes a result.
+template <typename RowsFunction>
+void parallel_rows(int64_t rows, int64_t values_per_row, RowsFunction&& rows_function) {
+    // Below this many values a row kernel finishes in a few microseconds.
+    constexpr int64_t parallel_row_values = int64_t{1} << 15;
+    const int threads = call_threads();
+    if (rows < 2 || threads < 2 || rows * values_per_row < parallel_row_values) {
+        rows_function(int64_t{0}, rows);
+        return;
+    }
+    const int64_t ranges = rows < 2 * threads ? rows : 2 * threads;
+    auto range = [&](int64_t t) { rows_function(rows * t / ranges, rows * (t + 1) / ranges); };
+    parallel_for(ranges, range);
+}
+
 }  // namespace nllb::kernels

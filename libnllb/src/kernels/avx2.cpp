@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "kernels/attention_rows.h"
 #include "kernels/gemm_blocking.h"
 #include "kernels/kernels.h"
 #include "kernels/tables.h"
@@ -306,42 +307,77 @@ __m256d load_widened_pd(const float* p, int64_t remaining) {
     return _mm256_cvtps_pd(_mm_load_ps(padded));
 }
 
-// Four rows at a time, each with its own accumulators, so that the
-// multiply-adds of one row do not wait on each other; four lanes of double.
-void dot_rows_f32(const float* a, int64_t n, const float* rows, const int64_t* offsets, int64_t stride,
-                  int64_t count, float* out) {
-    const auto row_at = [&](int64_t t) { return rows + (offsets ? offsets[t] : t * stride); };
-    int64_t t = 0;
-    for (; t + 4 <= count; t += 4) {
-        const float* r[4] = {row_at(t), row_at(t + 1), row_at(t + 2), row_at(t + 3)};
-        __m256d acc[4] = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd()};
-        for (int64_t c = 0; c < n; c += 4) {
-            const __m256d x = load_widened_pd(a + c, n - c);
-            for (int j = 0; j < 4; ++j) acc[j] = _mm256_fmadd_pd(x, load_widened_pd(r[j] + c, n - c), acc[j]);
-        }
-        for (int j = 0; j < 4; ++j) out[t + j] = static_cast<float>(horizontal_sum(acc[j]));
+// One head's dots with `keys` rows, its columns from `column` on: the query
+// is widened once for all of them, and each row has its own accumulator
+// (four lanes of double).
+template <int keys>
+inline void dot_head(const float* query, const float* const* rows, int64_t column, int64_t head_dim,
+                     float scale, float* scores) {
+    __m256d acc[keys];
+#pragma GCC unroll 4
+    for (int j = 0; j < keys; ++j) acc[j] = _mm256_setzero_pd();
+    for (int64_t c = 0; c < head_dim; c += 4) {
+        const __m256d x = load_widened_pd(query + column + c, head_dim - c);
+#pragma GCC unroll 4
+        for (int j = 0; j < keys; ++j)
+            acc[j] =
+                _mm256_fmadd_pd(x, load_widened_pd(rows[j] + column + c, head_dim - c), acc[j]);
     }
-    for (; t < count; ++t) {
-        const float* r = row_at(t);
-        __m256d acc = _mm256_setzero_pd();
-        for (int64_t c = 0; c < n; c += 4) acc = _mm256_fmadd_pd(load_widened_pd(a + c, n - c), load_widened_pd(r + c, n - c), acc);
-        out[t] = static_cast<float>(horizontal_sum(acc));
+#pragma GCC unroll 4
+    for (int j = 0; j < keys; ++j) scores[j] = static_cast<float>(horizontal_sum(acc[j])) * scale;
+}
+
+void dot_heads_f32(const float* query, const float* rows, const int64_t* offsets, int64_t stride,
+                   int64_t count, int64_t heads, int64_t head_dim, float scale, float* scores,
+                   int64_t score_stride) {
+    walk_attention_rows(
+        rows, offsets, stride, count, heads * head_dim,
+        [&](int64_t t, const float* const* tile) {
+            for (int64_t h = 0; h < heads; ++h)
+                dot_head<attention_tile>(query, tile, h * head_dim, head_dim, scale,
+                                         scores + h * score_stride + t);
+        },
+        [&](int64_t t, const float* row) {
+            for (int64_t h = 0; h < heads; ++h)
+                dot_head<1>(query, &row, h * head_dim, head_dim, scale,
+                            scores + h * score_stride + t);
+        });
+}
+
+// Adds one head's values of `keys` rows, weighted, to its outputs (columns
+// from `column` on): eight outputs at a time stay in a register across the
+// rows. Multiply and add stay two roundings (no fused multiply-add).
+template <int keys>
+inline void add_weighted_head(const float* weights, const float* const* rows, int64_t column,
+                              int64_t head_dim, float* out) {
+    __m256 w[keys];
+#pragma GCC unroll 4
+    for (int j = 0; j < keys; ++j) w[j] = _mm256_set1_ps(weights[j]);
+    for (int64_t c = 0; c < head_dim; c += 8) {
+        const __m256i mask = lane_mask(head_dim - c);
+        __m256 sum = _mm256_maskload_ps(out + column + c, mask);
+#pragma GCC unroll 4
+        for (int j = 0; j < keys; ++j)
+            sum = _mm256_add_ps(
+                sum, _mm256_mul_ps(w[j], _mm256_maskload_ps(rows[j] + column + c, mask)));
+        _mm256_maskstore_ps(out + column + c, mask, sum);
     }
 }
 
-// Eight output values at a time kept in a register across all rows;
-// multiply and add stay two roundings (no fused multiply-add).
-void weighted_sum_rows_f32(const float* p, int64_t count, const float* rows, const int64_t* offsets,
-                           int64_t stride, int64_t n, float* out) {
-    for (int64_t c = 0; c < n; c += 8) {
-        const __m256i mask = lane_mask(n - c);
-        __m256 sum = _mm256_maskload_ps(out + c, mask);
-        for (int64_t t = 0; t < count; ++t) {
-            const float* row = rows + (offsets ? offsets[t] : t * stride);
-            sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_set1_ps(p[t]), _mm256_maskload_ps(row + c, mask)));
-        }
-        _mm256_maskstore_ps(out + c, mask, sum);
-    }
+void weighted_sum_heads_f32(const float* p, int64_t p_stride, const float* rows,
+                            const int64_t* offsets, int64_t stride, int64_t count, int64_t heads,
+                            int64_t head_dim, float* out) {
+    walk_attention_rows(
+        rows, offsets, stride, count, heads * head_dim,
+        [&](int64_t t, const float* const* tile) {
+            for (int64_t h = 0; h < heads; ++h)
+                add_weighted_head<attention_tile>(p + h * p_stride + t, tile, h * head_dim,
+                                                  head_dim, out);
+        },
+        [&](int64_t t, const float* row) {
+            for (int64_t h = 0; h < heads; ++h)
+                add_weighted_head<1>(p + h * p_stride + t, &row, h * head_dim, head_dim, out);
+        });
 }
 
 void softmax(float* x, int64_t m, int64_t n) {
@@ -435,8 +471,8 @@ const KernelTable& avx2_table() {
         .gemm_f32 = avx2::gemm_f32,
         .quantize_rows_s8 = avx2::quantize_rows_s8,
         .gemm_s8 = avx2::gemm_s8,
-        .dot_rows_f32 = avx2::dot_rows_f32,
-        .weighted_sum_rows_f32 = avx2::weighted_sum_rows_f32,
+        .dot_heads_f32 = avx2::dot_heads_f32,
+        .weighted_sum_heads_f32 = avx2::weighted_sum_heads_f32,
         .softmax = avx2::softmax,
         .log_softmax = avx2::log_softmax,
         .layer_norm = avx2::layer_norm,

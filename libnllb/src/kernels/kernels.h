@@ -58,20 +58,32 @@ struct KernelTable {
                     const int8_t* w, const float* w_scale, int64_t n, const float* bias,
                     Epilogue epilogue, float* y);
 
-    // out[t] = Σ_c a[c]·row_t[c] over n values, for count rows that start at
-    // rows + offsets[t], or at rows + t·stride when offsets is null: one
-    // attention query against its keys, wherever the cache keeps them.
-    // Summed in double and rounded once, so the order of the sum does not
-    // matter: float sums of another order move the fixture's scores past
-    // the golden tolerance.
-    void (*dot_rows_f32)(const float* a, int64_t n, const float* rows, const int64_t* offsets,
-                         int64_t stride, int64_t count, float* out);
-    // out[c] = (((out[c] + p[0]·row_0[c]) + p[1]·row_1[c]) + ...) over count rows
-    // laid out as for dot_rows_f32: an attention head's weighted sum of its
-    // values. Each product and each sum is rounded in that order, so every
-    // table gives the same bits.
-    void (*weighted_sum_rows_f32)(const float* p, int64_t count, const float* rows, const int64_t* offsets,
-                                  int64_t stride, int64_t n, float* out);
+    // The two halves of multi-head attention for one query, over a group of
+    // `heads` consecutive heads of head_dim columns each. Key (or value) row t
+    // starts at rows + offsets[t], or at rows + t·stride when offsets is null,
+    // wherever the cache keeps it; the group's columns are its first
+    // heads·head_dim values. Both walk the rows once, in key order a few keys
+    // at a time, reading all of the group's columns of each row (the vector
+    // tables also prefetch the rows a few keys ahead, whose addresses are
+    // known up front): a decoder's cached keys of one hypothesis lie
+    // megabytes apart, so a pass per head would wait on memory for every row.
+    //
+    // Scores: scores[h·score_stride + t] = fl(Σ_c query[h·head_dim + c]·row_t[h·head_dim + c]) · scale
+    // for h < heads, t < count. Each dot is summed in double and rounded once,
+    // so the order of its sum does not matter (float sums of another order move
+    // the fixture's scores past the golden tolerance); scale multiplies the
+    // rounded dot in float.
+    void (*dot_heads_f32)(const float* query, const float* rows, const int64_t* offsets,
+                          int64_t stride, int64_t count, int64_t heads, int64_t head_dim,
+                          float scale, float* scores, int64_t score_stride);
+    // Weighted sums: with p_h = p + h·p_stride, each head's values weighted by
+    // its probabilities, added to what out holds:
+    // out[h·head_dim + c] = (((out[h·head_dim + c] + p_h[0]·row_0[h·head_dim + c]) + p_h[1]·row_1[h·head_dim + c]) + ...)
+    // in ascending key order. Each product and each sum is rounded in that
+    // order (no fused multiply-add), so every table gives the same bits.
+    void (*weighted_sum_heads_f32)(const float* p, int64_t p_stride, const float* rows,
+                                   const int64_t* offsets, int64_t stride, int64_t count,
+                                   int64_t heads, int64_t head_dim, float* out);
     // In place, each of m rows of n values: exp(x - max) / Σ.
     void (*softmax)(float* x, int64_t m, int64_t n);
 
@@ -125,13 +137,17 @@ inline void gemm_s8(const int8_t* q, const float* inverse_scale, int64_t m, int6
                     float* y, Epilogue epilogue = Epilogue::none) {
     active().gemm_s8(q, inverse_scale, m, k, w, w_scale, n, bias, epilogue, y);
 }
-inline void dot_rows_f32(const float* a, int64_t n, const float* rows, const int64_t* offsets,
-                         int64_t stride, int64_t count, float* out) {
-    active().dot_rows_f32(a, n, rows, offsets, stride, count, out);
+inline void dot_heads_f32(const float* query, const float* rows, const int64_t* offsets,
+                          int64_t stride, int64_t count, int64_t heads, int64_t head_dim,
+                          float scale, float* scores, int64_t score_stride) {
+    active().dot_heads_f32(query, rows, offsets, stride, count, heads, head_dim, scale, scores,
+                           score_stride);
 }
-inline void weighted_sum_rows_f32(const float* p, int64_t count, const float* rows, const int64_t* offsets,
-                                  int64_t stride, int64_t n, float* out) {
-    active().weighted_sum_rows_f32(p, count, rows, offsets, stride, n, out);
+inline void weighted_sum_heads_f32(const float* p, int64_t p_stride, const float* rows,
+                                   const int64_t* offsets, int64_t stride, int64_t count,
+                                   int64_t heads, int64_t head_dim, float* out) {
+    active().weighted_sum_heads_f32(p, p_stride, rows, offsets, stride, count, heads, head_dim,
+                                    out);
 }
 inline void softmax(float* x, int64_t m, int64_t n) { active().softmax(x, m, n); }
 inline void log_softmax(const float* x, int64_t n, float* y) { active().log_softmax(x, n, y); }

@@ -96,21 +96,31 @@ void scalar_softmax(float* x, int64_t m, int64_t n) {
     }
 }
 
-void scalar_dot_rows_f32(const float* a, int64_t n, const float* rows, const int64_t* offsets,
-                         int64_t stride, int64_t count, float* out) {
+// Row by row and head by head, without prefetching: the definition, not a
+// fast path.
+void scalar_dot_heads_f32(const float* query, const float* rows, const int64_t* offsets,
+                          int64_t stride, int64_t count, int64_t heads, int64_t head_dim,
+                          float scale, float* scores, int64_t score_stride) {
     for (int64_t t = 0; t < count; ++t) {
         const float* row = rows + (offsets ? offsets[t] : t * stride);
-        double dot = 0.0;  // products of floats are exact in double
-        for (int64_t c = 0; c < n; ++c) dot += double{a[c]} * row[c];
-        out[t] = static_cast<float>(dot);
+        for (int64_t h = 0; h < heads; ++h) {
+            const int64_t first = h * head_dim;
+            double dot = 0.0;  // products of floats are exact in double
+            for (int64_t c = first; c < first + head_dim; ++c) dot += double{query[c]} * row[c];
+            scores[h * score_stride + t] = static_cast<float>(dot) * scale;
+        }
     }
 }
 
-void scalar_weighted_sum_rows_f32(const float* p, int64_t count, const float* rows, const int64_t* offsets,
-                                  int64_t stride, int64_t n, float* out) {
+void scalar_weighted_sum_heads_f32(const float* p, int64_t p_stride, const float* rows,
+                                   const int64_t* offsets, int64_t stride, int64_t count,
+                                   int64_t heads, int64_t head_dim, float* out) {
     for (int64_t t = 0; t < count; ++t) {
         const float* row = rows + (offsets ? offsets[t] : t * stride);
-        for (int64_t c = 0; c < n; ++c) out[c] += p[t] * row[c];
+        for (int64_t h = 0; h < heads; ++h) {
+            const float weight = p[h * p_stride + t];
+            for (int64_t c = h * head_dim; c < (h + 1) * head_dim; ++c) out[c] += weight * row[c];
+        }
     }
 }
 
@@ -180,8 +190,8 @@ const KernelTable& reference() {
         .gemm_f32 = scalar_gemm_f32,
         .quantize_rows_s8 = scalar_quantize_rows_s8,
         .gemm_s8 = scalar_gemm_s8,
-        .dot_rows_f32 = scalar_dot_rows_f32,
-        .weighted_sum_rows_f32 = scalar_weighted_sum_rows_f32,
+        .dot_heads_f32 = scalar_dot_heads_f32,
+        .weighted_sum_heads_f32 = scalar_weighted_sum_heads_f32,
         .softmax = scalar_softmax,
         .log_softmax = scalar_log_softmax,
         .layer_norm = scalar_layer_norm,

@@ -14,23 +14,32 @@ namespace nllb {
 void attend(const float* queries, int64_t query_stride, int64_t num_queries, const float* keys,
             const float* values, int64_t key_stride, int64_t num_keys, int64_t num_heads,
             int64_t d_model, float* output);
-// The same with the per-head scores kept in probabilities (num_keys values).
-void attend(const float* queries, int64_t query_stride, int64_t num_queries, const float* keys,
-            const float* values, int64_t key_stride, int64_t num_keys, int64_t num_heads,
-            int64_t d_model, float* output, float* probabilities);
 
-// attend() for one query row that also writes head_mean[num_keys]: the mean
-// of the attention probabilities of heads 0..mean_heads-1 (the decoder's
-// alignment attention). The output is the same as attend()'s.
-void attend_with_head_mean(const float* query, const float* keys, const float* values,
-                           int64_t key_stride, int64_t num_keys, int64_t num_heads, int64_t d_model,
-                           float* output, float* probabilities, int64_t mean_heads, float* head_mean);
+// The keys and values one query row attends to: key t at keys + offsets[t]
+// and value t at values + offsets[t] (a decoder's cache, where a hypothesis's
+// entries are scattered), or at t * stride when offsets is null.
+struct KeyValueRows {
+    const float* keys = nullptr;
+    const float* values = nullptr;
+    const int64_t* offsets = nullptr;
+    int64_t stride = 0;
+    int64_t count = 0;
+};
 
-// One query row attending to keys and values that are not evenly spaced:
-// key t is at keys + offsets[t] and value t at values + offsets[t]. Same
-// arithmetic, in the same order, as attend().
-void attend_scattered(const float* query, const float* keys, const float* values,
-                      const int64_t* offsets, int64_t num_keys, int64_t num_heads,
-                      int64_t d_model, float* output, float* probabilities);
+// The heads [first_head, last_head) of one query row's attention, the same
+// arithmetic as attend(): writes those heads' columns of output[d_model] and
+// each head h's probabilities at probabilities + h * probability_stride
+// (rows.count values). Heads do not share any arithmetic, so splitting a row's
+// heads across calls, on any threads, gives the same bits as one call.
+void attend_heads(const float* query, const KeyValueRows& rows, int64_t num_heads, int64_t d_model,
+                  int64_t first_head, int64_t last_head, float* output, float* probabilities,
+                  int64_t probability_stride);
+
+// The decoder's alignment attention: head_mean[t] = the mean of the
+// probabilities of heads 0..mean_heads-1 (laid out as attend_heads writes
+// them) at key t, summed in head order and divided once; zeros when mean_heads
+// is 0.
+void mean_of_heads(const float* probabilities, int64_t probability_stride, int64_t num_keys,
+                   int64_t mean_heads, float* head_mean);
 
 }  // namespace nllb

@@ -15,6 +15,36 @@
 
 namespace nllb {
 
+namespace {
+
+// Attention tasks per thread: a few rather than one, so that a thread that
+// starts late or is descheduled holds back little work the other threads
+// cannot take.
+constexpr int64_t attention_tasks_per_thread = 3;
+
+// A step's attention as tasks over (row, group of whole heads): task i is
+// row i / groups with the heads of group i % groups.
+struct AttentionTasks {
+    int64_t heads = 0;
+    int64_t groups = 1;
+
+    // One group per row when the rows alone give every thread a few tasks
+    // (batch 8 x beam 4); more when there are few rows, or batch-1 greedy
+    // decoding would leave all threads but one idle.
+    AttentionTasks(int64_t rows, int64_t num_heads) : heads(num_heads) {
+        const int threads = kernels::call_threads();
+        if (threads > 1 && rows > 0) {
+            const int64_t wanted = attention_tasks_per_thread * threads;
+            groups = std::clamp((wanted + rows - 1) / rows, int64_t{1}, num_heads);
+        }
+    }
+    int64_t row(int64_t task) const { return task / groups; }
+    int64_t first_head(int64_t task) const { return task % groups * heads / groups; }
+    int64_t last_head(int64_t task) const { return (task % groups + 1) * heads / groups; }
+};
+
+}  // namespace
+
 void DecoderState::grow_capacity(int64_t rows) {
     const int64_t old_capacity = capacity_;
     const int64_t capacity = std::max(rows, 2 * old_capacity);
@@ -100,7 +130,10 @@ DecoderState Decoder::start(const EncodedBatch& encoded, std::vector<int64_t> ro
     at_least(w.context, max_rows * d);
     at_least(w.projected, max_rows * d);
     state.longest_source_ = longest_source;
-    at_least(w.probabilities, max_rows * std::max(state.max_steps_, longest_source));
+    // Every head of every row keeps its own scores, so that any split of the
+    // rows' heads across threads writes apart.
+    at_least(w.probabilities,
+             max_rows * config.num_heads * std::max(state.max_steps_, longest_source));
     at_least(w.alignment, max_rows * longest_source);
     at_least(w.positions, max_rows);
     at_least(w.linear.quantized, max_rows * std::max(d, config.ffn_dim));
@@ -144,17 +177,25 @@ void Decoder::step(DecoderState& state, const std::vector<int32_t>& tokens, floa
     const int64_t max_steps = state.max_steps_;
     const int64_t step_stride = state.step_stride();
     int64_t* key_offsets = w.key_offsets.data();
-    // Rows attend side by side, each with its own score buffer; a row's
-    // arithmetic is the same whichever thread runs it.
-    const int64_t probability_stride = std::max(max_steps, state.longest_source_);
-    float* probabilities = at_least(w.probabilities, rows * probability_stride);
-    float* alignment_scores = alignments != nullptr ? at_least(w.alignment, rows * state.longest_source_) : nullptr;
     for (int64_t r = 0; r < rows; ++r) {
         int32_t* history = state.history_.data() + r * max_steps;
         history[step] = static_cast<int32_t>(r);
         for (int64_t t = 0; t <= step; ++t)
             key_offsets[r * max_steps + t] = t * step_stride + history[t] * d;
     }
+
+    // Attention runs as tasks over (row, group of heads). Each task has its
+    // own scores, [heads, keys] per row, and writes its own heads' columns;
+    // a head's arithmetic is the same whichever task or thread runs it.
+    const int64_t heads = config.num_heads;
+    const int64_t head_dim = d / heads;
+    const AttentionTasks tasks(rows, heads);
+    const int64_t self_stride = keys;
+    const int64_t cross_stride = state.longest_source_;
+    float* probabilities =
+        at_least(w.probabilities, rows * heads * std::max(self_stride, cross_stride));
+    float* alignment_scores =
+        alignments != nullptr ? at_least(w.alignment, rows * cross_stride) : nullptr;
     for (size_t l = 0; l < weights_.decoder_layers.size(); ++l) {
         const DecoderLayerWeights& layer = weights_.decoder_layers[l];
         DecoderState::LayerCache& cache = state.layers_[l];
@@ -164,40 +205,53 @@ void Decoder::step(DecoderState& state, const std::vector<int32_t>& tokens, floa
         // Self-attention over steps 0..step of the row's own hypothesis.
         layer_norm(layer.self_attention_norm, x, rows, d, epsilon, normed);
         linear(layer.self_attention_qkv, normed, rows, qkv, round, w.linear);
-        auto self_attend = [&](int64_t r) {
+        auto self_attend = [&](int64_t task) {
+            const int64_t r = tasks.row(task);
+            const int64_t h0 = tasks.first_head(task), h1 = tasks.last_head(task);
             const float* row = qkv + r * 3 * d;
+            // The task stores its own heads' columns of this step's key and
+            // value, the only columns of them it reads.
             const int64_t entry = step * step_stride + r * d;
-            std::copy(row + d, row + 2 * d, self_keys + entry);
-            std::copy(row + 2 * d, row + 3 * d, self_values + entry);
-            attend_scattered(row, self_keys, self_values,
-                             key_offsets + r * max_steps, keys, config.num_heads, d,
-                             context + r * d, probabilities + r * probability_stride);
+            const int64_t first = h0 * head_dim, last = h1 * head_dim;
+            std::copy(row + d + first, row + d + last, self_keys + entry + first);
+            std::copy(row + 2 * d + first, row + 2 * d + last, self_values + entry + first);
+            const KeyValueRows cached{self_keys, self_values, key_offsets + r * max_steps, 0, keys};
+            attend_heads(row, cached, heads, d, h0, h1, context + r * d,
+                         probabilities + r * heads * self_stride, self_stride);
         };
-        kernels::parallel_for(rows, self_attend);
+        kernels::parallel_for(rows * tasks.groups, self_attend);
         linear(layer.self_attention_out, context, rows, projected, round, w.linear);
         add_residual(x, projected, rows * d);
 
         // Cross-attention over the real tokens of the row's source sentence.
         layer_norm(layer.cross_attention_norm, x, rows, d, epsilon, normed);
         linear(layer.cross_attention_query, normed, rows, qkv, round, w.linear);
-        const bool aligning = alignments != nullptr && static_cast<int64_t>(l) == config.alignment_layer;
-        auto cross_attend = [&](int64_t r) {
+        const auto source = [&](int64_t r) {
             const auto sentence = static_cast<size_t>(state.row_sentences_[static_cast<size_t>(r)]);
             const int64_t first = state.sentence_offsets_[sentence];
             const int64_t length = state.sentence_offsets_[sentence + 1] - first;
             const float* memory = cache.cross_keys_values.data() + first * 2 * d;
-            if (!aligning) {
-                attend(qkv + r * d, d, 1, memory, memory + d, 2 * d, length, config.num_heads, d,
-                       context + r * d, probabilities + r * probability_stride);
-                return;
-            }
-            float* alignment = alignment_scores + r * state.longest_source_;
-            attend_with_head_mean(qkv + r * d, memory, memory + d, 2 * d, length, config.num_heads, d,
-                                  context + r * d, probabilities + r * probability_stride,
-                                  config.alignment_heads, alignment);
-            alignments[r] = static_cast<int32_t>(std::max_element(alignment, alignment + length) - alignment);
+            return KeyValueRows{memory, memory + d, nullptr, 2 * d, length};
         };
-        kernels::parallel_for(rows, cross_attend);
+        auto cross_attend = [&](int64_t task) {
+            const int64_t r = tasks.row(task);
+            attend_heads(qkv + r * d, source(r), heads, d, tasks.first_head(task),
+                         tasks.last_head(task), context + r * d,
+                         probabilities + r * heads * cross_stride, cross_stride);
+        };
+        kernels::parallel_for(rows * tasks.groups, cross_attend);
+        if (alignments != nullptr && static_cast<int64_t>(l) == config.alignment_layer) {
+            // Every head's probabilities are kept, so the mean waits for all
+            // the row's tasks rather than tying the heads it covers to one.
+            for (int64_t r = 0; r < rows; ++r) {
+                const int64_t length = source(r).count;
+                float* alignment = alignment_scores + r * cross_stride;
+                mean_of_heads(probabilities + r * heads * cross_stride, cross_stride, length,
+                              std::min(config.alignment_heads, heads), alignment);
+                alignments[r] = static_cast<int32_t>(
+                    std::max_element(alignment, alignment + length) - alignment);
+            }
+        }
         linear(layer.cross_attention_out, context, rows, projected, round, w.linear);
         add_residual(x, projected, rows * d);
 

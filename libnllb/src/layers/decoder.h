@@ -56,7 +56,7 @@ private:
         std::vector<float> qkv;
         std::vector<float> context;
         std::vector<float> projected;
-        std::vector<float> probabilities;  // attention scores of one head, per row
+        std::vector<float> probabilities;  // attention scores, [rows, heads, keys]
         std::vector<float> alignment;      // alignment attention, per row
         std::vector<int64_t> positions;
         std::vector<int64_t> key_offsets;  // [capacity, max_steps]: where each row's keys are

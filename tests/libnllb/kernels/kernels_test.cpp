@@ -162,29 +162,48 @@ TEST(Softmax, RowsAreIndependent) {
 
 // --- layer norm ------------------------------------------------------------
 
-TEST(DotRows, ScatteredAndStridedRowsGiveTheRoundedExactDot) {
-    const int64_t n = 5, count = 3;
-    const float a[n] = {1.0f, 1e8f, -1e8f, 0.5f, 3.0f};
-    // Row 1 cancels: in float, 1 + 1e8 would lose the 1 before -1e8 came.
-    const float rows[count * n] = {2, 0, 0, 0, 0,  1, 1, 1, 0, 0,  0, 0, 0, 4, 1};
+TEST(DotHeads, ScatteredAndStridedRowsGiveTheRoundedExactDotPerHead) {
+    // Two heads of five columns; head 0's second row cancels: in float,
+    // 1 + 1e8 would lose the 1 before -1e8 came.
+    const int64_t head_dim = 5, heads = 2, n = heads * head_dim, count = 3;
+    const float a[n] = {1.0f, 1e8f, -1e8f, 0.5f, 3.0f, 1, 2, 3, 4, 5};
+    const float rows[count * n] = {
+        2, 0, 0, 0, 0, 1, 0, 0, 0, 0,  // row 0: head 0, head 1
+        1, 1, 1, 0, 0, 0, 1, 0, 0, 0,  // row 1
+        0, 0, 0, 4, 1, 0, 0, 0, 0, 1,  // row 2
+    };
     const int64_t offsets[count] = {2 * n, 0, n};
-    float scattered[count], strided[count];
-    reference.dot_rows_f32(a, n, rows, offsets, 0, count, scattered);
-    reference.dot_rows_f32(a, n, rows, nullptr, n, count, strided);
-    EXPECT_EQ(std::vector<float>(scattered, scattered + count), (std::vector<float>{5.0f, 2.0f, 1.0f}));
-    EXPECT_EQ(std::vector<float>(strided, strided + count), (std::vector<float>{2.0f, 1.0f, 5.0f}));
+    const int64_t score_stride = 4;  // a gap after each head's scores
+    std::vector<float> scattered(heads * score_stride, sentinel),
+        strided(heads * score_stride, sentinel);
+    reference.dot_heads_f32(a, rows, offsets, 0, count, heads, head_dim, 1.0f, scattered.data(),
+                            score_stride);
+    reference.dot_heads_f32(a, rows, nullptr, n, count, heads, head_dim, 0.5f, strided.data(),
+                            score_stride);
+    EXPECT_EQ(scattered,
+              (std::vector<float>{5.0f, 2.0f, 1.0f, sentinel, 5.0f, 1.0f, 2.0f, sentinel}));
+    EXPECT_EQ(strided,
+              (std::vector<float>{1.0f, 0.5f, 2.5f, sentinel, 0.5f, 1.0f, 2.5f, sentinel}));
 }
 
-TEST(WeightedSumRows, AddsEachWeightedRowInOrderToWhatIsThere) {
-    const int64_t n = 3, count = 2;
-    const float p[count] = {0.5f, 2.0f};
-    const float rows[2 * count * n] = {1, 2, 3, 0, 0, 0, 10, 20, 30, 0, 0, 0};
+TEST(WeightedSumHeads, AddsEachHeadsWeightedRowsInOrderToWhatIsThere) {
+    const int64_t head_dim = 3, heads = 2, n = heads * head_dim, count = 2, p_stride = 3;
+    // Head 0 weighs the rows 0.5 and 2, head 1 weighs them 1 and -1.
+    const float p[heads * p_stride] = {0.5f, 2.0f, 99.0f, 1.0f, -1.0f, 99.0f};
+    const float rows[2 * count * n] = {
+        1,  2,  3,  4,  5,  6,  0, 0, 0, 0, 0, 0,  // row 0, then a gap
+        10, 20, 30, 40, 50, 60, 0, 0, 0, 0, 0, 0,  // row 2, then a gap
+    };
     const int64_t offsets[count] = {2 * n, 0};
-    float scattered[n] = {1, 1, 1}, strided[n] = {1, 1, 1};
-    reference.weighted_sum_rows_f32(p, count, rows, offsets, 0, n, scattered);
-    reference.weighted_sum_rows_f32(p, count, rows, nullptr, 2 * n, n, strided);
-    EXPECT_EQ(std::vector<float>(scattered, scattered + n), (std::vector<float>{8.0f, 15.0f, 22.0f}));
-    EXPECT_EQ(std::vector<float>(strided, strided + n), (std::vector<float>{21.5f, 42.0f, 62.5f}));
+    float scattered[n] = {1, 1, 1, 1, 1, 1}, strided[n] = {1, 1, 1, 1, 1, 1};
+    reference.weighted_sum_heads_f32(p, p_stride, rows, offsets, 0, count, heads, head_dim,
+                                     scattered);
+    reference.weighted_sum_heads_f32(p, p_stride, rows, nullptr, 2 * n, count, heads, head_dim,
+                                     strided);
+    EXPECT_EQ(std::vector<float>(scattered, scattered + n),
+              (std::vector<float>{8.0f, 15.0f, 22.0f, 37.0f, 46.0f, 55.0f}));
+    EXPECT_EQ(std::vector<float>(strided, strided + n),
+              (std::vector<float>{21.5f, 42.0f, 62.5f, -35.0f, -44.0f, -53.0f}));
 }
 
 TEST(LayerNorm, MatchesTwoPassDoubleOnOddWidth) {

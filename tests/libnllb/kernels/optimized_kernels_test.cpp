@@ -368,55 +368,36 @@ double sum_tolerance(int64_t n) { return unit_roundoff * (4.0 * std::sqrt(static
 
 // Both sides sum exact double products and round once, so they agree to the
 // last bit unless the double sums, taken in other orders, straddle a float
-// rounding boundary: one ulp at most.
-TEST_P(OptimizedRowKernelTest, DotRowsMatchesTheReferenceToOneUlp) {
+// rounding boundary: one ulp at most. (attention_kernels_test.cpp holds every
+// table to the same bits where the double sums are exact.)
+TEST_P(OptimizedRowKernelTest, DotHeadsMatchesTheReferenceToOneUlp) {
     for (const int64_t n : {int64_t{1}, int64_t{7}, int64_t{17}, int64_t{64}, int64_t{1000}}) {
-        SCOPED_TRACE(testing::Message() << "width " << n);
-        const int64_t count = 11;  // four-row groups and a remainder
-        const auto a = random_floats(static_cast<size_t>(n), 51);
-        auto rows = random_floats(static_cast<size_t>(3 * count * n), 52);
-        rows[static_cast<size_t>(2 * n)] = 1e20f;  // one huge product in row 2 (strided)
+        SCOPED_TRACE(testing::Message() << "head width " << n);
+        const int64_t heads = 3, count = 11, width = heads * n;
+        const auto a = random_floats(static_cast<size_t>(width), 51);
+        auto rows = random_floats(static_cast<size_t>(2 * count * width), 52);
+        rows[static_cast<size_t>(2 * width + n)] =
+            1e20f;  // one huge product in row 1 (strided), head 1
         // Scattered rows in reverse order, stride-laid rows with gaps between them.
         std::vector<int64_t> offsets(static_cast<size_t>(count));
-        for (int64_t t = 0; t < count; ++t) offsets[static_cast<size_t>(t)] = (count - 1 - t) * 3 * n + n;
+        for (int64_t t = 0; t < count; ++t)
+            offsets[static_cast<size_t>(t)] = (count - 1 - t) * 2 * width + width;
         for (const bool scattered : {true, false}) {
             SCOPED_TRACE(scattered ? "scattered" : "strided");
             const int64_t* listed = scattered ? offsets.data() : nullptr;
-            std::vector<float> expected(static_cast<size_t>(count));
-            reference.dot_rows_f32(a.data(), n, rows.data(), listed, 3 * n, count, expected.data());
+            std::vector<float> expected(static_cast<size_t>(heads * count));
+            reference.dot_heads_f32(a.data(), rows.data(), listed, 2 * width, count, heads, n,
+                                    0.125f, expected.data(), count);
             GuardedBuffer<float> y(expected.size(), sentinel);
-            table().dot_rows_f32(a.data(), n, rows.data(), listed, 3 * n, count, y.data());
-            for (int64_t t = 0; t < count; ++t) {
-                const float e = expected[static_cast<size_t>(t)];
-                EXPECT_LE(std::fabs(double{y[static_cast<size_t>(t)]} - e),
+            table().dot_heads_f32(a.data(), rows.data(), listed, 2 * width, count, heads, n, 0.125f,
+                                  y.data(), count);
+            for (size_t i = 0; i < expected.size(); ++i) {
+                const float e = expected[i];
+                EXPECT_LE(std::fabs(double{y[i]} - e),
                           std::fabs(double{std::nextafter(e, INFINITY)} - e))
-                    << "row " << t;
+                    << "head " << i / count << " row " << i % count;
             }
             EXPECT_TRUE(y.guard_intact());
-        }
-    }
-}
-
-// Every product and sum is rounded in the same order in every table.
-TEST_P(OptimizedRowKernelTest, WeightedSumRowsGivesTheReferenceBits) {
-    for (const int64_t n : {int64_t{1}, int64_t{7}, int64_t{17}, int64_t{64}, int64_t{1000}}) {
-        SCOPED_TRACE(testing::Message() << "width " << n);
-        const int64_t count = 9;
-        auto p = random_floats(static_cast<size_t>(count), 61, 0.0f, 1.0f);
-        p[3] = 1e30f;  // one weight that dwarfs the rest
-        const auto rows = random_floats(static_cast<size_t>(2 * count * n), 62);
-        const auto start = random_floats(static_cast<size_t>(n), 63);
-        std::vector<int64_t> offsets(static_cast<size_t>(count));
-        for (int64_t t = 0; t < count; ++t) offsets[static_cast<size_t>(t)] = (count - 1 - t) * 2 * n;
-        for (const bool scattered : {true, false}) {
-            SCOPED_TRACE(scattered ? "scattered" : "strided");
-            const int64_t* listed = scattered ? offsets.data() : nullptr;
-            std::vector<float> expected = start;
-            reference.weighted_sum_rows_f32(p.data(), count, rows.data(), listed, 2 * n, n, expected.data());
-            GuardedBuffer<float> y(expected.size(), sentinel);
-            std::copy(start.begin(), start.end(), y.data());
-            table().weighted_sum_rows_f32(p.data(), count, rows.data(), listed, 2 * n, n, y.data());
-            expect_same_bits(expected, y, n);
         }
     }
 }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "../kernels/kernel_test_support.h"
@@ -46,33 +47,68 @@ TEST(Attention, MatchesPerHeadSoftmaxOfScaledProducts) {
     EXPECT_TRUE(out.guard_intact());
 }
 
+// A row's heads split into groups, each attended on its own over scattered
+// rows, give the bits of all heads at once over the same rows evenly spaced.
+TEST(Attention, HeadGroupsOverScatteredRowsGiveTheBitsOfOneCall) {
+    const int64_t d = 15, heads = 5, keys = 7;
+    const auto q = test::random_floats(d, 44);
+    const auto k = test::random_floats(keys * d, 45);
+    const auto v = test::random_floats(keys * d, 46);
+    std::vector<float> whole(d);
+    attend(q.data(), d, 1, k.data(), v.data(), d, keys, heads, d, whole.data());
+    // The same keys and values, stored in reverse order with a gap before each.
+    std::vector<float> scattered_k(2 * keys * d, 1e30f), scattered_v(2 * keys * d, 1e30f);
+    std::vector<int64_t> offsets(keys);
+    for (int64_t t = 0; t < keys; ++t) {
+        offsets[t] = (keys - 1 - t) * 2 * d + d;
+        std::copy(k.begin() + t * d, k.begin() + (t + 1) * d, scattered_k.begin() + offsets[t]);
+        std::copy(v.begin() + t * d, v.begin() + (t + 1) * d, scattered_v.begin() + offsets[t]);
+    }
+    const KeyValueRows rows{scattered_k.data(), scattered_v.data(), offsets.data(), 0, keys};
+    const int64_t stride = keys + 1;
+    test::GuardedBuffer<float> out(d, 777.0f), probabilities(heads * stride, 777.0f);
+    for (const auto& [first, last] : {std::pair<int64_t, int64_t>{3, 5}, {0, 2}, {2, 3}})
+        attend_heads(q.data(), rows, heads, d, first, last, out.data(), probabilities.data(),
+                     stride);
+    EXPECT_EQ(std::vector<float>(out.data(), out.data() + d), whole);
+    EXPECT_TRUE(out.guard_intact());
+    for (int64_t h = 0; h < heads; ++h) {
+        double sum = 0.0;
+        for (int64_t t = 0; t < keys; ++t) sum += probabilities[h * stride + t];
+        EXPECT_NEAR(sum, 1.0, 1e-6) << "head " << h;
+        EXPECT_EQ(probabilities[h * stride + keys], 777.0f) << "past head " << h;
+    }
+    EXPECT_TRUE(probabilities.guard_intact());
+}
+
 // The alignment attention: the mean over the first heads of their softmaxed
-// scores, the output unchanged.
+// scores.
 TEST(Attention, HeadMeanAveragesTheFirstHeadsProbabilities) {
     const int64_t d = 15, heads = 3, head_dim = 5, keys = 7;
     const auto q = test::random_floats(d, 41);
     const auto k = test::random_floats(keys * d, 42);
     const auto v = test::random_floats(keys * d, 43);
-    std::vector<float> plain(d), probabilities(keys);
-    attend(q.data(), d, 1, k.data(), v.data(), d, keys, heads, d, plain.data());
+    const KeyValueRows rows{k.data(), v.data(), nullptr, d, keys};
+    std::vector<float> out(d), probabilities(heads * keys);
+    attend_heads(q.data(), rows, heads, d, 0, heads, out.data(), probabilities.data(), keys);
     // One head alone: attention over its columns with a single head.
     auto head_probabilities = [&](int64_t h) {
-        std::vector<float> out(head_dim), scores(keys);
-        attend(q.data() + h * head_dim, d, 1, k.data() + h * head_dim, v.data() + h * head_dim, d, keys, 1,
-               head_dim, out.data(), scores.data());
+        std::vector<float> alone(head_dim), scores(keys);
+        const KeyValueRows columns{k.data() + h * head_dim, v.data() + h * head_dim, nullptr, d,
+                                   keys};
+        attend_heads(q.data() + h * head_dim, columns, 1, head_dim, 0, 1, alone.data(),
+                     scores.data(), keys);
         return scores;
     };
-    for (int64_t mean_heads : {1, 2, 3}) {
-        std::vector<float> out(d);
+    for (int64_t mean_heads : {0, 1, 2, 3}) {
         test::GuardedBuffer<float> mean(keys, 777.0f);
-        attend_with_head_mean(q.data(), k.data(), v.data(), d, keys, heads, d, out.data(), probabilities.data(),
-                              mean_heads, mean.data());
-        EXPECT_EQ(out, plain);
+        mean_of_heads(probabilities.data(), keys, keys, mean_heads, mean.data());
         EXPECT_TRUE(mean.guard_intact());
         for (int64_t t = 0; t < keys; ++t) {
             double expected = 0.0;
             for (int64_t h = 0; h < mean_heads; ++h) expected += head_probabilities(h)[t];
-            EXPECT_NEAR(mean[t], expected / mean_heads, 1e-6) << mean_heads << " heads, key " << t;
+            if (mean_heads > 0) expected /= mean_heads;
+            EXPECT_NEAR(mean[t], expected, 1e-6) << mean_heads << " heads, key " << t;
         }
     }
 }

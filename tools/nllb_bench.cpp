@@ -55,6 +55,9 @@ constexpr std::string_view case_names[] = {"batch1_greedy", "batch1_greedy_contr
 constexpr int decoding_steps = 64;
 constexpr int source_length = 20;
 constexpr int repetitions = 3;
+// Two bandwidth runs disagree when the lower is more than this share below
+// the higher: something else was reading memory during one of them.
+constexpr double bandwidth_disagreement_share = 0.15;
 
 using nllb::tools::UsageError;
 
@@ -137,6 +140,22 @@ double median_seconds(const std::function<void()>& run) {
     return times[times.size() / 2];
 }
 
+// The sum of count words. Sixteen independent sums, which the compiler keeps
+// in vector registers, so that one core adds faster than memory delivers (a
+// single chain of additions, or four, caps a core below what a quiet
+// machine's memory gives it).
+uint64_t sum_words(const uint64_t* words, size_t count) {
+    constexpr size_t lanes = 16;
+    uint64_t sums[lanes] = {};
+    size_t i = 0;
+    for (; i + lanes <= count; i += lanes)
+        for (size_t lane = 0; lane < lanes; ++lane) sums[lane] += words[i + lane];
+    uint64_t total = 0;
+    for (; i < count; ++i) total += words[i];
+    for (const uint64_t sum : sums) total += sum;
+    return total;
+}
+
 // Streaming read of a buffer of the given size, one thread per contiguous
 // chunk, summing 64-bit words; the best of a few passes, in bytes per second.
 double read_bandwidth(int64_t bytes, int threads) {
@@ -152,18 +171,7 @@ double read_bandwidth(int64_t bytes, int threads) {
             workers.emplace_back([&, t] {
                 const size_t first = words * static_cast<size_t>(t) / static_cast<size_t>(threads);
                 const size_t last = words * static_cast<size_t>(t + 1) / static_cast<size_t>(threads);
-                // Four independent sums so the loop is bound by memory, not by
-                // one chain of additions.
-                uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-                size_t i = first;
-                for (; i + 4 <= last; i += 4) {
-                    s0 += buffer[i];
-                    s1 += buffer[i + 1];
-                    s2 += buffer[i + 2];
-                    s3 += buffer[i + 3];
-                }
-                for (; i < last; ++i) s0 += buffer[i];
-                sums[static_cast<size_t>(t)] = s0 + s1 + s2 + s3;
+                sums[static_cast<size_t>(t)] = sum_words(buffer.data() + first, last - first);
             });
         }
         for (std::thread& worker : workers) worker.join();
@@ -211,6 +219,15 @@ int64_t peak_resident_bytes() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<int64_t>(usage.ru_maxrss) * 1024;
+}
+
+// Lowers the peak resident set (VmHWM) to what is resident now, so that a
+// buffer already freed no longer counts; Linux does it when 5 is written to
+// /proc/self/clear_refs. False where that is not possible.
+bool reset_peak_resident() {
+    std::ofstream clear_refs("/proc/self/clear_refs");
+    clear_refs << "5" << std::flush;
+    return static_cast<bool>(clear_refs);
 }
 
 int32_t language_id(const nllb::Vocabulary& vocabulary, std::string_view code, int32_t fallback) {
@@ -286,6 +303,16 @@ int run_benchmark(const Arguments& arguments) {
     const nllb::kernels::ScopedThreadCount thread_limit(arguments.threads);
     const int threads = nllb::kernels::call_threads();
 
+    // The bandwidth is read before everything timed and again after it, and
+    // the best run kept: on a shared machine one run alone may fall on a busy
+    // moment and make the bound look twice as slow. The first run's buffer is
+    // freed again and must not count in the peak resident set.
+    const int64_t bandwidth_bytes = arguments.bandwidth_mib * 1024 * 1024;
+    const double bandwidth_before = read_bandwidth(bandwidth_bytes, threads);
+    if (!reset_peak_resident())
+        std::cerr << "nllb-bench: cannot reset the peak resident set: peak_rss_mb includes the "
+                     "bandwidth buffer\n";
+
     // The first load shows the page cache as it is (drop it before the run for
     // a cold figure); three more loads give the warm median.
     std::unique_ptr<nllb::Model> model;
@@ -342,7 +369,7 @@ int run_benchmark(const Arguments& arguments) {
     run_case("batch1_beam4_controls", 1, 4, true);
     run_case("batch8_beam4", 8, 4);
 
-    // Read before the bandwidth test, whose buffer is not part of translating.
+    // Read before the second bandwidth run, whose buffer is not part of translating.
     const int64_t peak_rss = peak_resident_bytes();
     // After the peak is read: these runs hold a second set of logits and
     // caches that translating never needs.
@@ -363,7 +390,10 @@ int run_benchmark(const Arguments& arguments) {
         result.decoder_seconds = decoder_only_seconds(weights, batch_sources, result.beam,
                                                       model->decoder_start_id(), target_language);
     }
-    const double bandwidth = read_bandwidth(arguments.bandwidth_mib * 1024 * 1024, threads);
+    const double bandwidth_after = read_bandwidth(bandwidth_bytes, threads);
+    const double bandwidth = std::max(bandwidth_before, bandwidth_after);
+    const bool bandwidth_disagreement = std::min(bandwidth_before, bandwidth_after) <
+                                        (1.0 - bandwidth_disagreement_share) * bandwidth;
     const int64_t bytes_per_step = decoder_bytes_per_step(weights);
 
     std::ostringstream json;
@@ -387,6 +417,10 @@ int run_benchmark(const Arguments& arguments) {
              << ", \"decoder_only_over_bound\": " << number(decoder_ms_per_step / bound_ms) << "},\n";
     }
     json << "  \"bandwidth_gb_per_s\": " << number(bandwidth / 1e9) << ",\n";
+    json << "  \"bandwidth_runs_gb_per_s\": [" << number(bandwidth_before / 1e9) << ", "
+         << number(bandwidth_after / 1e9) << "],\n";
+    json << "  \"bandwidth_disagreement\": " << (bandwidth_disagreement ? "true" : "false")
+         << ",\n";
     json << "  \"bytes_per_step\": " << bytes_per_step << ",\n";
     json << "  \"bound_ms_per_step\": " << number(bound_ms) << ",\n";
     json << "  \"peak_rss_mb\": " << number(static_cast<double>(peak_rss) / 1e6) << "\n";

@@ -25,9 +25,6 @@ constexpr float dead_score = -1e10f;
 // with a large patience and then grow the buffer.
 constexpr size_t reserved_finished_tokens = size_t{1} << 20;
 
-// Tokens tested together against the candidate list's last entry.
-constexpr int64_t selection_chunk = 64;
-
 struct Candidate {
     float score = 0.0f;
     int64_t origin = 0;  // index of the beam it extends
@@ -97,13 +94,16 @@ public:
         return tokens_.data() + static_cast<size_t>(beam) * static_cast<size_t>(max_length_);
     }
     int64_t length() const { return static_cast<int64_t>(length_); }
+    // Beam b's cumulative score, which its log-probs are added to.
+    float score(int64_t beam) const { return scores_[static_cast<size_t>(beam)]; }
 
-    // Consumes this sentence's rows of log-probs ([rows(), vocab], see
-    // rows_log_probs; not read at prefix steps) for the given step and, unless
-    // the search ends, appends to origins the decoder row each kept beam
-    // extends (first_row + its beam). With replace_unknowns, alignments holds
-    // the step's aligned source position of every decoder row.
-    void advance(int64_t step, const float* log_probs, int64_t first_row,
+    // Consumes this sentence's rows' best candidates for the given step
+    // (`selected`, from rows_log_probs: 2 * beam size per row, of which the
+    // first `kept` are filled; not read at prefix steps) and, unless the
+    // search ends, appends to origins the decoder row each kept beam extends
+    // (first_row + its beam). With replace_unknowns, alignments holds the
+    // step's aligned source position of every decoder row.
+    void advance(int64_t step, const RowSelection& selected, int64_t kept, int64_t first_row,
                  std::vector<int64_t>& origins, const int32_t* alignments) {
         const size_t candidate_count = 2 * beam_size_;
         const int32_t end_id = context_.end_id;
@@ -117,7 +117,7 @@ public:
             for (size_t k = 0; k < candidate_count; ++k)
                 candidates_.push_back({k == 0 ? 0.0f : dead_score, 0, prefix_[static_cast<size_t>(step)]});
         } else {
-            select_candidates(log_probs, candidate_count);
+            select_candidates(selected, kept, first_row, candidate_count);
             if (step == prefix_length) {
                 // On the first free step only the best candidate may end.
                 for (size_t k = 1; k < candidates_.size(); ++k)
@@ -230,37 +230,27 @@ private:
     }
 
     // The best `count` (beam, token) pairs by cumulative log-prob over all
-    // beams, best first, into candidates_: one pass over each beam's row that
-    // only touches the short list for the few values that beat its last
-    // entry, no sort of the vocabulary.
-    void select_candidates(const float* all_log_probs, size_t count) {
-        const int64_t vocab = context_.vocab_size;
+    // beams, best first, into candidates_. Each beam's row already gave its
+    // own best `count` pairs, ranked the same way, and the best of all pairs
+    // are among them: merging the rows' lists in beam order, by the rule a
+    // scan of every row would follow, gives the same list.
+    void select_candidates(const RowSelection& selected, int64_t kept, int64_t first_row,
+                           size_t count) {
         for (size_t beam = 0; beam < live_; ++beam) {
-            const float* log_probs = all_log_probs + static_cast<int64_t>(beam) * vocab;
-            const float base = scores_[beam];
+            const int64_t first = (first_row + static_cast<int64_t>(beam)) * selected.count;
             const auto origin = static_cast<int64_t>(beam);
-            for (int64_t start = 0; start < vocab; start += selection_chunk) {
-                const int64_t end = std::min(vocab, start + selection_chunk);
-                // Most blocks hold nothing better than the list's last entry; a
-                // test the compiler can vectorize skips them whole.
-                if (candidates_.size() == count) {
-                    const float worst = candidates_.back().score;
-                    int better = 0;
-                    for (int64_t token = start; token < end; ++token)
-                        better |= log_probs[token] + base > worst;
-                    if (!better) continue;
-                }
-                for (int64_t token = start; token < end; ++token) {
-                    const float score = log_probs[token] + base;
-                    // Beams and tokens come in increasing order, so a later pair
-                    // with an equal score ranks after every listed one.
-                    if (candidates_.size() == count && !(score > candidates_.back().score)) continue;
-                    const Candidate candidate{score, origin, static_cast<int32_t>(token)};
-                    candidates_.insert(std::upper_bound(candidates_.begin(), candidates_.end(),
-                                                        candidate, ranks_before),
-                                       candidate);
-                    if (candidates_.size() > count) candidates_.pop_back();
-                }
+            for (int64_t k = 0; k < kept; ++k) {
+                const float score = selected.scores[first + k];
+                // Beams come in increasing order, and so do a row's tokens of
+                // equal score, so a later pair with an equal score ranks after
+                // every listed one.
+                if (candidates_.size() == count && !(score > candidates_.back().score)) continue;
+                const Candidate candidate{score, origin,
+                                          static_cast<int32_t>(selected.tokens[first + k])};
+                candidates_.insert(std::upper_bound(candidates_.begin(), candidates_.end(),
+                                                    candidate, ranks_before),
+                                   candidate);
+                if (candidates_.size() > count) candidates_.pop_back();
             }
         }
     }
@@ -320,6 +310,17 @@ std::vector<std::vector<Hypothesis>> beam_search(const SearchContext& context) {
     StepControls controls = step_controls(context, max_rows);
     const bool aligning = context.options.replace_unknowns;
     std::vector<int32_t> alignments(aligning ? static_cast<size_t>(max_rows) : 0);
+    // Each row's 2 * beam size best candidates, picked as its log-probs are
+    // written, and the beam scores they are added to.
+    const int64_t candidate_count = 2 * static_cast<int64_t>(context.options.beam_size);
+    const int64_t kept = std::min(candidate_count, vocab);
+    std::vector<float> bases(static_cast<size_t>(max_rows));
+    std::vector<float> candidate_scores(static_cast<size_t>(max_rows * candidate_count));
+    std::vector<int64_t> candidate_tokens(candidate_scores.size());
+    const RowSelection selection{.count = candidate_count,
+                                 .bases = bases.data(),
+                                 .scores = candidate_scores.data(),
+                                 .tokens = candidate_tokens.data()};
 
     for (int64_t step = 0; state.rows() > 0; ++step) {
         context.decoder.step(state, inputs, log_probs.get(), aligning ? alignments.data() : nullptr);
@@ -331,7 +332,13 @@ std::vector<std::vector<Hypothesis>> beam_search(const SearchContext& context) {
                     controls.set_row(row, search.history(beam), search.length());
             }
         }
-        rows_log_probs(context, controls, step, state.row_sentences(), log_probs.get(), log_probs.get());
+        size_t row = 0;
+        for (const SentenceSearch& search : searches)
+            if (!search.done())
+                for (int64_t beam = 0; beam < search.rows(); ++beam)
+                    bases[row++] = search.score(beam);
+        rows_log_probs(context, controls, step, state.row_sentences(), log_probs.get(),
+                       log_probs.get(), selection);
 
         // Rows are grouped by sentence in the order of `searches`; a sentence
         // that is done has no rows left, so its beams are not recomputed.
@@ -340,7 +347,7 @@ std::vector<std::vector<Hypothesis>> beam_search(const SearchContext& context) {
         for (SentenceSearch& search : searches) {
             if (search.done()) continue;
             const int64_t rows = search.rows();
-            search.advance(step, log_probs.get() + first_row * vocab, first_row, origins, alignments.data());
+            search.advance(step, selection, kept, first_row, origins, alignments.data());
             first_row += rows;
         }
         state.reorder(origins);

@@ -6,17 +6,6 @@
 #include "memory/large_array.h"
 
 namespace nllb {
-namespace {
-
-// The first index of the largest value, so ties go to the lowest token id.
-int32_t argmax(const float* values, int64_t count) {
-    int64_t best = 0;
-    for (int64_t i = 1; i < count; ++i)
-        if (values[i] > values[best]) best = i;
-    return static_cast<int32_t>(best);
-}
-
-}  // namespace
 
 std::vector<std::vector<Hypothesis>> greedy_search(const SearchContext& context) {
     const int64_t sentences = context.encoded.sentences();
@@ -42,6 +31,12 @@ std::vector<std::vector<Hypothesis>> greedy_search(const SearchContext& context)
     // log-probabilities in place (one vocabulary-wide buffer, not two).
     LargeArray<float> log_probs(static_cast<size_t>(sentences * vocab), Recycling::yes);
     StepControls controls = step_controls(context, sentences);
+    // Each row's most probable token, the first on a tie, picked as its
+    // log-probabilities are written.
+    std::vector<float> best_scores(static_cast<size_t>(sentences));
+    std::vector<int64_t> best_tokens(static_cast<size_t>(sentences));
+    const RowSelection best{
+        .count = 1, .bases = nullptr, .scores = best_scores.data(), .tokens = best_tokens.data()};
     // With replace_unknowns: each row's aligned source position at a step,
     // and each sentence's positions so far.
     const bool aligning = context.options.replace_unknowns;
@@ -57,7 +52,8 @@ std::vector<std::vector<Hypothesis>> greedy_search(const SearchContext& context)
                 controls.set_row(r, output.data(), static_cast<int64_t>(output.size()));
             }
         }
-        rows_log_probs(context, controls, step, state.row_sentences(), log_probs.get(), log_probs.get());
+        rows_log_probs(context, controls, step, state.row_sentences(), log_probs.get(),
+                       log_probs.get(), best);
 
         // Rows whose sentence ended leave the state, so later steps do not
         // compute them.
@@ -72,9 +68,8 @@ std::vector<std::vector<Hypothesis>> greedy_search(const SearchContext& context)
                 // Prefix tokens are imposed and add nothing to the score.
                 token = prefix[static_cast<size_t>(step)];
             } else {
-                const float* row = log_probs.get() + r * vocab;
-                token = argmax(row, vocab);
-                scores[b] += row[token];
+                token = static_cast<int32_t>(best_tokens[static_cast<size_t>(r)]);
+                scores[b] += log_probs.get()[r * vocab + token];
             }
             outputs[b].push_back(token);
             if (aligning) alignments[b].push_back(step_alignments[static_cast<size_t>(r)]);

@@ -24,20 +24,25 @@ int longest_decoding_length(const SearchContext& context) {
 }
 
 void step_log_probs(const SearchContext& context, const StepControls& controls, int64_t step,
-                    int64_t row, float* logits, float* log_probs) {
+                    int64_t row, float* logits, float* log_probs, const RowSelection& selection) {
     if (step < context.options.min_decoding_length)
         logits[context.end_id] = std::numeric_limits<float>::lowest();
     controls.apply(row, logits);
-    kernels::log_softmax(logits, context.vocab_size, log_probs);
+    const int64_t first = row * selection.count;
+    kernels::log_softmax_top(logits, context.vocab_size, log_probs,
+                             selection.bases ? selection.bases[row] : 0.0f, selection.count,
+                             selection.scores + first, selection.tokens + first);
 }
 
 void rows_log_probs(const SearchContext& context, const StepControls& controls, int64_t step,
-                    const std::vector<int64_t>& row_sentences, float* logits, float* log_probs) {
+                    const std::vector<int64_t>& row_sentences, float* logits, float* log_probs,
+                    const RowSelection& selection) {
     const int64_t vocab = context.vocab_size;
     auto one_row = [&](int64_t row) {
         const auto sentence = static_cast<size_t>(row_sentences[static_cast<size_t>(row)]);
         if (step < static_cast<int64_t>(context.prefixes[sentence].size())) return;
-        step_log_probs(context, controls, step, row, logits + row * vocab, log_probs + row * vocab);
+        step_log_probs(context, controls, step, row, logits + row * vocab, log_probs + row * vocab,
+                       selection);
     };
     kernels::parallel_for(static_cast<int64_t>(row_sentences.size()), one_row);
 }

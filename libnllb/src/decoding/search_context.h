@@ -30,19 +30,33 @@ int max_decoding_length(const SearchContext& context, int64_t sentence);
 // state has to plan for.
 int longest_decoding_length(const SearchContext& context);
 
+// The best tokens of each row, picked while its log-probabilities are
+// written (kernels::log_softmax_top), so that no search reads a row again:
+// per row r, the min(count, vocab) best pairs (log_prob[t] + bases[r], t),
+// best first and ties to the lower token, at scores and tokens + r * count.
+struct RowSelection {
+    int64_t count = 0;             // 0: pick nothing
+    const float* bases = nullptr;  // per row; null adds 0
+    float* scores = nullptr;
+    int64_t* tokens = nullptr;
+};
+
 // Turns row `row` of raw logits into log-probabilities (docs/model-format.md,
 // Decoding), after making the end token impossible while step <
-// min_decoding_length and then letting the controls edit the row.
+// min_decoding_length and then letting the controls edit the row, and picks
+// the row's best tokens when the selection asks for any.
 void step_log_probs(const SearchContext& context, const StepControls& controls, int64_t step,
-                    int64_t row, float* logits, float* log_probs);
+                    int64_t row, float* logits, float* log_probs, const RowSelection& selection);
 
 // step_log_probs for every row [rows, vocab] of logits whose sentence
 // (row_sentences[row]) is past its target prefix, into the same row of
 // log_probs (which may be logits itself); rows at a forced prefix step are
-// skipped. The rows are shared out to the kernels' threads: with many beams
-// the exponentials of the whole vocabulary are a sizeable part of a step.
+// skipped, and so is their selection. The rows are shared out to the
+// kernels' threads: with many beams the exponentials of the whole vocabulary
+// and the picking of candidates are a sizeable part of a step.
 void rows_log_probs(const SearchContext& context, const StepControls& controls, int64_t step,
-                    const std::vector<int64_t>& row_sentences, float* logits, float* log_probs);
+                    const std::vector<int64_t>& row_sentences, float* logits, float* log_probs,
+                    const RowSelection& selection);
 
 // The controls of a search of at most max_rows rows.
 StepControls step_controls(const SearchContext& context, int64_t max_rows);

@@ -15,6 +15,7 @@
 #include "kernels/gemm_blocking.h"
 #include "kernels/kernels.h"
 #include "kernels/tables.h"
+#include "kernels/top_values.h"
 
 namespace nllb::kernels {
 namespace avx2 {
@@ -400,19 +401,88 @@ void softmax(float* x, int64_t m, int64_t n) {
     }
 }
 
-void log_softmax(const float* x, int64_t n, float* y) {
+// Whole vectors are read and written without masks and only the tail with
+// them: a masked store costs several times a plain one on some CPUs. The
+// masked-off lanes of the tail add +0 to their sums, as if absent.
+int64_t log_softmax_top(const float* x, int64_t n, float* y, float base, int64_t count,
+                        float* top_values, int64_t* top_indices) {
     const __m256 max = _mm256_set1_ps(row_max(x, n));
+    const int64_t whole = n - n % 8;
     __m256 sum = _mm256_setzero_ps();
-    for (int64_t c = 0; c < n; c += 8) {
-        const __m256i mask = lane_mask(n - c);
-        sum = _mm256_add_ps(sum, _mm256_and_ps(exp_ps(_mm256_sub_ps(_mm256_maskload_ps(x + c, mask), max)),
-                                               _mm256_castsi256_ps(mask)));
+    for (int64_t c = 0; c < whole; c += 8)
+        sum = _mm256_add_ps(sum, exp_ps(_mm256_sub_ps(_mm256_loadu_ps(x + c), max)));
+    if (whole < n) {
+        const __m256i mask = lane_mask(n - whole);
+        sum = _mm256_add_ps(
+            sum, _mm256_and_ps(exp_ps(_mm256_sub_ps(_mm256_maskload_ps(x + whole, mask), max)),
+                               _mm256_castsi256_ps(mask)));
     }
     const __m256 log_sum = _mm256_set1_ps(logf(horizontal_sum(sum)));
-    for (int64_t c = 0; c < n; c += 8) {
-        const __m256i mask = lane_mask(n - c);
-        _mm256_maskstore_ps(y + c, mask, _mm256_sub_ps(_mm256_sub_ps(_mm256_maskload_ps(x + c, mask), max), log_sum));
+    const auto shifted = [&](__m256 v) { return _mm256_sub_ps(_mm256_sub_ps(v, max), log_sum); };
+    if (count < 1) {
+        for (int64_t c = 0; c < whole; c += 8)
+            _mm256_storeu_ps(y + c, shifted(_mm256_loadu_ps(x + c)));
+        if (whole < n) {
+            const __m256i mask = lane_mask(n - whole);
+            _mm256_maskstore_ps(y + whole, mask, shifted(_mm256_maskload_ps(x + whole, mask)));
+        }
+        return 0;
     }
+    // Once the list is full, most values are no better than its last entry:
+    // four vectors at a time are tested together and skipped.
+    TopValues top(count, top_values, top_indices);
+    const __m256 shift = _mm256_set1_ps(base);
+    const auto values_at = [&](int64_t c) {
+        if (c + 8 <= n) {
+            const __m256 v = shifted(_mm256_loadu_ps(x + c));
+            _mm256_storeu_ps(y + c, v);
+            return _mm256_add_ps(v, shift);
+        }
+        const __m256i mask = lane_mask(n - c);
+        const __m256 v = shifted(_mm256_maskload_ps(x + c, mask));
+        _mm256_maskstore_ps(y + c, mask, v);
+        return _mm256_add_ps(v, shift);
+    };
+    const auto valid_lanes = [&](int64_t c) { return c + 8 <= n ? 0xFF : (1 << (n - c)) - 1; };
+    alignas(32) float lanes[8];
+    const auto offer = [&](__m256 scores, int offered, int64_t c) {
+        _mm256_store_ps(lanes, scores);
+        for (; offered; offered &= offered - 1) {
+            const int lane = __builtin_ctz(static_cast<unsigned>(offered));
+            top.offer(lanes[lane], c + lane);
+        }
+    };
+    const auto better = [](__m256 scores, __m256 bar) {
+        return _mm256_movemask_ps(_mm256_cmp_ps(scores, bar, _CMP_GT_OQ));
+    };
+    int64_t c = 0;
+    for (; c < n && !top.full(); c += 8) offer(values_at(c), valid_lanes(c), c);
+    if (!top.full()) return top.size();  // fewer values than count
+    __m256 bar = _mm256_set1_ps(top.last());
+    for (; c + 32 <= n; c += 32) {
+        __m256 scores[4];
+        int any = 0;
+        for (int i = 0; i < 4; ++i) {
+            scores[i] = values_at(c + 8 * i);
+            any |= better(scores[i], bar);
+        }
+        if (!any) continue;
+        // Each vector is tested again: an earlier one may have raised the bar.
+        for (int i = 0; i < 4; ++i) {
+            offer(scores[i], better(scores[i], bar), c + 8 * i);
+            bar = _mm256_set1_ps(top.last());
+        }
+    }
+    for (; c < n; c += 8) {
+        const __m256 scores = values_at(c);
+        offer(scores, better(scores, bar) & valid_lanes(c), c);
+        bar = _mm256_set1_ps(top.last());
+    }
+    return top.size();
+}
+
+void log_softmax(const float* x, int64_t n, float* y) {
+    log_softmax_top(x, n, y, 0.0f, 0, nullptr, nullptr);
 }
 
 void layer_norm(const float* x, int64_t m, int64_t d, const float* gamma, const float* beta,
@@ -475,6 +545,7 @@ const KernelTable& avx2_table() {
         .weighted_sum_heads_f32 = avx2::weighted_sum_heads_f32,
         .softmax = avx2::softmax,
         .log_softmax = avx2::log_softmax,
+        .log_softmax_top = avx2::log_softmax_top,
         .layer_norm = avx2::layer_norm,
         .activation = avx2::activation,
     };

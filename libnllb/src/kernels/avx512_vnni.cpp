@@ -18,6 +18,7 @@
 #include "kernels/gemm_blocking.h"
 #include "kernels/kernels.h"
 #include "kernels/tables.h"
+#include "kernels/top_values.h"
 
 namespace nllb::kernels {
 namespace avx512 {
@@ -549,7 +550,8 @@ void softmax(float* x, int64_t m, int64_t n) {
     }
 }
 
-void log_softmax(const float* x, int64_t n, float* y) {
+int64_t log_softmax_top(const float* x, int64_t n, float* y, float base, int64_t count,
+                        float* top_values, int64_t* top_indices) {
     const float max_value = row_max(x, n);
     const __m512 max = _mm512_set1_ps(max_value);
     __m512 sum = _mm512_setzero_ps();
@@ -559,11 +561,64 @@ void log_softmax(const float* x, int64_t n, float* y) {
         sum = _mm512_add_ps(sum, _mm512_maskz_mov_ps(mask, e));
     }
     const __m512 log_sum = _mm512_set1_ps(logf(_mm512_reduce_add_ps(sum)));
-    for (int64_t c = 0; c < n; c += 16) {
-        const __mmask16 mask = lane_mask(n - c);
+    if (count < 1) {
+        for (int64_t c = 0; c < n; c += 16) {
+            const __mmask16 mask = lane_mask(n - c);
+            const __m512 v =
+                _mm512_sub_ps(_mm512_sub_ps(_mm512_maskz_loadu_ps(mask, x + c), max), log_sum);
+            _mm512_mask_storeu_ps(y + c, mask, v);
+        }
+        return 0;
+    }
+    // Once the list is full, most values are no better than its last entry:
+    // four vectors at a time are tested together and skipped.
+    TopValues top(count, top_values, top_indices);
+    const __m512 shift = _mm512_set1_ps(base);
+    const auto values_at = [&](int64_t c, __mmask16 mask) {
         const __m512 v = _mm512_sub_ps(_mm512_sub_ps(_mm512_maskz_loadu_ps(mask, x + c), max), log_sum);
         _mm512_mask_storeu_ps(y + c, mask, v);
+        return _mm512_add_ps(v, shift);
+    };
+    alignas(64) float lanes[16];
+    const auto offer = [&](__m512 scores, __mmask16 offered, int64_t c) {
+        _mm512_store_ps(lanes, scores);
+        for (; offered; offered &= static_cast<__mmask16>(offered - 1)) {
+            const int lane = __builtin_ctz(offered);
+            top.offer(lanes[lane], c + lane);
+        }
+    };
+    int64_t c = 0;
+    for (; c < n && !top.full(); c += 16) {
+        const __mmask16 mask = lane_mask(n - c);
+        offer(values_at(c, mask), mask, c);
     }
+    if (!top.full()) return top.size();  // fewer values than count
+    __m512 bar = _mm512_set1_ps(top.last());
+    for (; c + 64 <= n; c += 64) {
+        __m512 scores[4];
+        __mmask16 better[4];
+        for (int i = 0; i < 4; ++i) {
+            scores[i] = values_at(c + 16 * i, __mmask16(0xFFFF));
+            better[i] = _mm512_cmp_ps_mask(scores[i], bar, _CMP_GT_OQ);
+        }
+        if (!(better[0] | better[1] | better[2] | better[3])) continue;
+        // Each vector is tested again: an earlier one may have raised the bar.
+        for (int i = 0; i < 4; ++i) {
+            offer(scores[i], _mm512_cmp_ps_mask(scores[i], bar, _CMP_GT_OQ), c + 16 * i);
+            bar = _mm512_set1_ps(top.last());
+        }
+    }
+    for (; c < n; c += 16) {
+        const __mmask16 mask = lane_mask(n - c);
+        const __m512 scores = values_at(c, mask);
+        offer(scores, _mm512_mask_cmp_ps_mask(mask, scores, bar, _CMP_GT_OQ), c);
+        bar = _mm512_set1_ps(top.last());
+    }
+    return top.size();
+}
+
+void log_softmax(const float* x, int64_t n, float* y) {
+    log_softmax_top(x, n, y, 0.0f, 0, nullptr, nullptr);
 }
 
 void layer_norm(const float* x, int64_t m, int64_t d, const float* gamma, const float* beta,
@@ -620,6 +675,7 @@ const KernelTable& avx512_vnni_table() {
         .weighted_sum_heads_f32 = avx512::weighted_sum_heads_f32,
         .softmax = avx512::softmax,
         .log_softmax = avx512::log_softmax,
+        .log_softmax_top = avx512::log_softmax_top,
         .layer_norm = avx512::layer_norm,
         .activation = avx512::activation,
     };

@@ -89,6 +89,13 @@ struct KernelTable {
 
     // y = x - max - ln Σ exp(x - max) for one row of n values; y may be x.
     void (*log_softmax)(const float* x, int64_t n, float* y);
+    // log_softmax's y, bit for bit, and from the same pass over the row the
+    // min(count, n) best y[c] + base into top_values and top_indices, best
+    // first, ranked as kernels/top_values.h says (larger first, ties to the
+    // lower index). Returns how many it kept. Saves a search reading every
+    // row of log-probs once more to pick its tokens.
+    int64_t (*log_softmax_top)(const float* x, int64_t n, float* y, float base, int64_t count,
+                               float* top_values, int64_t* top_indices);
 
     // Per row of d values: one-pass mean and variance (docs/model-format.md,
     // Layers) from Σx and Σx² rounded to float32 once,
@@ -151,6 +158,10 @@ inline void weighted_sum_heads_f32(const float* p, int64_t p_stride, const float
 }
 inline void softmax(float* x, int64_t m, int64_t n) { active().softmax(x, m, n); }
 inline void log_softmax(const float* x, int64_t n, float* y) { active().log_softmax(x, n, y); }
+inline int64_t log_softmax_top(const float* x, int64_t n, float* y, float base, int64_t count,
+                               float* top_values, int64_t* top_indices) {
+    return active().log_softmax_top(x, n, y, base, count, top_values, top_indices);
+}
 inline void layer_norm(const float* x, int64_t m, int64_t d, const float* gamma,
                        const float* beta, float epsilon, float* y) {
     const KernelTable& table = active();

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "kernels/kernels.h"
+#include "kernels/top_values.h"
 
 namespace nllb::kernels {
 namespace {
@@ -137,6 +138,15 @@ void scalar_log_softmax(const float* x, int64_t n, float* y) {
     for (int64_t c = 0; c < n; ++c) y[c] = x[c] - max - log_sum;
 }
 
+int64_t scalar_log_softmax_top(const float* x, int64_t n, float* y, float base, int64_t count,
+                               float* top_values, int64_t* top_indices) {
+    scalar_log_softmax(x, n, y);
+    if (count < 1) return 0;
+    TopValues top(count, top_values, top_indices);
+    for (int64_t c = 0; c < n; ++c) top.offer(y[c] + base, c);
+    return top.size();
+}
+
 void scalar_layer_norm(const float* x, int64_t m, int64_t d, const float* gamma, const float* beta,
                 float epsilon, float* y) {
     for (int64_t i = 0; i < m; ++i) {
@@ -194,6 +204,7 @@ const KernelTable& reference() {
         .weighted_sum_heads_f32 = scalar_weighted_sum_heads_f32,
         .softmax = scalar_softmax,
         .log_softmax = scalar_log_softmax,
+        .log_softmax_top = scalar_log_softmax_top,
         .layer_norm = scalar_layer_norm,
         .activation = scalar_activation,
     };

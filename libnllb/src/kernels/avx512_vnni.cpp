@@ -3,7 +3,7 @@
 // reported the features.
 //
 // Int8 GEMM: vpdpbusd multiplies unsigned by signed bytes, so each activation
-// byte is flipped to q + 128, and 128·Σ_c w[j, c] is subtracted again.
+// byte is flipped to q + 128 on load, and 128·Σ_c w[j, c] is subtracted again.
 // That sum is taken with the same instruction from the weight bytes already in
 // registers (one extra vpdpbusd per weight vector, no extra memory traffic), so
 // the model's [out, in] weights are used as they are in the mapped file, with
@@ -135,93 +135,6 @@ void dot_tile_s8_any(int rows, int columns, const int8_t* q, int64_t k, const in
     }
 }
 
-// ---- int8 GEMM of a few rows: one forward stream ---------------------------
-//
-// A decoding step multiplies one to four activation rows by each weight
-// matrix, so every weight byte is used a few times at most and the step is
-// bound by how fast the weights arrive from memory. Here each weight row is
-// read from start to end before the next, so a thread's share of the matrix
-// is one forward stream, and software prefetch runs a fixed distance ahead of
-// it. Measured on a decoding step's matrices at one row (2 threads, CPU time),
-// about 18 % less time than the register tiles below, whose four interleaved
-// row streams the hardware prefetcher follows less well.
-
-// Activation rows up to which a GEMM takes this path.
-constexpr int stream_rows = 4;
-// Widths up to which the flipped activation rows fit the stack buffer.
-constexpr int64_t stream_max_k = 8192;
-// How far ahead of the stream software prefetch reads: far enough to cover
-// memory latency at full bandwidth, a fraction of the 32 KiB L1 cache.
-constexpr int64_t stream_prefetch_bytes = 8192;
-
-// acc[i] += Σ_c u[i][c]·row[c] for the activation rows, offset += 128·Σ_c row[c];
-// two accumulators each so consecutive multiply-adds do not wait on each other.
-template <int rows>
-inline void stream_row(const __m512i* u, int64_t vectors_per_row, int64_t k, const int8_t* row,
-                       __m512i (&acc)[rows], __m512i& offset) {
-    const __m512i flip = _mm512_set1_epi8(static_cast<char>(0x80));
-    __m512i even[rows], odd[rows];
-#pragma GCC unroll 4
-    for (int i = 0; i < rows; ++i) even[i] = odd[i] = _mm512_setzero_si512();
-    __m512i offset_even = _mm512_setzero_si512(), offset_odd = offset_even;
-    const int64_t pairs = k & ~int64_t{127};
-    int64_t c = 0;
-    for (; c < pairs; c += 128) {
-        const __m512i w0 = _mm512_loadu_si512(row + c);
-        const __m512i w1 = _mm512_loadu_si512(row + c + 64);
-        __builtin_prefetch(row + c + stream_prefetch_bytes);
-        __builtin_prefetch(row + c + 64 + stream_prefetch_bytes);
-        offset_even = dpbusd(offset_even, flip, w0);
-        offset_odd = dpbusd(offset_odd, flip, w1);
-#pragma GCC unroll 4
-        for (int i = 0; i < rows; ++i) {
-            even[i] = dpbusd(even[i], u[i * vectors_per_row + c / 64], w0);
-            odd[i] = dpbusd(odd[i], u[i * vectors_per_row + c / 64 + 1], w1);
-        }
-    }
-    for (; c < k; c += 64) {
-        // Masked-off weight bytes are zero and add nothing.
-        const __m512i w0 = _mm512_maskz_loadu_epi8(byte_mask(k - c), row + c);
-        offset_even = dpbusd(offset_even, flip, w0);
-#pragma GCC unroll 4
-        for (int i = 0; i < rows; ++i) even[i] = dpbusd(even[i], u[i * vectors_per_row + c / 64], w0);
-    }
-#pragma GCC unroll 4
-    for (int i = 0; i < rows; ++i) acc[i] = _mm512_add_epi32(even[i], odd[i]);
-    offset = _mm512_add_epi32(offset_even, offset_odd);
-}
-
-// Sums and offsets of weight rows w[0, columns), columns <= 4, laid out as
-// dot_tile_s8 writes them.
-template <int rows>
-void stream_columns(const __m512i* u, int64_t vectors_per_row, int64_t k, const int8_t* w, int columns,
-                    int32_t* sums, int32_t* offsets) {
-    __m512i acc[4][rows];
-    __m512i offset[4];
-#pragma GCC unroll 4
-    for (int j = 0; j < 4; ++j) {
-        offset[j] = _mm512_setzero_si512();
-#pragma GCC unroll 4
-        for (int i = 0; i < rows; ++i) acc[j][i] = _mm512_setzero_si512();
-    }
-    for (int j = 0; j < columns; ++j) stream_row<rows>(u, vectors_per_row, k, w + j * k, acc[j], offset[j]);
-#pragma GCC unroll 4
-    for (int i = 0; i < rows; ++i)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + i * block_columns),
-                         sum4(acc[0][i], acc[1][i], acc[2][i], acc[3][i]));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(offsets), sum4(offset[0], offset[1], offset[2], offset[3]));
-}
-
-void stream_columns_any(int rows, const __m512i* u, int64_t vectors_per_row, int64_t k, const int8_t* w,
-                        int columns, int32_t* sums, int32_t* offsets) {
-    switch (rows) {
-        case 1: stream_columns<1>(u, vectors_per_row, k, w, columns, sums, offsets); break;
-        case 2: stream_columns<2>(u, vectors_per_row, k, w, columns, sums, offsets); break;
-        case 3: stream_columns<3>(u, vectors_per_row, k, w, columns, sums, offsets); break;
-        default: stream_columns<4>(u, vectors_per_row, k, w, columns, sums, offsets); break;
-    }
-}
-
 // y = (float(acc) · inverse_scale) / w_scale + bias, then the epilogue, in the
 // reference's order: one division per value, no fused multiply-add.
 void dequantize_row(const int32_t* sums, const int32_t* offsets, int64_t count,
@@ -237,48 +150,11 @@ void dequantize_row(const int32_t* sums, const int32_t* offsets, int64_t count,
     _mm512_mask_storeu_ps(y, mask, value);
 }
 
-// gemm_s8 for m <= stream_rows and k <= stream_max_k.
-void gemm_s8_streamed(const int8_t* q, const float* inverse_scale, int64_t m, int64_t k, const int8_t* w,
-                      const float* w_scale, int64_t n, const float* bias, Epilogue epilogue, float* y) {
-    auto block = [&](int64_t, int64_t, int64_t n0, int64_t n1) {
-        // The stream's first bytes, which the prefetch inside the loop is already past.
-        const int8_t* first = w + n0 * k;
-        const int64_t lead = (n1 - n0) * k < stream_prefetch_bytes ? (n1 - n0) * k : stream_prefetch_bytes;
-        for (int64_t b = 0; b < lead; b += 64) __builtin_prefetch(first + b);
-        // The activation rows flipped once per range instead of once per weight row.
-        const int64_t vectors_per_row = (k + 63) / 64;
-        __m512i u[stream_rows * (stream_max_k / 64)];
-        const __m512i flip = _mm512_set1_epi8(static_cast<char>(0x80));
-        for (int64_t i = 0; i < m; ++i)
-            for (int64_t v = 0; v < vectors_per_row; ++v)
-                u[i * vectors_per_row + v] =
-                    _mm512_xor_si512(_mm512_maskz_loadu_epi8(byte_mask(k - 64 * v), q + i * k + 64 * v), flip);
-        alignas(64) int32_t sums[stream_rows * block_columns];
-        alignas(64) int32_t offsets[block_columns];
-        const int rows = static_cast<int>(m);
-        for (int64_t b0 = n0; b0 < n1; b0 += block_columns) {
-            const int64_t width = n1 - b0 < block_columns ? n1 - b0 : block_columns;
-            for (int64_t j = 0; j < width; j += 4) {
-                const int columns = static_cast<int>(width - j < 4 ? width - j : 4);
-                stream_columns_any(rows, u, vectors_per_row, k, w + (b0 + j) * k, columns, sums + j, offsets + j);
-            }
-            for (int r = 0; r < rows; ++r)
-                dequantize_row(sums + r * block_columns, offsets, width, inverse_scale[r], w_scale + b0,
-                               bias ? bias + b0 : nullptr, epilogue, y + r * n + b0);
-        }
-    };
-    run_blocked(m, n, k, block);
-}
-
 void gemm_s8(const int8_t* q, const float* inverse_scale, int64_t m, int64_t k, const int8_t* w,
              const float* w_scale, int64_t n, const float* bias, Epilogue epilogue, float* y) {
     if (k > (int64_t{1} << 16)) {
         // Beyond any model's width; the int32 tile sums could wrap.
         reference().gemm_s8(q, inverse_scale, m, k, w, w_scale, n, bias, epilogue, y);
-        return;
-    }
-    if (m <= stream_rows && k <= stream_max_k) {
-        gemm_s8_streamed(q, inverse_scale, m, k, w, w_scale, n, bias, epilogue, y);
         return;
     }
     auto block = [&](int64_t m0, int64_t m1, int64_t n0, int64_t n1) {

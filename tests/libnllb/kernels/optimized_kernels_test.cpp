@@ -98,14 +98,11 @@ struct GemmShape {
 
 // Rows around the 64-row blocks and the 2- and 4-row tiles, widths around the 16- and
 // 64-byte vectors, weight rows around the 16-column chunks; the large ones
-// pass the parallel threshold and split into uneven ranges. Up to 4 rows and
-// 8192 wide, the int8 kernels stream the weights row by row (pairs of 64-byte
-// vectors, then a tail); 65536 is the widest k they sum in int32 before
-// deferring to the reference.
+// pass the parallel threshold and split into uneven ranges. 65536 is the
+// widest k the int8 kernels sum in int32 before deferring to the reference.
 const std::vector<GemmShape> gemm_shapes = {
     {0, 7, 5},      {1, 1, 1},     {1, 7, 17},     {3, 63, 33},   {31, 65, 5},
     {33, 1000, 17}, {1, 1024, 4097}, {65, 63, 513}, {1000, 65, 33}, {33, 1024, 257},
-    {4, 1000, 70},  {2, 8192, 9},  {4, 8193, 5},   {1, 130, 3},   {5, 200, 7},
     {2, 65536, 3},  {3, 65537, 2},
 };
 

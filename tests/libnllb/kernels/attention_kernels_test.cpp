@@ -25,6 +25,7 @@ namespace {
 
 using test::GuardedBuffer;
 using test::random_floats;
+using test::expect_same_bits;
 
 constexpr float sentinel = 12345.0f;
 
@@ -120,21 +121,6 @@ std::vector<float> plain_weighted_sums(const std::vector<float>& p, int64_t p_st
         }
     }
     return out;
-}
-
-bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-void expect_same_bits(const std::vector<float>& expected, const GuardedBuffer<float>& actual,
-                      int64_t columns) {
-    size_t differences = 0;
-    for (size_t i = 0; i < expected.size(); ++i) {
-        if (same_bits(expected[i], actual[i])) continue;
-        if (differences++ == 0)
-            ADD_FAILURE() << "head " << i / columns << " index " << i % columns << ": " << actual[i]
-                          << " instead of " << expected[i];
-    }
-    EXPECT_EQ(differences, 0u) << "outputs that differ from the plain computation";
-    EXPECT_TRUE(actual.guard_intact()) << "written past the output";
 }
 
 class AttentionKernelTest : public testing::TestWithParam<AttentionParam> {

@@ -1,7 +1,11 @@
-// Helpers shared by the kernel tests: deterministic data and guarded buffers.
+// Helpers shared by the kernel tests: deterministic data, guarded buffers and
+// bit-for-bit comparison.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -46,5 +50,23 @@ private:
     T sentinel_;
     std::vector<T> storage_;
 };
+
+inline bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Reports the first output whose bits differ from the expected ones (as row
+// and column of `columns` per row), how many do, and any write past the end.
+inline void expect_same_bits(const std::vector<float>& expected, const GuardedBuffer<float>& actual,
+                             int64_t columns) {
+    size_t differences = 0;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        if (same_bits(expected[i], actual[i])) continue;
+        if (differences++ == 0)
+            ADD_FAILURE() << "row " << i / static_cast<size_t>(columns) << " column "
+                          << i % static_cast<size_t>(columns) << ": " << actual[i] << " instead of "
+                          << expected[i];
+    }
+    EXPECT_EQ(differences, 0u) << "outputs whose bits differ from the expected ones";
+    EXPECT_TRUE(actual.guard_intact()) << "written past the output";
+}
 
 }  // namespace nllb::test

@@ -20,10 +20,9 @@ namespace {
 
 using test::GuardedBuffer;
 using test::random_floats;
+using test::same_bits;
 
 constexpr float sentinel = 12345.0f;
-
-bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 enum class Values { spread, few_distinct, masked };
 

@@ -29,6 +29,8 @@ using kernels::KernelTable;
 using test::GuardedBuffer;
 using test::random_floats;
 using test::random_int8;
+using test::expect_same_bits;
+using test::same_bits;
 
 const KernelTable& reference = kernels::reference();
 constexpr float sentinel = 12345.0f;
@@ -55,22 +57,6 @@ protected:
 private:
     const KernelTable* table_ = nullptr;
 };
-
-bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-// Reports the first output whose bits differ from the reference's, and how many do.
-void expect_same_bits(const std::vector<float>& expected, const GuardedBuffer<float>& actual,
-                      int64_t columns) {
-    size_t differences = 0;
-    for (size_t i = 0; i < expected.size(); ++i) {
-        if (same_bits(expected[i], actual[i])) continue;
-        if (differences++ == 0)
-            ADD_FAILURE() << "row " << i / columns << " column " << i % columns << ": "
-                          << actual[i] << " instead of " << expected[i];
-    }
-    EXPECT_EQ(differences, 0u) << "outputs that differ from the reference";
-    EXPECT_TRUE(actual.guard_intact()) << "written past the output";
-}
 
 // Reports the first outputs further from the reference than tolerance(i), or
 // NaN, and how many there are. Infinities must match exactly.

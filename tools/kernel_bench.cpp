@@ -16,6 +16,7 @@
 
 #include "kernels/kernels.h"
 #include "kernels/thread_pool.h"
+#include "read_bandwidth.h"
 
 namespace {
 
@@ -28,33 +29,6 @@ double seconds_since(Clock::time_point start) {
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
-}
-
-// Streaming read of `bytes` with the pool's threads: the bandwidth bound.
-double read_bandwidth(const std::vector<int64_t>& data, int repeat) {
-    std::vector<double> times;
-    volatile int64_t sink = 0;
-    const int64_t chunks = nllb::kernels::call_threads() * 8;
-    const int64_t per_chunk = static_cast<int64_t>(data.size()) / chunks;
-    std::vector<int64_t> partial(static_cast<size_t>(chunks));
-    for (int r = 0; r < repeat; ++r) {
-        const auto start = Clock::now();
-        auto task = [&](int64_t t) {
-            int64_t a = 0, b = 0, c = 0, d = 0;
-            const int64_t* p = data.data() + t * per_chunk;
-            for (int64_t i = 0; i + 4 <= per_chunk; i += 4) {
-                a += p[i];
-                b += p[i + 1];
-                c += p[i + 2];
-                d += p[i + 3];
-            }
-            partial[static_cast<size_t>(t)] = a + b + c + d;
-        };
-        nllb::kernels::parallel_for(chunks, task);
-        times.push_back(seconds_since(start));
-        for (int64_t v : partial) sink = sink + v;
-    }
-    return static_cast<double>(per_chunk * chunks * 8) / median(times) / 1e9;
 }
 
 struct Shape {
@@ -135,9 +109,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     nllb::kernels::ScopedThreadCount scope(threads);
-    std::vector<int64_t> stream(static_cast<size_t>(1) << 27, 1);  // 1 GiB
-    const double bandwidth = read_bandwidth(stream, 5);
-    stream = {};
+    const double bandwidth = nllb::tools::read_bandwidth(int64_t{1} << 30, nllb::kernels::call_threads()) / 1e9;
     std::printf("table %s, %d threads, streaming read %.1f GB/s\n", nllb::kernels::active().name,
                 nllb::kernels::call_threads(), bandwidth);
     const Shape shapes[] = {

@@ -31,6 +31,7 @@
 #include "layers/encoder.h"
 #include "model/model.h"
 #include "support/random_model.h"
+#include "read_bandwidth.h"
 #include "usage_error.h"
 
 namespace {
@@ -138,49 +139,6 @@ double median_seconds(const std::function<void()>& run) {
     for (int i = 0; i < repetitions; ++i) times.push_back(time_once(run));
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
-}
-
-// The sum of count words. Sixteen independent sums, which the compiler keeps
-// in vector registers, so that one core adds faster than memory delivers (a
-// single chain of additions, or four, caps a core below what a quiet
-// machine's memory gives it).
-uint64_t sum_words(const uint64_t* words, size_t count) {
-    constexpr size_t lanes = 16;
-    uint64_t sums[lanes] = {};
-    size_t i = 0;
-    for (; i + lanes <= count; i += lanes)
-        for (size_t lane = 0; lane < lanes; ++lane) sums[lane] += words[i + lane];
-    uint64_t total = 0;
-    for (; i < count; ++i) total += words[i];
-    for (const uint64_t sum : sums) total += sum;
-    return total;
-}
-
-// Streaming read of a buffer of the given size, one thread per contiguous
-// chunk, summing 64-bit words; the best of a few passes, in bytes per second.
-double read_bandwidth(int64_t bytes, int threads) {
-    const auto words = static_cast<size_t>(bytes / 8);
-    std::vector<uint64_t> buffer(words);
-    std::iota(buffer.begin(), buffer.end(), uint64_t{1});  // touch every page first
-    std::vector<uint64_t> sums(static_cast<size_t>(threads));
-    double best = 0.0;
-    for (int pass = 0; pass < 5; ++pass) {
-        const auto start = std::chrono::steady_clock::now();
-        std::vector<std::thread> workers;
-        for (int t = 0; t < threads; ++t) {
-            workers.emplace_back([&, t] {
-                const size_t first = words * static_cast<size_t>(t) / static_cast<size_t>(threads);
-                const size_t last = words * static_cast<size_t>(t + 1) / static_cast<size_t>(threads);
-                sums[static_cast<size_t>(t)] = sum_words(buffer.data() + first, last - first);
-            });
-        }
-        for (std::thread& worker : workers) worker.join();
-        const double elapsed = seconds_since(start);
-        best = std::max(best, static_cast<double>(words * 8) / elapsed);
-    }
-    // Use the sums so the reads cannot be optimised away.
-    if (std::accumulate(sums.begin(), sums.end(), uint64_t{0}) == 0) std::cerr << "";
-    return best;
 }
 
 int64_t linear_bytes(const nllb::LinearWeights& w) {
@@ -308,7 +266,7 @@ int run_benchmark(const Arguments& arguments) {
     // moment and make the bound look twice as slow. The first run's buffer is
     // freed again and must not count in the peak resident set.
     const int64_t bandwidth_bytes = arguments.bandwidth_mib * 1024 * 1024;
-    const double bandwidth_before = read_bandwidth(bandwidth_bytes, threads);
+    const double bandwidth_before = nllb::tools::read_bandwidth(bandwidth_bytes, threads);
     if (!reset_peak_resident())
         std::cerr << "nllb-bench: cannot reset the peak resident set: peak_rss_mb includes the "
                      "bandwidth buffer\n";
@@ -390,7 +348,7 @@ int run_benchmark(const Arguments& arguments) {
         result.decoder_seconds = decoder_only_seconds(weights, batch_sources, result.beam,
                                                       model->decoder_start_id(), target_language);
     }
-    const double bandwidth_after = read_bandwidth(bandwidth_bytes, threads);
+    const double bandwidth_after = nllb::tools::read_bandwidth(bandwidth_bytes, threads);
     const double bandwidth = std::max(bandwidth_before, bandwidth_after);
     const bool bandwidth_disagreement = std::min(bandwidth_before, bandwidth_after) <
                                         (1.0 - bandwidth_disagreement_share) * bandwidth;

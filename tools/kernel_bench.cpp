@@ -43,6 +43,8 @@ void run_int8(const Shape& s, int repeat, double bandwidth) {
     std::vector<int8_t> weights(static_cast<size_t>(matrix * copies + 1));
     std::mt19937 generator(7);
     for (auto& v : weights) v = static_cast<int8_t>(generator());
+    std::vector<int32_t> row_sums(static_cast<size_t>(s.n * copies));
+    nllb::kernels::row_sums_s8(weights.data() + 1, s.n * copies, s.k, row_sums.data());
     std::vector<float> w_scale(static_cast<size_t>(s.n), 100.0f), bias(static_cast<size_t>(s.n), 0.5f);
     std::vector<float> x(static_cast<size_t>(s.m * s.k));
     for (auto& v : x) v = std::uniform_real_distribution<float>(-1, 1)(generator);
@@ -52,9 +54,10 @@ void run_int8(const Shape& s, int repeat, double bandwidth) {
     for (int r = 0; r < repeat + 1; ++r) {
         // +1 byte: the weights are deliberately not aligned, as in a mapped file.
         const int8_t* w = weights.data() + 1 + (r % copies) * matrix;
+        const int32_t* sums = row_sums.data() + (r % copies) * s.n;
         const auto start = Clock::now();
         nllb::kernels::quantize_rows_s8(x.data(), s.m, s.k, true, q.data(), inverse.data());
-        nllb::kernels::gemm_s8(q.data(), inverse.data(), s.m, s.k, w, w_scale.data(), s.n, bias.data(),
+        nllb::kernels::gemm_s8(q.data(), inverse.data(), s.m, s.k, w, w_scale.data(), sums, s.n, bias.data(),
                                y.data());
         if (r > 0) times.push_back(seconds_since(start));
     }

@@ -107,11 +107,32 @@ void dequantize_row(const int32_t* sums, int64_t count, float inverse_scale, con
     }
 }
 
+// Σ (w + 128) by sums of absolute differences from zero, less 128 per weight.
+void row_sums_s8(const int8_t* w, int64_t n, int64_t k, int32_t* sums) {
+    const __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80));
+    const int64_t whole = k & ~int64_t{31};
+    for (int64_t j = 0; j < n; ++j) {
+        const int8_t* row = w + j * k;
+        __m256i total = _mm256_setzero_si256();
+        for (int64_t c = 0; c < whole; c += 32) {
+            const __m256i bytes = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + c)), flip);
+            total = _mm256_add_epi64(total, _mm256_sad_epu8(bytes, _mm256_setzero_si256()));
+        }
+        const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(total), _mm256_extracti128_si256(total, 1));
+        int64_t sum = _mm_cvtsi128_si64(half) + _mm_extract_epi64(half, 1) - 128 * whole;
+        for (int64_t c = whole; c < k; ++c) sum += row[c];
+        sums[j] = static_cast<int32_t>(sum);
+    }
+}
+
+// Widens both operands to int16 and multiplies signed by signed, so it needs
+// no row sums.
 void gemm_s8(const int8_t* q, const float* inverse_scale, int64_t m, int64_t k, const int8_t* w,
-             const float* w_scale, int64_t n, const float* bias, Epilogue epilogue, float* y) {
+             const float* w_scale, const int32_t* w_row_sums, int64_t n, const float* bias,
+             Epilogue epilogue, float* y) {
     if (k > (int64_t{1} << 16)) {
         // Beyond any model's width; the int32 tile sums could wrap.
-        reference().gemm_s8(q, inverse_scale, m, k, w, w_scale, n, bias, epilogue, y);
+        reference().gemm_s8(q, inverse_scale, m, k, w, w_scale, w_row_sums, n, bias, epilogue, y);
         return;
     }
     auto block = [&](int64_t m0, int64_t m1, int64_t n0, int64_t n1) {
@@ -540,6 +561,7 @@ const KernelTable& avx2_table() {
         .name = "avx2",
         .gemm_f32 = avx2::gemm_f32,
         .quantize_rows_s8 = avx2::quantize_rows_s8,
+        .row_sums_s8 = avx2::row_sums_s8,
         .gemm_s8 = avx2::gemm_s8,
         .dot_heads_f32 = avx2::dot_heads_f32,
         .weighted_sum_heads_f32 = avx2::weighted_sum_heads_f32,

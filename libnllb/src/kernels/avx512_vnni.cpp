@@ -11,6 +11,8 @@
 // (docs/model-format.md, Int8 linear layers).
 #include <immintrin.h>
 
+#include <vector>
+
 #include <math.h>
 #include <cstdint>
 
@@ -55,15 +57,35 @@ inline __m128i sum4(__m512i a, __m512i b, __m512i c, __m512i d) {
 }
 
 // ---- int8 GEMM -------------------------------------------------------------
+// vpdpbusd multiplies unsigned bytes by signed ones, so the activations go in
+// as q + 128 (q xor 0x80) and 128·Σ_c w[j, c], from the row sums taken when
+// the model was loaded, comes off every sum at the end.
 
-// One 64-byte step of a tile: the weight rows' bytes c..c+63 against the
-// activation rows', and when asked, into the weight offsets. Whole steps load
-// without a mask (a per-step mask costs as many instructions as the
-// multiply-adds); the tail step is masked, and its masked-off activation
-// bytes, 0x80 after the flip, meet zero weights and add nothing.
-template <int rows, int columns, bool with_offsets, bool masked>
-inline void tile_step(__m512i (&acc)[rows][4], __m512i (&offset)[4], const int8_t* q, const int8_t* w,
-                      int64_t k, int64_t c, __mmask64 mask) {
+// Σ (w + 128) by sums of absolute differences from zero, less 128 per weight.
+void row_sums_s8(const int8_t* w, int64_t n, int64_t k, int32_t* sums) {
+    const __m512i flip = _mm512_set1_epi8(static_cast<char>(0x80));
+    const int64_t whole = k & ~int64_t{63};
+    for (int64_t j = 0; j < n; ++j) {
+        const int8_t* row = w + j * k;
+        __m512i total = _mm512_setzero_si512();
+        for (int64_t c = 0; c < whole; c += 64)
+            total = _mm512_add_epi64(total, _mm512_sad_epu8(_mm512_xor_si512(_mm512_loadu_si512(row + c), flip),
+                                                            _mm512_setzero_si512()));
+        int64_t sum = _mm512_reduce_add_epi64(total) - 128 * whole;
+        for (int64_t c = whole; c < k; ++c) sum += row[c];
+        sums[j] = static_cast<int32_t>(sum);
+    }
+}
+
+// One 64-byte step of a register tile: the weight rows' bytes c..c+63 against
+// the activation rows'. Whole steps load without a mask (a per-step mask
+// costs as many instructions as the multiply-adds); the tail step is masked,
+// and its masked-off activation bytes, 0x80 after the flip, meet zero weights
+// and add nothing. The first row tile over a block of weight rows prefetches
+// the rows ahead; the others find them in the cache.
+template <int rows, int columns, bool prefetch, bool masked>
+inline void tile_step(__m512i (&acc)[rows][4], const int8_t* q, const int8_t* w, int64_t k, int64_t c,
+                      __mmask64 mask) {
     const auto load = [mask](const int8_t* p) {
         if constexpr (masked) return _mm512_maskz_loadu_epi8(mask, p);
         else return _mm512_loadu_si512(p);
@@ -73,10 +95,7 @@ inline void tile_step(__m512i (&acc)[rows][4], __m512i (&offset)[4], const int8_
 #pragma GCC unroll 4
     for (int j = 0; j < columns; ++j) {
         weights[j] = load(w + j * k + c);
-        if constexpr (with_offsets) {
-            offset[j] = dpbusd(offset[j], flip, weights[j]);
-            __builtin_prefetch(w + (j + gemm_prefetch_rows) * k + c);
-        }
+        if constexpr (prefetch) __builtin_prefetch(w + (j + gemm_prefetch_rows) * k + c);
     }
 #pragma GCC unroll 4
     for (int i = 0; i < rows; ++i) {
@@ -86,63 +105,107 @@ inline void tile_step(__m512i (&acc)[rows][4], __m512i (&offset)[4], const int8_
     }
 }
 
-// sums[i * block_columns + j] = Σ_c (q[i, c] + 128)·w[j, c] for the tile, and
-// when with_offsets, offsets[j] = 128·Σ_c w[j, c] (wrapping int32 arithmetic;
-// the difference is exact while |Σ q·w| < 2^31, which k <= 2^16 guarantees).
-template <int rows, int columns, bool with_offsets>
-void dot_tile_s8(const int8_t* q, int64_t k, const int8_t* w, int32_t* sums, int32_t* offsets) {
+// sums[i * block_columns + j] = Σ_c (q[i, c] + 128)·w[j, c] for the tile
+// (wrapping int32 arithmetic; the result after the row sums come off is exact
+// while |Σ q·w| < 2^31, which k <= 2^16 guarantees).
+template <int rows, int columns, bool prefetch>
+void dot_tile_s8(const int8_t* q, int64_t k, const int8_t* w, int32_t* sums) {
     // Always four columns wide so the unused ones are plain zeros at the
     // reduction; every loop is unrolled so the arrays live in registers.
     __m512i acc[rows][4];
-    __m512i offset[4];
 #pragma GCC unroll 4
-    for (int j = 0; j < 4; ++j) {
-        offset[j] = _mm512_setzero_si512();
+    for (int j = 0; j < 4; ++j)
 #pragma GCC unroll 4
         for (int i = 0; i < rows; ++i) acc[i][j] = _mm512_setzero_si512();
-    }
     const int64_t whole = k & ~int64_t{63};
-    for (int64_t c = 0; c < whole; c += 64)
-        tile_step<rows, columns, with_offsets, false>(acc, offset, q, w, k, c, 0);
-    if (whole < k) tile_step<rows, columns, with_offsets, true>(acc, offset, q, w, k, whole, byte_mask(k - whole));
+    for (int64_t c = 0; c < whole; c += 64) tile_step<rows, columns, prefetch, false>(acc, q, w, k, c, 0);
+    if (whole < k) tile_step<rows, columns, prefetch, true>(acc, q, w, k, whole, byte_mask(k - whole));
 #pragma GCC unroll 4
     for (int i = 0; i < rows; ++i)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + i * block_columns),
                          sum4(acc[i][0], acc[i][1], acc[i][2], acc[i][3]));
-    if constexpr (with_offsets)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(offsets), sum4(offset[0], offset[1], offset[2], offset[3]));
 }
 
-template <int rows, bool with_offsets>
-void dot_tile_s8_columns(int columns, const int8_t* q, int64_t k, const int8_t* w, int32_t* sums,
-                         int32_t* offsets) {
+template <int rows, bool prefetch>
+void dot_tile_s8_columns(int columns, const int8_t* q, int64_t k, const int8_t* w, int32_t* sums) {
     switch (columns) {
-        case 1: dot_tile_s8<rows, 1, with_offsets>(q, k, w, sums, offsets); break;
-        case 2: dot_tile_s8<rows, 2, with_offsets>(q, k, w, sums, offsets); break;
-        case 3: dot_tile_s8<rows, 3, with_offsets>(q, k, w, sums, offsets); break;
-        default: dot_tile_s8<rows, 4, with_offsets>(q, k, w, sums, offsets); break;
+        case 1: dot_tile_s8<rows, 1, prefetch>(q, k, w, sums); break;
+        case 2: dot_tile_s8<rows, 2, prefetch>(q, k, w, sums); break;
+        case 3: dot_tile_s8<rows, 3, prefetch>(q, k, w, sums); break;
+        default: dot_tile_s8<rows, 4, prefetch>(q, k, w, sums); break;
     }
 }
 
-template <bool with_offsets>
-void dot_tile_s8_any(int rows, int columns, const int8_t* q, int64_t k, const int8_t* w,
-                     int32_t* sums, int32_t* offsets) {
+template <bool prefetch>
+void dot_tile_s8_any(int rows, int columns, const int8_t* q, int64_t k, const int8_t* w, int32_t* sums) {
     switch (rows) {
-        case 1: dot_tile_s8_columns<1, with_offsets>(columns, q, k, w, sums, offsets); break;
-        case 2: dot_tile_s8_columns<2, with_offsets>(columns, q, k, w, sums, offsets); break;
-        case 3: dot_tile_s8_columns<3, with_offsets>(columns, q, k, w, sums, offsets); break;
-        default: dot_tile_s8_columns<4, with_offsets>(columns, q, k, w, sums, offsets); break;
+        case 1: dot_tile_s8_columns<1, prefetch>(columns, q, k, w, sums); break;
+        case 2: dot_tile_s8_columns<2, prefetch>(columns, q, k, w, sums); break;
+        case 3: dot_tile_s8_columns<3, prefetch>(columns, q, k, w, sums); break;
+        default: dot_tile_s8_columns<4, prefetch>(columns, q, k, w, sums); break;
     }
 }
 
-// y = (float(acc) · inverse_scale) / w_scale + bias, then the epilogue, in the
-// reference's order: one division per value, no fused multiply-add.
-void dequantize_row(const int32_t* sums, const int32_t* offsets, int64_t count,
-                    float inverse_scale, const float* w_scale, const float* bias,
-                    Epilogue epilogue, float* y) {
+// The same sums for one weight row, read from start to end, against up to
+// four activation rows: decoding's shapes, where every weight is used by so
+// few rows that the GEMM runs at the speed the weights arrive, and a single
+// sequential stream per thread is what memory delivers fastest. A row of its
+// own would make every multiply-add wait for the one before, so one or two
+// activation rows split the columns between four independent sums.
+template <int rows>
+void dot_row_s8(const uint8_t* u, int64_t k, const int8_t* w, int32_t* sums) {
+    constexpr int splits = rows == 1 ? 4 : 2;
+    __m512i acc[rows][splits];
+#pragma GCC unroll 4
+    for (int i = 0; i < rows; ++i)
+#pragma GCC unroll 4
+        for (int s = 0; s < splits; ++s) acc[i][s] = _mm512_setzero_si512();
+    const int64_t whole = k / (64 * splits) * (64 * splits);
+    int64_t c = 0;
+    for (; c < whole; c += 64 * splits) {
+#pragma GCC unroll 4
+        for (int s = 0; s < splits; ++s) {
+            const int8_t* p = w + c + 64 * s;
+            const __m512i weights = _mm512_loadu_si512(p);
+            __builtin_prefetch(p + gemm_stream_prefetch_bytes);
+#pragma GCC unroll 4
+            for (int i = 0; i < rows; ++i)
+                acc[i][s] = dpbusd(acc[i][s], _mm512_loadu_si512(u + i * k + c + 64 * s), weights);
+        }
+    }
+    for (; c < k; c += 64) {
+        const __mmask64 mask = byte_mask(k - c);
+        const __m512i weights = _mm512_maskz_loadu_epi8(mask, w + c);
+#pragma GCC unroll 4
+        for (int i = 0; i < rows; ++i)
+            acc[i][0] = dpbusd(acc[i][0], _mm512_maskz_loadu_epi8(mask, u + i * k + c), weights);
+    }
+#pragma GCC unroll 4
+    for (int i = 0; i < rows; ++i) {
+        __m512i total = acc[i][0];
+#pragma GCC unroll 4
+        for (int s = 1; s < splits; ++s) total = _mm512_add_epi32(total, acc[i][s]);
+        sums[i * block_columns] = _mm512_reduce_add_epi32(total);
+    }
+}
+
+void dot_row_s8_any(int rows, const uint8_t* u, int64_t k, const int8_t* w, int32_t* sums) {
+    switch (rows) {
+        case 1: dot_row_s8<1>(u, k, w, sums); break;
+        case 2: dot_row_s8<2>(u, k, w, sums); break;
+        case 3: dot_row_s8<3>(u, k, w, sums); break;
+        default: dot_row_s8<4>(u, k, w, sums); break;
+    }
+}
+
+// y = (float(acc - 128·Σw) · inverse_scale) / w_scale + bias, then the
+// epilogue, in the reference's order: one division per value, no fused
+// multiply-add.
+void dequantize_row(const int32_t* sums, const int32_t* w_row_sums, int64_t count, float inverse_scale,
+                    const float* w_scale, const float* bias, Epilogue epilogue, float* y) {
     const __mmask16 mask = lane_mask(count);
     const __m512i acc = _mm512_sub_epi32(_mm512_maskz_loadu_epi32(mask, sums),
-                                         _mm512_maskz_loadu_epi32(mask, offsets));
+                                         _mm512_slli_epi32(_mm512_maskz_loadu_epi32(mask, w_row_sums), 7));
     __m512 value = _mm512_mul_ps(_mm512_cvtepi32_ps(acc), _mm512_set1_ps(inverse_scale));
     value = _mm512_div_ps(value, _mm512_mask_loadu_ps(_mm512_set1_ps(1.0f), mask, w_scale));
     if (bias) value = _mm512_add_ps(value, _mm512_maskz_loadu_ps(mask, bias));
@@ -151,31 +214,56 @@ void dequantize_row(const int32_t* sums, const int32_t* offsets, int64_t count,
 }
 
 void gemm_s8(const int8_t* q, const float* inverse_scale, int64_t m, int64_t k, const int8_t* w,
-             const float* w_scale, int64_t n, const float* bias, Epilogue epilogue, float* y) {
+             const float* w_scale, const int32_t* w_row_sums, int64_t n, const float* bias,
+             Epilogue epilogue, float* y) {
     if (k > (int64_t{1} << 16)) {
         // Beyond any model's width; the int32 tile sums could wrap.
-        reference().gemm_s8(q, inverse_scale, m, k, w, w_scale, n, bias, epilogue, y);
+        reference().gemm_s8(q, inverse_scale, m, k, w, w_scale, w_row_sums, n, bias, epilogue, y);
         return;
     }
+    // Up to four rows, every weight row meets the activations whole: they are
+    // flipped once here rather than once per weight row.
+    const bool streamed = m <= tile_rows;
+    // 64-byte aligned, so that no load of them straddles two cache lines. On
+    // the stack for every model's widths (no thread_local: one with a
+    // destructor keeps dlclose from unloading the library).
+    alignas(64) uint8_t on_stack[4 * 4096];
+    std::vector<uint8_t> on_heap;
+    uint8_t* u = on_stack;
+    if (streamed && m * k > static_cast<int64_t>(sizeof on_stack)) {
+        on_heap.resize(static_cast<size_t>(m * k + 63));
+        u = on_heap.data() + (64 - reinterpret_cast<uintptr_t>(on_heap.data()) % 64) % 64;
+    }
+    if (streamed) {
+        const __m512i flip = _mm512_set1_epi8(static_cast<char>(0x80));
+        for (int64_t c = 0; c < m * k; c += 64) {
+            const __mmask64 mask = byte_mask(m * k - c);
+            _mm512_mask_storeu_epi8(u + c, mask, _mm512_xor_si512(_mm512_maskz_loadu_epi8(mask, q + c), flip));
+        }
+    }
     auto block = [&](int64_t m0, int64_t m1, int64_t n0, int64_t n1) {
-        prefetch_first_rows(w, n0, n1, k);
+        if (streamed) prefetch_bytes(w + n0 * k, w + n1 * k, gemm_stream_prefetch_bytes);
+        else prefetch_first_rows(w, n0, n1, k);
         alignas(64) int32_t sums[tile_rows * block_columns];
-        alignas(64) int32_t offsets[block_columns];
         for (int64_t b0 = n0; b0 < n1; b0 += block_columns) {
             const int64_t width = n1 - b0 < block_columns ? n1 - b0 : block_columns;
             for (int64_t i0 = m0; i0 < m1; i0 += tile_rows) {
                 const int rows = static_cast<int>(m1 - i0 < tile_rows ? m1 - i0 : tile_rows);
-                for (int64_t j = 0; j < width; j += tile_columns) {
-                    const int columns = static_cast<int>(width - j < tile_columns ? width - j : tile_columns);
-                    // The weight offsets are the same for every row tile.
-                    if (i0 == m0)
-                        dot_tile_s8_any<true>(rows, columns, q + i0 * k, k, w + (b0 + j) * k, sums + j, offsets + j);
-                    else
-                        dot_tile_s8_any<false>(rows, columns, q + i0 * k, k, w + (b0 + j) * k, sums + j, nullptr);
+                if (streamed) {
+                    for (int64_t j = 0; j < width; ++j)
+                        dot_row_s8_any(rows, u + i0 * k, k, w + (b0 + j) * k, sums + j);
+                } else {
+                    for (int64_t j = 0; j < width; j += tile_columns) {
+                        const int columns = static_cast<int>(width - j < tile_columns ? width - j : tile_columns);
+                        if (i0 == m0)
+                            dot_tile_s8_any<true>(rows, columns, q + i0 * k, k, w + (b0 + j) * k, sums + j);
+                        else
+                            dot_tile_s8_any<false>(rows, columns, q + i0 * k, k, w + (b0 + j) * k, sums + j);
+                    }
                 }
                 for (int r = 0; r < rows; ++r) {
                     const int64_t i = i0 + r;
-                    dequantize_row(sums + r * block_columns, offsets, width, inverse_scale[i], w_scale + b0,
+                    dequantize_row(sums + r * block_columns, w_row_sums + b0, width, inverse_scale[i], w_scale + b0,
                                    bias ? bias + b0 : nullptr, epilogue, y + i * n + b0);
                 }
             }
@@ -546,6 +634,7 @@ const KernelTable& avx512_vnni_table() {
         .name = "avx512_vnni",
         .gemm_f32 = avx512::gemm_f32,
         .quantize_rows_s8 = avx512::quantize_rows_s8,
+        .row_sums_s8 = avx512::row_sums_s8,
         .gemm_s8 = avx512::gemm_s8,
         .dot_heads_f32 = avx512::dot_heads_f32,
         .weighted_sum_heads_f32 = avx512::weighted_sum_heads_f32,

@@ -21,6 +21,10 @@ constexpr int64_t gemm_column_align = 16;
 // for the hardware prefetcher to train on, so without this a decoding step
 // waits on memory latency instead of using the memory's bandwidth.
 constexpr int64_t gemm_prefetch_rows = 8;
+// A GEMM that reads each weight row from start to end prefetches this far
+// ahead in the stream: far enough to cover the memory's latency at full
+// bandwidth, near enough that what it fetches is still in the cache when read.
+constexpr int64_t gemm_stream_prefetch_bytes = 4096;
 // Below this many multiply-adds waking another thread costs more than it saves.
 constexpr int64_t gemm_parallel_work = int64_t{1} << 17;
 
@@ -28,14 +32,21 @@ inline int64_t round_up(int64_t value, int64_t multiple) {
     return (value + multiple - 1) / multiple * multiple;
 }
 
+// Prefetches [begin, end) up to its first `bytes` bytes: the start of a
+// stream, before the loop that reads it prefetches ahead of itself.
+template <typename T>
+inline void prefetch_bytes(const T* begin, const T* end, int64_t bytes) {
+    const char* first = reinterpret_cast<const char*>(begin);
+    const char* last = reinterpret_cast<const char*>(end);
+    if (last - first > bytes) last = first + bytes;
+    for (const char* p = first; p < last; p += 64) __builtin_prefetch(p);
+}
+
 // The first rows of a range [first, last) of weight rows, fetched before its
 // tiles start to prefetch ahead of themselves.
 template <typename T>
 inline void prefetch_first_rows(const T* w, int64_t first, int64_t last, int64_t k) {
-    const int64_t rows = last - first < gemm_prefetch_rows ? last - first : gemm_prefetch_rows;
-    const char* begin = reinterpret_cast<const char*>(w + first * k);
-    const char* end = reinterpret_cast<const char*>(w + (first + rows) * k);
-    for (const char* p = begin; p < end; p += 64) __builtin_prefetch(p);
+    prefetch_bytes(w + first * k, w + last * k, gemm_prefetch_rows * k * static_cast<int64_t>(sizeof(T)));
 }
 
 // Calls block(m0, m1, n0, n1) over a grid covering [0, m) x [0, n). Decoding

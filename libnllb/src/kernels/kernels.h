@@ -49,14 +49,22 @@ struct KernelTable {
     void (*quantize_rows_s8)(const float* x, int64_t m, int64_t k, bool round_to_nearest,
                              int8_t* q, float* inverse_scale);
 
+    // sums[j] = Σ_c w[j, c] for the n rows of w[n, k] (k < 2^24, so the sum
+    // is exact in int32). A model's weights never change, so their sums are
+    // taken once, when it is loaded, and handed to every gemm_s8.
+    void (*row_sums_s8)(const int8_t* w, int64_t n, int64_t k, int32_t* sums);
+
     // y[i, j] = (float(Σ_c q[i, c]·w[j, c]) · inverse_scale[i]) / w_scale[j] + bias[j],
     // the sum exact in int32 and the float operations in that order
     // (docs/model-format.md, Int8 linear layers), then the epilogue. Every table
     // gives the same bits. w may have any alignment (it points into the
-    // memory-mapped model file).
+    // memory-mapped model file). w_row_sums are w's row_sums_s8: a table whose
+    // multiply-adds take one operand unsigned computes Σ (q + 128)·w and takes
+    // 128·Σ w away; reading them spares it a second multiply-add per weight.
+    // Tables that multiply signed by signed (the reference) do not read them.
     void (*gemm_s8)(const int8_t* q, const float* inverse_scale, int64_t m, int64_t k,
-                    const int8_t* w, const float* w_scale, int64_t n, const float* bias,
-                    Epilogue epilogue, float* y);
+                    const int8_t* w, const float* w_scale, const int32_t* w_row_sums, int64_t n,
+                    const float* bias, Epilogue epilogue, float* y);
 
     // The two halves of multi-head attention for one query, over a group of
     // `heads` consecutive heads of head_dim columns each. Key (or value) row t
@@ -139,10 +147,16 @@ inline void quantize_rows_s8(const float* x, int64_t m, int64_t k, bool round_to
                                inverse_scale + first);
     });
 }
+inline void row_sums_s8(const int8_t* w, int64_t n, int64_t k, int32_t* sums) {
+    const KernelTable& table = active();
+    parallel_rows(n, k, [&](int64_t first, int64_t last) {
+        table.row_sums_s8(w + first * k, last - first, k, sums + first);
+    });
+}
 inline void gemm_s8(const int8_t* q, const float* inverse_scale, int64_t m, int64_t k,
-                    const int8_t* w, const float* w_scale, int64_t n, const float* bias,
-                    float* y, Epilogue epilogue = Epilogue::none) {
-    active().gemm_s8(q, inverse_scale, m, k, w, w_scale, n, bias, epilogue, y);
+                    const int8_t* w, const float* w_scale, const int32_t* w_row_sums, int64_t n,
+                    const float* bias, float* y, Epilogue epilogue = Epilogue::none) {
+    active().gemm_s8(q, inverse_scale, m, k, w, w_scale, w_row_sums, n, bias, epilogue, y);
 }
 inline void dot_heads_f32(const float* query, const float* rows, const int64_t* offsets,
                           int64_t stride, int64_t count, int64_t heads, int64_t head_dim,

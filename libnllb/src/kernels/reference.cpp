@@ -60,9 +60,18 @@ void scalar_quantize_rows_s8(const float* x, int64_t m, int64_t k, bool round_to
 
 constexpr int64_t max_exact_block = int64_t{1} << 16;
 
+void scalar_row_sums_s8(const int8_t* w, int64_t n, int64_t k, int32_t* sums) {
+    for (int64_t j = 0; j < n; ++j) {
+        int32_t sum = 0;
+        for (int64_t c = 0; c < k; ++c) sum += w[j * k + c];
+        sums[j] = sum;
+    }
+}
+
+// Multiplies signed by signed, so it needs no row sums.
 void scalar_gemm_s8(const int8_t* q, const float* inverse_scale, int64_t m, int64_t k,
-                    const int8_t* w, const float* w_scale, int64_t n, const float* bias,
-                    Epilogue epilogue, float* y) {
+                    const int8_t* w, const float* w_scale, const int32_t* /*w_row_sums*/, int64_t n,
+                    const float* bias, Epilogue epilogue, float* y) {
     for (int64_t i = 0; i < m; ++i) {
         const int8_t* row = q + i * k;
         for (int64_t j = 0; j < n; ++j) {
@@ -199,6 +208,7 @@ const KernelTable& reference() {
         .name = "reference",
         .gemm_f32 = scalar_gemm_f32,
         .quantize_rows_s8 = scalar_quantize_rows_s8,
+        .row_sums_s8 = scalar_row_sums_s8,
         .gemm_s8 = scalar_gemm_s8,
         .dot_heads_f32 = scalar_dot_heads_f32,
         .weighted_sum_heads_f32 = scalar_weighted_sum_heads_f32,

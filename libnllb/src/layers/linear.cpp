@@ -22,12 +22,12 @@ void linear(const LinearWeights& weights, const float* x, int64_t rows, float* y
         kernels::gemm_f32(x, rows, in, weights.f32, out, weights.bias, y, epilogue);
         return;
     }
-    if (!weights.s8 || !weights.scale) throw Error("linear layer without weights");
+    if (!weights.s8 || !weights.scale || !weights.row_sums) throw Error("linear layer without weights");
     int8_t* quantized = at_least(scratch.quantized, rows * in);
     float* inverse_scales = at_least(scratch.inverse_scales, rows);
     kernels::quantize_rows_s8(x, rows, in, round_activations, quantized, inverse_scales);
-    kernels::gemm_s8(quantized, inverse_scales, rows, in, weights.s8,
-                     weights.scale, out, weights.bias, y, epilogue);
+    kernels::gemm_s8(quantized, inverse_scales, rows, in, weights.s8, weights.scale, weights.row_sums, out,
+                     weights.bias, y, epilogue);
 }
 
 void layer_norm(const LayerNormWeights& weights, const float* x, int64_t rows, int64_t d,

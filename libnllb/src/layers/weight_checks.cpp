@@ -10,7 +10,7 @@ namespace nllb {
 namespace {
 
 void check_linear(const LinearWeights& linear, int64_t out, int64_t in, const char* name) {
-    const bool has_weights = linear.f32 || (linear.s8 && linear.scale);
+    const bool has_weights = linear.f32 || (linear.s8 && linear.scale && linear.row_sums);
     if (!has_weights || linear.out_features != out || linear.in_features != in)
         throw Error(std::string("weights of ") + name + " do not have the model's shape");
 }

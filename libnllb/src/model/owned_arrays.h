@@ -1,5 +1,6 @@
 // Buffers a loaded model owns for weights that cannot be used in place from
-// the mapped file (converted, quantized, dequantized or realigned arrays).
+// the mapped file (converted, quantized, dequantized or realigned arrays, and the int8
+// weights' row sums).
 // Pointers handed out stay valid for the life of the OwnedArrays.
 #pragma once
 
@@ -14,10 +15,12 @@ class OwnedArrays {
 public:
     float* floats(size_t count) { return float_blocks_.emplace_back(count).get(); }
     int8_t* int8s(size_t count) { return int8_blocks_.emplace_back(count).get(); }
+    int32_t* int32s(size_t count) { return int32_blocks_.emplace_back(count).get(); }
 
 private:
     std::vector<LargeArray<float>> float_blocks_;
     std::vector<LargeArray<int8_t>> int8_blocks_;
+    std::vector<LargeArray<int32_t>> int32_blocks_;
 };
 
 }  // namespace nllb

@@ -21,6 +21,7 @@ struct LinearWeights {
     const int8_t* s8 = nullptr;
     const float* scale = nullptr;  // [out_features], int8 only
     const float* bias = nullptr;   // [out_features] or nullptr
+    const int32_t* row_sums = nullptr;  // [out_features], int8 only: Σ of each row's weights
 };
 
 struct LayerNormWeights {

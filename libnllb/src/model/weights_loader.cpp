@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "error.h"
+#include "kernels/kernels.h"
 #include "model/weight_conversion.h"
 
 namespace nllb {
@@ -159,6 +160,7 @@ private:
             if (compute_type == ComputeType::int8) {
                 linear.s8 = quantized;  // int8 has no alignment need: always used in place
                 linear.scale = scale;
+                linear.row_sums = row_sums(quantized, rows, cols);
             } else {
                 float* owned = storage_.floats(rows * cols);
                 for (size_t r = 0; r < rows; ++r)
@@ -188,7 +190,14 @@ private:
         file_.release(weight);
         linear.s8 = quantized;
         linear.scale = scale;
+        linear.row_sums = row_sums(quantized, rows, cols);
         return linear;
+    }
+
+    const int32_t* row_sums(const int8_t* quantized, size_t rows, size_t cols) {
+        int32_t* sums = storage_.int32s(rows);
+        kernels::row_sums_s8(quantized, static_cast<int64_t>(rows), static_cast<int64_t>(cols), sums);
+        return sums;
     }
 
     const ModelFile& file_;

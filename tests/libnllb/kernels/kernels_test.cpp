@@ -62,7 +62,7 @@ TEST_P(GemmTest, Int8AccumulatesExactlyThenDequantizesInOrder) {
     const auto weight_scales = random_floats(static_cast<size_t>(s.n), 7, 10.0f, 500.0f);
     const auto bias = random_floats(static_cast<size_t>(s.n), 8);
     GuardedBuffer<float> y(static_cast<size_t>(s.m * s.n), sentinel);
-    reference.gemm_s8(q.data(), inverse_scales.data(), s.m, s.k, w.data(), weight_scales.data(),
+    reference.gemm_s8(q.data(), inverse_scales.data(), s.m, s.k, w.data(), weight_scales.data(), nullptr,
                       s.n, s.with_bias ? bias.data() : nullptr, kernels::Epilogue::none, y.data());
     for (int64_t i = 0; i < s.m; ++i)
         for (int64_t j = 0; j < s.n; ++j) {
@@ -87,7 +87,7 @@ TEST(GemmInt8, ExtremeValuesDoNotOverflowTheAccumulator) {
         const std::vector<int8_t> q(k, -128), w(k, -128);
         const float one = 1.0f;
         float y = 0.0f;
-        reference.gemm_s8(q.data(), &one, 1, k, w.data(), &one, 1, nullptr, kernels::Epilogue::none, &y);
+        reference.gemm_s8(q.data(), &one, 1, k, w.data(), &one, nullptr, 1, nullptr, kernels::Epilogue::none, &y);
         EXPECT_EQ(y, static_cast<float>(k * 16384)) << "width " << k;
     }
 }
@@ -99,7 +99,7 @@ TEST(GemmInt8, AcceptsUnalignedWeights) {
     const float one = 1.0f;
     const float scales[3] = {1.0f, 1.0f, 1.0f};
     float y[3];
-    reference.gemm_s8(q.data(), &one, 1, 9, w, scales, 3, nullptr, kernels::Epilogue::none, y);
+    reference.gemm_s8(q.data(), &one, 1, 9, w, scales, nullptr, 3, nullptr, kernels::Epilogue::none, y);
     for (int j = 0; j < 3; ++j) {
         int acc = 0;
         for (int c = 0; c < 9; ++c) acc += q[c] * w[j * 9 + c];

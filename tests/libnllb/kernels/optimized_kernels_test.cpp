@@ -82,14 +82,15 @@ struct GemmShape {
     int64_t m, k, n;
 };
 
-// Rows around the 64-row blocks and the 2- and 4-row tiles, widths around the 16- and
+// Rows around the 64-row blocks and the 2- and 4-row tiles (up to 4 rows,
+// the int8 kernels read each weight row whole, in up to 256-byte steps), widths around the 16- and
 // 64-byte vectors, weight rows around the 16-column chunks; the large ones
 // pass the parallel threshold and split into uneven ranges. 65536 is the
 // widest k the int8 kernels sum in int32 before deferring to the reference.
 const std::vector<GemmShape> gemm_shapes = {
     {0, 7, 5},      {1, 1, 1},     {1, 7, 17},     {3, 63, 33},   {31, 65, 5},
     {33, 1000, 17}, {1, 1024, 4097}, {65, 63, 513}, {1000, 65, 33}, {33, 1024, 257},
-    {2, 65536, 3},  {3, 65537, 2},
+    {2, 65536, 3},  {3, 65537, 2}, {1, 300, 40},  {2, 130, 40},   {4, 200, 37},
 };
 
 using GemmParam = std::tuple<std::string, GemmShape>;
@@ -142,7 +143,32 @@ std::vector<int8_t> int8_values(Int8Data data, int64_t rows, int64_t k, uint32_t
     return values;
 }
 
+std::vector<int32_t> row_sums(const std::vector<int8_t>& w, int64_t n, int64_t k) {
+    std::vector<int32_t> sums(static_cast<size_t>(n));
+    for (int64_t j = 0; j < n; ++j)
+        for (int64_t c = 0; c < k; ++c) sums[j] += w[j * k + c];
+    return sums;
+}
+
 class OptimizedGemmTest : public OptimizedTableTest<GemmParam> {};
+
+TEST_P(OptimizedGemmTest, Int8RowSumsAreExact) {
+    const auto& s = std::get<1>(GetParam());
+    for (const Int8Data data : {Int8Data::random, Int8Data::extremes}) {
+        SCOPED_TRACE(name_of(data));
+        const auto weights = int8_values(data, s.n, s.k, 5);
+        // One byte past an aligned address, as in a mapped file.
+        std::vector<int8_t> storage(weights.size() + 65);
+        int8_t* w = storage.data() + (64 - reinterpret_cast<uintptr_t>(storage.data()) % 64) % 64 + 1;
+        std::copy(weights.begin(), weights.end(), w);
+        std::vector<int32_t> sums(static_cast<size_t>(s.n) + 4, -7);
+        table().row_sums_s8(w, s.n, s.k, sums.data());
+        const std::vector<int32_t> expected = row_sums(weights, s.n, s.k);
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), sums.begin()));
+        EXPECT_TRUE(std::all_of(sums.end() - 4, sums.end(), [](int32_t v) { return v == -7; }))
+            << "written past the sums";
+    }
+}
 
 TEST_P(OptimizedGemmTest, Int8GivesTheReferenceBitsOnAnyThreadCount) {
     const auto& s = std::get<1>(GetParam());
@@ -162,16 +188,17 @@ TEST_P(OptimizedGemmTest, Int8GivesTheReferenceBitsOnAnyThreadCount) {
                         v.weight_offset;
             std::copy(weights.begin(), weights.end(), w);
             const float* b = v.with_bias ? bias.data() : nullptr;
+            const std::vector<int32_t> sums = row_sums(weights, s.n, s.k);
 
             std::vector<float> expected(static_cast<size_t>(s.m * s.n));
-            reference.gemm_s8(q.data(), inverse_scales.data(), s.m, s.k, w, weight_scales.data(), s.n,
-                              b, v.epilogue, expected.data());
+            reference.gemm_s8(q.data(), inverse_scales.data(), s.m, s.k, w, weight_scales.data(), nullptr,
+                              s.n, b, v.epilogue, expected.data());
             for (const int threads : thread_counts) {
                 SCOPED_TRACE(testing::Message() << "threads " << threads);
                 kernels::ScopedThreadCount scope(threads);
                 GuardedBuffer<float> y(expected.size(), sentinel);
-                table().gemm_s8(q.data(), inverse_scales.data(), s.m, s.k, w, weight_scales.data(), s.n,
-                               b, v.epilogue, y.data());
+                table().gemm_s8(q.data(), inverse_scales.data(), s.m, s.k, w, weight_scales.data(),
+                                sums.data(), s.n, b, v.epilogue, y.data());
                 expect_same_bits(expected, y, s.n);
             }
         }

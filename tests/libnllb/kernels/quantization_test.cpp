@@ -121,7 +121,7 @@ TEST(Quantization, QuantizedProductApproximatesFloatProduct) {
     std::vector<float> inverse_scales(static_cast<size_t>(m));
     reference.quantize_rows_s8(x.data(), m, k, true, xq.data(), inverse_scales.data());
     std::vector<float> y(static_cast<size_t>(m * n)), exact(static_cast<size_t>(m * n));
-    reference.gemm_s8(xq.data(), inverse_scales.data(), m, k, wq.data(), w_scale.data(), n, nullptr,
+    reference.gemm_s8(xq.data(), inverse_scales.data(), m, k, wq.data(), w_scale.data(), nullptr, n, nullptr,
                       kernels::Epilogue::none, y.data());
     reference.gemm_f32(x.data(), m, k, w.data(), n, nullptr, kernels::Epilogue::none, exact.data());
     for (size_t i = 0; i < y.size(); ++i) EXPECT_NEAR(y[i], exact[i], 0.15) << "output " << i;

@@ -105,8 +105,12 @@ private:
             for (int64_t c = 0; c < columns; ++c)
                 q[r * columns + c] = static_cast<int8_t>(std::nearbyint(w[r * columns + c] * scales[r]));
         }
+        std::vector<int32_t>& sums = int32s_.emplace_back(static_cast<size_t>(rows));
+        for (int64_t r = 0; r < rows; ++r)
+            for (int64_t c = 0; c < columns; ++c) sums[r] += q[r * columns + c];
         linear.s8 = q.data();
         linear.scale = scales.data();
+        linear.row_sums = sums.data();
         return linear;
     }
 
@@ -114,6 +118,7 @@ private:
     ComputeType compute_type_;
     std::deque<std::vector<float>> floats_;  // a deque keeps the data of earlier entries in place
     std::deque<std::vector<int8_t>> int8s_;
+    std::deque<std::vector<int32_t>> int32s_;
     TransformerWeights weights_;
 };
 

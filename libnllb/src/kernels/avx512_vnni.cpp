@@ -2,13 +2,11 @@
 // flags only in this file and reached only through dispatch.cpp after the CPU
 // reported the features.
 //
-// Int8 GEMM: vpdpbusd multiplies unsigned by signed bytes, so each activation
-// byte is flipped to q + 128 on load, and 128·Σ_c w[j, c] is subtracted again.
-// That sum is taken with the same instruction from the weight bytes already in
-// registers (one extra vpdpbusd per weight vector, no extra memory traffic), so
-// the model's [out, in] weights are used as they are in the mapped file, with
-// no repacked copy and no per-matrix cache. Sums are exact int32
-// (docs/model-format.md, Int8 linear layers).
+// Int8 GEMM: vpdpbusd multiplies unsigned by signed bytes, so the activations
+// are flipped to q + 128 once per call, and 128·Σ_c w[j, c], from the row sums
+// taken when the model was loaded, is subtracted again. The model's [out, in]
+// weights are used as they are in the mapped file, with no repacked copy.
+// Sums are exact int32 (docs/model-format.md, Int8 linear layers).
 #include <immintrin.h>
 
 #include <vector>
@@ -29,6 +27,18 @@ namespace {
 constexpr int tile_rows = 4;     // rows of x per register tile
 constexpr int tile_columns = 4;  // weight rows per register tile
 constexpr int block_columns = gemm_column_align;
+
+// The int8 GEMM's register tiles: 8 activation rows by 3 weight rows, 24
+// accumulators, 11 loads per 24 multiply-adds (4 by 4: 8 per 16). Up to
+// streamed_rows activation rows read each weight row whole instead.
+constexpr int s8_tile_rows = 8;
+constexpr int s8_tile_columns = 3;
+constexpr int s8_block_columns = 48;  // a multiple of 3 and of gemm_column_align
+constexpr int streamed_rows = 4;
+// The first row tile over a block of weight rows prefetches this many weight
+// rows ahead: the tiles after it read the block from the cache, so the
+// prefetches must run further ahead than with one tile per block.
+constexpr int64_t s8_prefetch_rows = 16;
 
 inline __mmask64 byte_mask(int64_t remaining) {
     return remaining >= 64 ? ~__mmask64{0} : (__mmask64{1} << remaining) - 1;
@@ -57,9 +67,6 @@ inline __m128i sum4(__m512i a, __m512i b, __m512i c, __m512i d) {
 }
 
 // ---- int8 GEMM -------------------------------------------------------------
-// vpdpbusd multiplies unsigned bytes by signed ones, so the activations go in
-// as q + 128 (q xor 0x80) and 128·Σ_c w[j, c], from the row sums taken when
-// the model was loaded, comes off every sum at the end.
 
 // Σ (w + 128) by sums of absolute differences from zero, less 128 per weight.
 void row_sums_s8(const int8_t* w, int64_t n, int64_t k, int32_t* sums) {
@@ -78,71 +85,75 @@ void row_sums_s8(const int8_t* w, int64_t n, int64_t k, int32_t* sums) {
 }
 
 // One 64-byte step of a register tile: the weight rows' bytes c..c+63 against
-// the activation rows'. Whole steps load without a mask (a per-step mask
-// costs as many instructions as the multiply-adds); the tail step is masked,
-// and its masked-off activation bytes, 0x80 after the flip, meet zero weights
-// and add nothing. The first row tile over a block of weight rows prefetches
-// the rows ahead; the others find them in the cache.
+// the flipped activation rows'. Whole steps load without a mask (a per-step
+// mask costs as many instructions as the multiply-adds); the tail step is
+// masked, and its masked-off bytes, zeros on both sides, add nothing. The
+// first row tile over a block of weight rows prefetches the rows ahead; the
+// others find them in the cache.
 template <int rows, int columns, bool prefetch, bool masked>
-inline void tile_step(__m512i (&acc)[rows][4], const int8_t* q, const int8_t* w, int64_t k, int64_t c,
-                      __mmask64 mask) {
-    const auto load = [mask](const int8_t* p) {
+inline void tile_step(__m512i (&acc)[rows][s8_tile_columns], const uint8_t* u, const int8_t* w, int64_t k,
+                      int64_t c, __mmask64 mask) {
+    const auto load = [mask](const void* p) {
         if constexpr (masked) return _mm512_maskz_loadu_epi8(mask, p);
         else return _mm512_loadu_si512(p);
     };
-    const __m512i flip = _mm512_set1_epi8(static_cast<char>(0x80));
     __m512i weights[columns];
 #pragma GCC unroll 4
     for (int j = 0; j < columns; ++j) {
         weights[j] = load(w + j * k + c);
-        if constexpr (prefetch) __builtin_prefetch(w + (j + gemm_prefetch_rows) * k + c);
+        if constexpr (prefetch) __builtin_prefetch(w + (j + s8_prefetch_rows) * k + c);
     }
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int i = 0; i < rows; ++i) {
-        const __m512i u = _mm512_xor_si512(load(q + i * k + c), flip);
+        const __m512i activations = load(u + i * k + c);
 #pragma GCC unroll 4
-        for (int j = 0; j < columns; ++j) acc[i][j] = dpbusd(acc[i][j], u, weights[j]);
+        for (int j = 0; j < columns; ++j) acc[i][j] = dpbusd(acc[i][j], activations, weights[j]);
     }
 }
 
-// sums[i * block_columns + j] = Σ_c (q[i, c] + 128)·w[j, c] for the tile
+// sums[i * s8_block_columns + j] = Σ_c (q[i, c] + 128)·w[j, c] for the tile
 // (wrapping int32 arithmetic; the result after the row sums come off is exact
 // while |Σ q·w| < 2^31, which k <= 2^16 guarantees).
 template <int rows, int columns, bool prefetch>
-void dot_tile_s8(const int8_t* q, int64_t k, const int8_t* w, int32_t* sums) {
-    // Always four columns wide so the unused ones are plain zeros at the
-    // reduction; every loop is unrolled so the arrays live in registers.
-    __m512i acc[rows][4];
+void dot_tile_s8(const uint8_t* u, int64_t k, const int8_t* w, int32_t* sums) {
+    // Always three columns wide so the unused ones are plain zeros at the
+    // reduction (which stores only the used ones); every loop is unrolled so
+    // the arrays live in registers.
+    __m512i acc[rows][s8_tile_columns];
 #pragma GCC unroll 4
-    for (int j = 0; j < 4; ++j)
-#pragma GCC unroll 4
+    for (int j = 0; j < s8_tile_columns; ++j)
+#pragma GCC unroll 8
         for (int i = 0; i < rows; ++i) acc[i][j] = _mm512_setzero_si512();
     const int64_t whole = k & ~int64_t{63};
-    for (int64_t c = 0; c < whole; c += 64) tile_step<rows, columns, prefetch, false>(acc, q, w, k, c, 0);
-    if (whole < k) tile_step<rows, columns, prefetch, true>(acc, q, w, k, whole, byte_mask(k - whole));
-#pragma GCC unroll 4
+    for (int64_t c = 0; c < whole; c += 64) tile_step<rows, columns, prefetch, false>(acc, u, w, k, c, 0);
+    if (whole < k) tile_step<rows, columns, prefetch, true>(acc, u, w, k, whole, byte_mask(k - whole));
+    const __m512i zero = _mm512_setzero_si512();
+#pragma GCC unroll 8
     for (int i = 0; i < rows; ++i)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + i * block_columns),
-                         sum4(acc[i][0], acc[i][1], acc[i][2], acc[i][3]));
+        _mm_mask_storeu_epi32(sums + i * s8_block_columns, (1 << columns) - 1,
+                              sum4(acc[i][0], acc[i][1], acc[i][2], zero));
 }
 
 template <int rows, bool prefetch>
-void dot_tile_s8_columns(int columns, const int8_t* q, int64_t k, const int8_t* w, int32_t* sums) {
+void dot_tile_s8_columns(int columns, const uint8_t* u, int64_t k, const int8_t* w, int32_t* sums) {
     switch (columns) {
-        case 1: dot_tile_s8<rows, 1, prefetch>(q, k, w, sums); break;
-        case 2: dot_tile_s8<rows, 2, prefetch>(q, k, w, sums); break;
-        case 3: dot_tile_s8<rows, 3, prefetch>(q, k, w, sums); break;
-        default: dot_tile_s8<rows, 4, prefetch>(q, k, w, sums); break;
+        case 1: dot_tile_s8<rows, 1, prefetch>(u, k, w, sums); break;
+        case 2: dot_tile_s8<rows, 2, prefetch>(u, k, w, sums); break;
+        default: dot_tile_s8<rows, 3, prefetch>(u, k, w, sums); break;
     }
 }
 
 template <bool prefetch>
-void dot_tile_s8_any(int rows, int columns, const int8_t* q, int64_t k, const int8_t* w, int32_t* sums) {
+void dot_tile_s8_any(int rows, int columns, const uint8_t* u, int64_t k, const int8_t* w, int32_t* sums) {
     switch (rows) {
-        case 1: dot_tile_s8_columns<1, prefetch>(columns, q, k, w, sums); break;
-        case 2: dot_tile_s8_columns<2, prefetch>(columns, q, k, w, sums); break;
-        case 3: dot_tile_s8_columns<3, prefetch>(columns, q, k, w, sums); break;
-        default: dot_tile_s8_columns<4, prefetch>(columns, q, k, w, sums); break;
+        case 1: dot_tile_s8_columns<1, prefetch>(columns, u, k, w, sums); break;
+        case 2: dot_tile_s8_columns<2, prefetch>(columns, u, k, w, sums); break;
+        case 3: dot_tile_s8_columns<3, prefetch>(columns, u, k, w, sums); break;
+        case 4: dot_tile_s8_columns<4, prefetch>(columns, u, k, w, sums); break;
+        case 5: dot_tile_s8_columns<5, prefetch>(columns, u, k, w, sums); break;
+        case 6: dot_tile_s8_columns<6, prefetch>(columns, u, k, w, sums); break;
+        case 7: dot_tile_s8_columns<7, prefetch>(columns, u, k, w, sums); break;
+        default: dot_tile_s8_columns<8, prefetch>(columns, u, k, w, sums); break;
     }
 }
 
@@ -185,7 +196,7 @@ void dot_row_s8(const uint8_t* u, int64_t k, const int8_t* w, int32_t* sums) {
         __m512i total = acc[i][0];
 #pragma GCC unroll 4
         for (int s = 1; s < splits; ++s) total = _mm512_add_epi32(total, acc[i][s]);
-        sums[i * block_columns] = _mm512_reduce_add_epi32(total);
+        sums[i * s8_block_columns] = _mm512_reduce_add_epi32(total);
     }
 }
 
@@ -203,14 +214,16 @@ void dot_row_s8_any(int rows, const uint8_t* u, int64_t k, const int8_t* w, int3
 // multiply-add.
 void dequantize_row(const int32_t* sums, const int32_t* w_row_sums, int64_t count, float inverse_scale,
                     const float* w_scale, const float* bias, Epilogue epilogue, float* y) {
-    const __mmask16 mask = lane_mask(count);
-    const __m512i acc = _mm512_sub_epi32(_mm512_maskz_loadu_epi32(mask, sums),
-                                         _mm512_slli_epi32(_mm512_maskz_loadu_epi32(mask, w_row_sums), 7));
-    __m512 value = _mm512_mul_ps(_mm512_cvtepi32_ps(acc), _mm512_set1_ps(inverse_scale));
-    value = _mm512_div_ps(value, _mm512_mask_loadu_ps(_mm512_set1_ps(1.0f), mask, w_scale));
-    if (bias) value = _mm512_add_ps(value, _mm512_maskz_loadu_ps(mask, bias));
-    if (epilogue == Epilogue::relu) value = _mm512_max_ps(_mm512_setzero_ps(), value);
-    _mm512_mask_storeu_ps(y, mask, value);
+    for (int64_t c = 0; c < count; c += 16) {
+        const __mmask16 mask = lane_mask(count - c);
+        const __m512i acc = _mm512_sub_epi32(_mm512_maskz_loadu_epi32(mask, sums + c),
+                                             _mm512_slli_epi32(_mm512_maskz_loadu_epi32(mask, w_row_sums + c), 7));
+        __m512 value = _mm512_mul_ps(_mm512_cvtepi32_ps(acc), _mm512_set1_ps(inverse_scale));
+        value = _mm512_div_ps(value, _mm512_mask_loadu_ps(_mm512_set1_ps(1.0f), mask, w_scale + c));
+        if (bias) value = _mm512_add_ps(value, _mm512_maskz_loadu_ps(mask, bias + c));
+        if (epilogue == Epilogue::relu) value = _mm512_max_ps(_mm512_setzero_ps(), value);
+        _mm512_mask_storeu_ps(y + c, mask, value);
+    }
 }
 
 void gemm_s8(const int8_t* q, const float* inverse_scale, int64_t m, int64_t k, const int8_t* w,
@@ -221,50 +234,53 @@ void gemm_s8(const int8_t* q, const float* inverse_scale, int64_t m, int64_t k, 
         reference().gemm_s8(q, inverse_scale, m, k, w, w_scale, w_row_sums, n, bias, epilogue, y);
         return;
     }
-    // Up to four rows, every weight row meets the activations whole: they are
-    // flipped once here rather than once per weight row.
-    const bool streamed = m <= tile_rows;
-    // 64-byte aligned, so that no load of them straddles two cache lines. On
-    // the stack for every model's widths (no thread_local: one with a
-    // destructor keeps dlclose from unloading the library).
-    alignas(64) uint8_t on_stack[4 * 4096];
+    // The activations are flipped once here rather than at every tile or
+    // weight row that meets them, into a buffer 64-byte aligned so that no
+    // load of them straddles two cache lines: on the stack for decoding's few
+    // rows, on the heap for more (not thread_local: one with a destructor
+    // keeps dlclose from unloading the library).
+    alignas(64) uint8_t on_stack[streamed_rows * 4096];
     std::vector<uint8_t> on_heap;
     uint8_t* u = on_stack;
-    if (streamed && m * k > static_cast<int64_t>(sizeof on_stack)) {
+    if (m * k > static_cast<int64_t>(sizeof on_stack)) {
         on_heap.resize(static_cast<size_t>(m * k + 63));
         u = on_heap.data() + (64 - reinterpret_cast<uintptr_t>(on_heap.data()) % 64) % 64;
     }
-    if (streamed) {
-        const __m512i flip = _mm512_set1_epi8(static_cast<char>(0x80));
-        for (int64_t c = 0; c < m * k; c += 64) {
-            const __mmask64 mask = byte_mask(m * k - c);
-            _mm512_mask_storeu_epi8(u + c, mask, _mm512_xor_si512(_mm512_maskz_loadu_epi8(mask, q + c), flip));
-        }
+    const __m512i flip = _mm512_set1_epi8(static_cast<char>(0x80));
+    for (int64_t c = 0; c < m * k; c += 64) {
+        const __mmask64 mask = byte_mask(m * k - c);
+        _mm512_mask_storeu_epi8(u + c, mask, _mm512_xor_si512(_mm512_maskz_loadu_epi8(mask, q + c), flip));
     }
+    // Up to streamed_rows rows, every weight row is read whole against all of them.
+    const bool streamed = m <= streamed_rows;
     auto block = [&](int64_t m0, int64_t m1, int64_t n0, int64_t n1) {
         if (streamed) prefetch_bytes(w + n0 * k, w + n1 * k, gemm_stream_prefetch_bytes);
-        else prefetch_first_rows(w, n0, n1, k);
-        alignas(64) int32_t sums[tile_rows * block_columns];
-        for (int64_t b0 = n0; b0 < n1; b0 += block_columns) {
-            const int64_t width = n1 - b0 < block_columns ? n1 - b0 : block_columns;
-            for (int64_t i0 = m0; i0 < m1; i0 += tile_rows) {
-                const int rows = static_cast<int>(m1 - i0 < tile_rows ? m1 - i0 : tile_rows);
-                if (streamed) {
-                    for (int64_t j = 0; j < width; ++j)
-                        dot_row_s8_any(rows, u + i0 * k, k, w + (b0 + j) * k, sums + j);
-                } else {
-                    for (int64_t j = 0; j < width; j += tile_columns) {
-                        const int columns = static_cast<int>(width - j < tile_columns ? width - j : tile_columns);
-                        if (i0 == m0)
-                            dot_tile_s8_any<true>(rows, columns, q + i0 * k, k, w + (b0 + j) * k, sums + j);
-                        else
-                            dot_tile_s8_any<false>(rows, columns, q + i0 * k, k, w + (b0 + j) * k, sums + j);
-                    }
+        else prefetch_bytes(w + n0 * k, w + n1 * k, s8_prefetch_rows * k);
+        alignas(64) int32_t sums[s8_tile_rows * s8_block_columns];
+        for (int64_t b0 = n0; b0 < n1; b0 += s8_block_columns) {
+            const int64_t width = n1 - b0 < s8_block_columns ? n1 - b0 : s8_block_columns;
+            if (streamed) {
+                const int rows = static_cast<int>(m1 - m0);
+                for (int64_t j = 0; j < width; ++j)
+                    dot_row_s8_any(rows, u + m0 * k, k, w + (b0 + j) * k, sums + j);
+                for (int r = 0; r < rows; ++r)
+                    dequantize_row(sums + r * s8_block_columns, w_row_sums + b0, width, inverse_scale[m0 + r],
+                                   w_scale + b0, bias ? bias + b0 : nullptr, epilogue, y + (m0 + r) * n + b0);
+                continue;
+            }
+            for (int64_t i0 = m0; i0 < m1; i0 += s8_tile_rows) {
+                const int rows = static_cast<int>(m1 - i0 < s8_tile_rows ? m1 - i0 : s8_tile_rows);
+                for (int64_t j = 0; j < width; j += s8_tile_columns) {
+                    const int columns = static_cast<int>(width - j < s8_tile_columns ? width - j : s8_tile_columns);
+                    if (i0 == m0)
+                        dot_tile_s8_any<true>(rows, columns, u + i0 * k, k, w + (b0 + j) * k, sums + j);
+                    else
+                        dot_tile_s8_any<false>(rows, columns, u + i0 * k, k, w + (b0 + j) * k, sums + j);
                 }
                 for (int r = 0; r < rows; ++r) {
                     const int64_t i = i0 + r;
-                    dequantize_row(sums + r * block_columns, w_row_sums + b0, width, inverse_scale[i], w_scale + b0,
-                                   bias ? bias + b0 : nullptr, epilogue, y + i * n + b0);
+                    dequantize_row(sums + r * s8_block_columns, w_row_sums + b0, width, inverse_scale[i],
+                                   w_scale + b0, bias ? bias + b0 : nullptr, epilogue, y + i * n + b0);
                 }
             }
         }

@@ -82,11 +82,12 @@ struct GemmShape {
     int64_t m, k, n;
 };
 
-// Rows around the 64-row blocks and the 2- and 4-row tiles (up to 4 rows,
-// the int8 kernels read each weight row whole, in up to 256-byte steps), widths around the 16- and
-// 64-byte vectors, weight rows around the 16-column chunks; the large ones
-// pass the parallel threshold and split into uneven ranges. 65536 is the
-// widest k the int8 kernels sum in int32 before deferring to the reference.
+// Rows around the 64-row blocks and the 2-, 4- and 8-row tiles (up to 4
+// rows, the int8 kernels read each weight row whole, in up to 256-byte
+// steps), widths around the 16- and 64-byte vectors, weight rows around the
+// 3-row tiles and the 16- and 48-column chunks; the large ones pass the
+// parallel threshold and split into uneven ranges. 65536 is the widest k the
+// int8 kernels sum in int32 before deferring to the reference.
 const std::vector<GemmShape> gemm_shapes = {
     {0, 7, 5},      {1, 1, 1},     {1, 7, 17},     {3, 63, 33},   {31, 65, 5},
     {33, 1000, 17}, {1, 1024, 4097}, {65, 63, 513}, {1000, 65, 33}, {33, 1024, 257},

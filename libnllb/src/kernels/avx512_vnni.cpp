@@ -24,6 +24,7 @@ namespace nllb::kernels {
 namespace avx512 {
 namespace {
 
+// The float32 GEMM's register tiles.
 constexpr int tile_rows = 4;     // rows of x per register tile
 constexpr int tile_columns = 4;  // weight rows per register tile
 constexpr int block_columns = gemm_column_align;

@@ -9,10 +9,9 @@
 // Sums are exact int32 (docs/model-format.md, Int8 linear layers).
 #include <immintrin.h>
 
-#include <vector>
-
 #include <math.h>
 #include <cstdint>
+#include <memory>
 
 #include "kernels/attention_rows.h"
 #include "kernels/gemm_blocking.h"
@@ -241,11 +240,11 @@ void gemm_s8(const int8_t* q, const float* inverse_scale, int64_t m, int64_t k, 
     // rows, on the heap for more (not thread_local: one with a destructor
     // keeps dlclose from unloading the library).
     alignas(64) uint8_t on_stack[streamed_rows * 4096];
-    std::vector<uint8_t> on_heap;
+    std::unique_ptr<uint8_t[]> on_heap;  // left uninitialised: every byte is written below
     uint8_t* u = on_stack;
     if (m * k > static_cast<int64_t>(sizeof on_stack)) {
-        on_heap.resize(static_cast<size_t>(m * k + 63));
-        u = on_heap.data() + (64 - reinterpret_cast<uintptr_t>(on_heap.data()) % 64) % 64;
+        on_heap.reset(new uint8_t[static_cast<size_t>(m * k + 63)]);
+        u = on_heap.get() + (64 - reinterpret_cast<uintptr_t>(on_heap.get()) % 64) % 64;
     }
     const __m512i flip = _mm512_set1_epi8(static_cast<char>(0x80));
     for (int64_t c = 0; c < m * k; c += 64) {

@@ -49,9 +49,11 @@ struct KernelTable {
     void (*quantize_rows_s8)(const float* x, int64_t m, int64_t k, bool round_to_nearest,
                              int8_t* q, float* inverse_scale);
 
-    // sums[j] = Σ_c w[j, c] for the n rows of w[n, k] (k < 2^24, so the sum
-    // is exact in int32). A model's weights never change, so their sums are
-    // taken once, when it is loaded, and handed to every gemm_s8.
+    // sums[j] = Σ_c w[j, c] for the n rows of w[n, k], exact for k < 2^24
+    // (wider rows wrap, never undefined; the vector GEMMs leave rows wider
+    // than 2^16 to the reference, which does not read the sums). A model's
+    // weights never change, so their sums are taken once, when it is loaded,
+    // and handed to every gemm_s8.
     void (*row_sums_s8)(const int8_t* w, int64_t n, int64_t k, int32_t* sums);
 
     // y[i, j] = (float(Σ_c q[i, c]·w[j, c]) · inverse_scale[i]) / w_scale[j] + bias[j],

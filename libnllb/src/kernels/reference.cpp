@@ -62,9 +62,9 @@ constexpr int64_t max_exact_block = int64_t{1} << 16;
 
 void scalar_row_sums_s8(const int8_t* w, int64_t n, int64_t k, int32_t* sums) {
     for (int64_t j = 0; j < n; ++j) {
-        int32_t sum = 0;
+        int64_t sum = 0;
         for (int64_t c = 0; c < k; ++c) sum += w[j * k + c];
-        sums[j] = sum;
+        sums[j] = static_cast<int32_t>(sum);
     }
 }
 

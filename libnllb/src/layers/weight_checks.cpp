@@ -9,10 +9,17 @@
 namespace nllb {
 namespace {
 
-void check_linear(const LinearWeights& linear, int64_t out, int64_t in, const char* name) {
-    const bool has_weights = linear.f32 || (linear.s8 && linear.scale && linear.row_sums);
-    if (!has_weights || linear.out_features != out || linear.in_features != in)
+// A table of rows looked up one at a time.
+void check_table(const LinearWeights& table, int64_t out, int64_t in, const char* name) {
+    const bool has_weights = table.f32 || (table.s8 && table.scale);
+    if (!has_weights || table.out_features != out || table.in_features != in)
         throw Error(std::string("weights of ") + name + " do not have the model's shape");
+}
+
+// A matrix a GEMM multiplies by, which in int8 needs its row sums as well.
+void check_linear(const LinearWeights& linear, int64_t out, int64_t in, const char* name) {
+    check_table(linear, out, in, name);
+    if (linear.s8 && !linear.row_sums) throw Error(std::string("weights of ") + name + " lack their row sums");
 }
 
 void check_norm(const LayerNormWeights& norm, const char* name) {
@@ -32,8 +39,8 @@ void check_weights(const TransformerWeights& weights) {
     if (!weights.encoder_positions || !weights.decoder_positions)
         throw Error("model has no position encodings");
 
-    check_linear(weights.encoder_embeddings, config.vocab_size, d, "the source embeddings");
-    check_linear(weights.decoder_embeddings, config.vocab_size, d, "the target embeddings");
+    check_table(weights.encoder_embeddings, config.vocab_size, d, "the source embeddings");
+    check_table(weights.decoder_embeddings, config.vocab_size, d, "the target embeddings");
     check_linear(weights.projection, config.vocab_size, d, "the output projection");
     for (const EncoderLayerWeights& layer : weights.encoder_layers) {
         check_norm(layer.self_attention_norm, "of encoder self-attention");

@@ -103,20 +103,27 @@ public:
         return result;
     }
 
+    // A matrix a GEMM multiplies by (use::gemm) or a table rows are looked up
+    // in (use::lookup). Only the first gets int8 row sums: taking them reads
+    // the whole matrix, which a lookup table never needs.
+    enum class Use { gemm, lookup };
+
     LinearWeights linear(const std::string& prefix, int64_t out_features, int64_t in_features, bool with_bias,
-                         ComputeType compute_type) {
+                         ComputeType compute_type, Use use = Use::gemm) {
         const std::string weight_name = prefix + "/weight";
         const TensorView& weight = require(weight_name);
         check_shape(weight, weight_name, {out_features, in_features});
-        LinearWeights linear;
-        if (const auto it = linear_cache_.find(&weight); it != linear_cache_.end()) {
-            linear = it->second;
+        auto it = linear_cache_.find(&weight);
+        if (it != linear_cache_.end()) {
             // Aliased weights share the stored scale; look it up through the alias too.
             if (weight.dtype == DType::int8) require(weight_name + "_scale");
         } else {
-            linear = convert_weight(weight, weight_name, compute_type);
-            linear_cache_.emplace(&weight, linear);
+            it = linear_cache_.emplace(&weight, convert_weight(weight, weight_name, compute_type)).first;
         }
+        LinearWeights& converted = it->second;
+        if (use == Use::gemm && converted.s8 && !converted.row_sums)
+            converted.row_sums = row_sums(converted.s8, out_features, in_features);
+        LinearWeights linear = converted;
         linear.out_features = out_features;
         linear.in_features = in_features;
         linear.bias = with_bias ? float_array(prefix + "/bias", {out_features}) : nullptr;
@@ -160,7 +167,6 @@ private:
             if (compute_type == ComputeType::int8) {
                 linear.s8 = quantized;  // int8 has no alignment need: always used in place
                 linear.scale = scale;
-                linear.row_sums = row_sums(quantized, rows, cols);
             } else {
                 float* owned = storage_.floats(rows * cols);
                 for (size_t r = 0; r < rows; ++r)
@@ -190,13 +196,12 @@ private:
         file_.release(weight);
         linear.s8 = quantized;
         linear.scale = scale;
-        linear.row_sums = row_sums(quantized, rows, cols);
         return linear;
     }
 
-    const int32_t* row_sums(const int8_t* quantized, size_t rows, size_t cols) {
-        int32_t* sums = storage_.int32s(rows);
-        kernels::row_sums_s8(quantized, static_cast<int64_t>(rows), static_cast<int64_t>(cols), sums);
+    const int32_t* row_sums(const int8_t* quantized, int64_t rows, int64_t cols) {
+        int32_t* sums = storage_.int32s(static_cast<size_t>(rows));
+        kernels::row_sums_s8(quantized, rows, cols, sums);
         return sums;
     }
 
@@ -284,8 +289,9 @@ TransformerWeights load_transformer_weights(const ModelFile& file, int64_t vocab
     config.encoder_embedding_scale = embedding_scale(builder, "encoder/scale_embeddings", d_model);
     config.decoder_embedding_scale = embedding_scale(builder, "decoder/scale_embeddings", d_model);
 
-    weights.encoder_embeddings = builder.linear("encoder/embeddings_0", vocab, d_model, false, type);
-    weights.decoder_embeddings = builder.linear("decoder/embeddings", vocab, d_model, false, type);
+    using Use = WeightsBuilder::Use;
+    weights.encoder_embeddings = builder.linear("encoder/embeddings_0", vocab, d_model, false, type, Use::lookup);
+    weights.decoder_embeddings = builder.linear("decoder/embeddings", vocab, d_model, false, type, Use::lookup);
     weights.projection = builder.linear("decoder/projection", vocab, d_model, false, type);
 
     const TensorView& positions = builder.require("decoder/position_encodings/encodings");

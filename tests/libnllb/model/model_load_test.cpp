@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 
 #include "model/model.h"
@@ -28,15 +29,25 @@ void expect_complete(const TransformerWeights& weights) {
     ASSERT_EQ(weights.encoder_layers.size(), 2u);
     ASSERT_EQ(weights.decoder_layers.size(), 2u);
     const bool int8 = weights.config.compute_type == ComputeType::int8;
-    const auto check = [&](const LinearWeights& linear, int64_t out, int64_t in, bool bias) {
+    // Matrices a GEMM multiplies by carry, in int8, the sums of their rows;
+    // lookup tables need none.
+    const auto check = [&](const LinearWeights& linear, int64_t out, int64_t in, bool bias,
+                           bool multiplied = true) {
         EXPECT_EQ(linear.out_features, out);
         EXPECT_EQ(linear.in_features, in);
         EXPECT_EQ(linear.f32 != nullptr, !int8);
         EXPECT_EQ(linear.s8 != nullptr, int8);
         EXPECT_EQ(linear.scale != nullptr, int8);
         EXPECT_EQ(linear.bias != nullptr, bias);
+        EXPECT_EQ(linear.row_sums != nullptr, int8 && multiplied);
+        if (!int8 || !multiplied) return;
+        for (const int64_t r : {int64_t{0}, out - 1}) {
+            int32_t sum = 0;
+            for (int64_t c = 0; c < in; ++c) sum += linear.s8[r * in + c];
+            EXPECT_EQ(linear.row_sums[r], sum) << "row " << r;
+        }
     };
-    check(weights.encoder_embeddings, 420, 64, false);
+    check(weights.encoder_embeddings, 420, 64, false, false);
     check(weights.projection, 420, 64, false);
     for (const auto& layer : weights.encoder_layers) {
         check(layer.self_attention_qkv, 192, 64, true);

@@ -304,9 +304,9 @@ std::vector<std::vector<Hypothesis>> beam_search(const SearchContext& context) {
     inputs.reserve(static_cast<size_t>(max_rows));
     std::vector<int64_t> origins;
     origins.reserve(static_cast<size_t>(max_rows));
-    // The decoder writes each row's logits here; they become its
-    // log-probabilities in place (one vocabulary-wide buffer, not two).
-    LargeArray<float> log_probs(static_cast<size_t>(max_rows * vocab), Recycling::yes);
+    // The decoder writes each row's logits here. Only each row's candidates
+    // are read from them, so the rows of log-probabilities are never written.
+    LargeArray<float> logits(static_cast<size_t>(max_rows * vocab), Recycling::yes);
     StepControls controls = step_controls(context, max_rows);
     const bool aligning = context.options.replace_unknowns;
     std::vector<int32_t> alignments(aligning ? static_cast<size_t>(max_rows) : 0);
@@ -323,7 +323,7 @@ std::vector<std::vector<Hypothesis>> beam_search(const SearchContext& context) {
                                  .tokens = candidate_tokens.data()};
 
     for (int64_t step = 0; state.rows() > 0; ++step) {
-        context.decoder.step(state, inputs, log_probs.get(), aligning ? alignments.data() : nullptr);
+        context.decoder.step(state, inputs, logits.get(), aligning ? alignments.data() : nullptr);
         if (controls.read_history()) {
             int64_t row = 0;
             for (const SentenceSearch& search : searches) {
@@ -337,8 +337,7 @@ std::vector<std::vector<Hypothesis>> beam_search(const SearchContext& context) {
             if (!search.done())
                 for (int64_t beam = 0; beam < search.rows(); ++beam)
                     bases[row++] = search.score(beam);
-        rows_log_probs(context, controls, step, state.row_sentences(), log_probs.get(),
-                       log_probs.get(), selection);
+        rows_log_probs(context, controls, step, state.row_sentences(), logits.get(), nullptr, selection);
 
         // Rows are grouped by sentence in the order of `searches`; a sentence
         // that is done has no rows left, so its beams are not recomputed.

@@ -27,9 +27,10 @@ std::vector<std::vector<Hypothesis>> greedy_search(const SearchContext& context)
     std::vector<int64_t> continuing;
     next_inputs.reserve(static_cast<size_t>(sentences));
     continuing.reserve(static_cast<size_t>(sentences));
-    // The decoder writes each row's logits here; they become its
-    // log-probabilities in place (one vocabulary-wide buffer, not two).
-    LargeArray<float> log_probs(static_cast<size_t>(sentences * vocab), Recycling::yes);
+    // The decoder writes each row's logits here. Only each row's best token
+    // and its log-probability are read from them, so the row of
+    // log-probabilities itself is never written.
+    LargeArray<float> logits(static_cast<size_t>(sentences * vocab), Recycling::yes);
     StepControls controls = step_controls(context, sentences);
     // Each row's most probable token, the first on a tie, picked as its
     // log-probabilities are written.
@@ -45,15 +46,14 @@ std::vector<std::vector<Hypothesis>> greedy_search(const SearchContext& context)
     for (auto& positions : alignments) positions.reserve(static_cast<size_t>(max_length));
 
     for (int64_t step = 0; step < max_length && state.rows() > 0; ++step) {
-        context.decoder.step(state, inputs, log_probs.get(), aligning ? step_alignments.data() : nullptr);
+        context.decoder.step(state, inputs, logits.get(), aligning ? step_alignments.data() : nullptr);
         if (controls.read_history()) {
             for (int64_t r = 0; r < state.rows(); ++r) {
                 const auto& output = outputs[static_cast<size_t>(state.row_sentences()[static_cast<size_t>(r)])];
                 controls.set_row(r, output.data(), static_cast<int64_t>(output.size()));
             }
         }
-        rows_log_probs(context, controls, step, state.row_sentences(), log_probs.get(),
-                       log_probs.get(), best);
+        rows_log_probs(context, controls, step, state.row_sentences(), logits.get(), nullptr, best);
 
         // Rows whose sentence ended leave the state, so later steps do not
         // compute them.
@@ -69,7 +69,7 @@ std::vector<std::vector<Hypothesis>> greedy_search(const SearchContext& context)
                 token = prefix[static_cast<size_t>(step)];
             } else {
                 token = static_cast<int32_t>(best_tokens[static_cast<size_t>(r)]);
-                scores[b] += log_probs.get()[r * vocab + token];
+                scores[b] += best_scores[static_cast<size_t>(r)];
             }
             outputs[b].push_back(token);
             if (aligning) alignments[b].push_back(step_alignments[static_cast<size_t>(r)]);

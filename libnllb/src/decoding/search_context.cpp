@@ -41,8 +41,8 @@ void rows_log_probs(const SearchContext& context, const StepControls& controls, 
     auto one_row = [&](int64_t row) {
         const auto sentence = static_cast<size_t>(row_sentences[static_cast<size_t>(row)]);
         if (step < static_cast<int64_t>(context.prefixes[sentence].size())) return;
-        step_log_probs(context, controls, step, row, logits + row * vocab, log_probs + row * vocab,
-                       selection);
+        step_log_probs(context, controls, step, row, logits + row * vocab,
+                       log_probs ? log_probs + row * vocab : nullptr, selection);
     };
     kernels::parallel_for(static_cast<int64_t>(row_sentences.size()), one_row);
 }

@@ -50,10 +50,12 @@ void step_log_probs(const SearchContext& context, const StepControls& controls, 
 
 // step_log_probs for every row [rows, vocab] of logits whose sentence
 // (row_sentences[row]) is past its target prefix, into the same row of
-// log_probs (which may be logits itself); rows at a forced prefix step are
-// skipped, and so is their selection. The rows are shared out to the
-// kernels' threads: with many beams the exponentials of the whole vocabulary
-// and the picking of candidates are a sizeable part of a step.
+// log_probs (which may be logits itself, or null when the search reads
+// nothing but the selection, which must then pick at least one token); rows
+// at a forced prefix step are skipped, and so is their selection. The rows
+// are shared out to the kernels' threads: with many beams the exponentials
+// of the whole vocabulary and the picking of candidates are a sizeable part
+// of a step.
 void rows_log_probs(const SearchContext& context, const StepControls& controls, int64_t step,
                     const std::vector<int64_t>& row_sentences, float* logits, float* log_probs,
                     const RowSelection& selection);

@@ -456,12 +456,12 @@ int64_t log_softmax_top(const float* x, int64_t n, float* y, float base, int64_t
     const auto values_at = [&](int64_t c) {
         if (c + 8 <= n) {
             const __m256 v = shifted(_mm256_loadu_ps(x + c));
-            _mm256_storeu_ps(y + c, v);
+            if (y) _mm256_storeu_ps(y + c, v);
             return _mm256_add_ps(v, shift);
         }
         const __m256i mask = lane_mask(n - c);
         const __m256 v = shifted(_mm256_maskload_ps(x + c, mask));
-        _mm256_maskstore_ps(y + c, mask, v);
+        if (y) _mm256_maskstore_ps(y + c, mask, v);
         return _mm256_add_ps(v, shift);
     };
     const auto valid_lanes = [&](int64_t c) { return c + 8 <= n ? 0xFF : (1 << (n - c)) - 1; };

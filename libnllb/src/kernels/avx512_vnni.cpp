@@ -556,7 +556,7 @@ int64_t log_softmax_top(const float* x, int64_t n, float* y, float base, int64_t
     const __m512 shift = _mm512_set1_ps(base);
     const auto values_at = [&](int64_t c, __mmask16 mask) {
         const __m512 v = _mm512_sub_ps(_mm512_sub_ps(_mm512_maskz_loadu_ps(mask, x + c), max), log_sum);
-        _mm512_mask_storeu_ps(y + c, mask, v);
+        if (y) _mm512_mask_storeu_ps(y + c, mask, v);
         return _mm512_add_ps(v, shift);
     };
     alignas(64) float lanes[16];

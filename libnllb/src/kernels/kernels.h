@@ -103,7 +103,9 @@ struct KernelTable {
     // min(count, n) best y[c] + base into top_values and top_indices, best
     // first, ranked as kernels/top_values.h says (larger first, ties to the
     // lower index). Returns how many it kept. Saves a search reading every
-    // row of log-probs once more to pick its tokens.
+    // row of log-probs once more to pick its tokens. With count >= 1, y may
+    // be null: the row is then not written, for a search that reads nothing
+    // of it but the best values.
     int64_t (*log_softmax_top)(const float* x, int64_t n, float* y, float base, int64_t count,
                                float* top_values, int64_t* top_indices);
 

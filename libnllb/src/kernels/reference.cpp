@@ -134,7 +134,14 @@ void scalar_weighted_sum_heads_f32(const float* p, int64_t p_stride, const float
     }
 }
 
-void scalar_log_softmax(const float* x, int64_t n, float* y) {
+// A row's maximum and the log of Σ exp(x - max): log-prob c is
+// x[c] - max - log_sum.
+struct LogSoftmaxShift {
+    float max;
+    float log_sum;
+};
+
+LogSoftmaxShift log_softmax_shift(const float* x, int64_t n) {
     float max = -std::numeric_limits<float>::infinity();
     for (int64_t c = 0; c < n; ++c) max = std::max(max, x[c]);
     // Summed in double, like layer_norm's sums: over a 256206-token vocabulary
@@ -143,16 +150,27 @@ void scalar_log_softmax(const float* x, int64_t n, float* y) {
     // row shifts by as much.
     double sum = 0.0;
     for (int64_t c = 0; c < n; ++c) sum += std::exp(x[c] - max);
-    const float log_sum = std::log(static_cast<float>(sum));
-    for (int64_t c = 0; c < n; ++c) y[c] = x[c] - max - log_sum;
+    return {max, std::log(static_cast<float>(sum))};
+}
+
+void scalar_log_softmax(const float* x, int64_t n, float* y) {
+    const LogSoftmaxShift shift = log_softmax_shift(x, n);
+    for (int64_t c = 0; c < n; ++c) y[c] = x[c] - shift.max - shift.log_sum;
 }
 
 int64_t scalar_log_softmax_top(const float* x, int64_t n, float* y, float base, int64_t count,
                                float* top_values, int64_t* top_indices) {
-    scalar_log_softmax(x, n, y);
-    if (count < 1) return 0;
+    if (count < 1) {
+        scalar_log_softmax(x, n, y);
+        return 0;
+    }
+    const LogSoftmaxShift shift = log_softmax_shift(x, n);
     TopValues top(count, top_values, top_indices);
-    for (int64_t c = 0; c < n; ++c) top.offer(y[c] + base, c);
+    for (int64_t c = 0; c < n; ++c) {
+        const float value = x[c] - shift.max - shift.log_sum;
+        if (y) y[c] = value;
+        top.offer(value + base, c);
+    }
     return top.size();
 }
 

@@ -88,13 +88,24 @@ TEST_P(LogSoftmaxTopTest, WritesTheLogSoftmaxBitsAndPicksTheBestOfThem) {
                     }
                     EXPECT_TRUE(y.guard_intact() && values.guard_intact() && indices.guard_intact())
                         << "written past an output";
+
+                    // Without the row of log-probs: the same picks, bit for bit.
+                    std::vector<float> values_only(static_cast<size_t>(kept));
+                    std::vector<int64_t> indices_only(static_cast<size_t>(kept));
+                    EXPECT_EQ(table().log_softmax_top(x.data(), n, nullptr, base, count, values_only.data(),
+                                                      indices_only.data()),
+                              kept);
+                    for (int64_t k = 0; k < kept; ++k) {
+                        EXPECT_EQ(indices_only[static_cast<size_t>(k)], indices[static_cast<size_t>(k)]);
+                        EXPECT_TRUE(same_bits(values_only[static_cast<size_t>(k)], values[static_cast<size_t>(k)]));
+                    }
                 }
             }
         }
     }
 }
 
-// The search reads log-probs in place, where the decoder left its logits.
+// Log-probs may be written over the logits they come from.
 TEST_P(LogSoftmaxTopTest, WorksInPlace) {
     const int64_t n = 1003;
     std::vector<float> row = row_of(Values::few_distinct, n);

@@ -324,19 +324,14 @@ std::vector<std::vector<Hypothesis>> beam_search(const SearchContext& context) {
 
     for (int64_t step = 0; state.rows() > 0; ++step) {
         context.decoder.step(state, inputs, logits.get(), aligning ? alignments.data() : nullptr);
-        if (controls.read_history()) {
-            int64_t row = 0;
-            for (const SentenceSearch& search : searches) {
-                if (search.done()) continue;
-                for (int64_t beam = 0; beam < search.rows(); ++beam, ++row)
-                    controls.set_row(row, search.history(beam), search.length());
+        int64_t row = 0;
+        for (const SentenceSearch& search : searches) {
+            if (search.done()) continue;
+            for (int64_t beam = 0; beam < search.rows(); ++beam, ++row) {
+                bases[static_cast<size_t>(row)] = search.score(beam);
+                if (controls.read_history()) controls.set_row(row, search.history(beam), search.length());
             }
         }
-        size_t row = 0;
-        for (const SentenceSearch& search : searches)
-            if (!search.done())
-                for (int64_t beam = 0; beam < search.rows(); ++beam)
-                    bases[row++] = search.score(beam);
         rows_log_probs(context, controls, step, state.row_sentences(), logits.get(), nullptr, selection);
 
         // Rows are grouped by sentence in the order of `searches`; a sentence

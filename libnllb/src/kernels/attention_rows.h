@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 namespace nllb::kernels {
 namespace {
@@ -63,6 +64,25 @@ inline void walk_attention_rows(const float* rows, const int64_t* offsets, int64
         prefetch_before(t + 1 + attention_prefetch_rows);
         visit_one(t, attention_row(rows, offsets, stride, t));
     }
+}
+
+// Walks the rows as walk_attention_rows does and, at each tile or leftover
+// row, visits every head in turn: visit_head(keys, t, rows, h) with keys a
+// std::integral_constant of attention_tile or 1, the number of rows from t.
+template <typename VisitHead>
+inline void walk_attention_heads(const float* rows, const int64_t* offsets, int64_t stride,
+                                 int64_t count, int64_t heads, int64_t head_dim,
+                                 VisitHead&& visit_head) {
+    walk_attention_rows(
+        rows, offsets, stride, count, heads * head_dim,
+        [&](int64_t t, const float* const* tile) {
+            for (int64_t h = 0; h < heads; ++h)
+                visit_head(std::integral_constant<int, attention_tile>{}, t, tile, h);
+        },
+        [&](int64_t t, const float* row) {
+            for (int64_t h = 0; h < heads; ++h)
+                visit_head(std::integral_constant<int, 1>{}, t, &row, h);
+        });
 }
 
 }  // namespace

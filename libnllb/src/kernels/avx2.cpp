@@ -352,18 +352,11 @@ inline void dot_head(const float* query, const float* const* rows, int64_t colum
 void dot_heads_f32(const float* query, const float* rows, const int64_t* offsets, int64_t stride,
                    int64_t count, int64_t heads, int64_t head_dim, float scale, float* scores,
                    int64_t score_stride) {
-    walk_attention_rows(
-        rows, offsets, stride, count, heads * head_dim,
-        [&](int64_t t, const float* const* tile) {
-            for (int64_t h = 0; h < heads; ++h)
-                dot_head<attention_tile>(query, tile, h * head_dim, head_dim, scale,
-                                         scores + h * score_stride + t);
-        },
-        [&](int64_t t, const float* row) {
-            for (int64_t h = 0; h < heads; ++h)
-                dot_head<1>(query, &row, h * head_dim, head_dim, scale,
-                            scores + h * score_stride + t);
-        });
+    walk_attention_heads(rows, offsets, stride, count, heads, head_dim,
+                         [&](auto keys, int64_t t, const float* const* tile, int64_t h) {
+                             dot_head<decltype(keys)::value>(query, tile, h * head_dim, head_dim, scale,
+                                                             scores + h * score_stride + t);
+                         });
 }
 
 // Adds one head's values of `keys` rows, weighted, to its outputs (columns
@@ -389,17 +382,11 @@ inline void add_weighted_head(const float* weights, const float* const* rows, in
 void weighted_sum_heads_f32(const float* p, int64_t p_stride, const float* rows,
                             const int64_t* offsets, int64_t stride, int64_t count, int64_t heads,
                             int64_t head_dim, float* out) {
-    walk_attention_rows(
-        rows, offsets, stride, count, heads * head_dim,
-        [&](int64_t t, const float* const* tile) {
-            for (int64_t h = 0; h < heads; ++h)
-                add_weighted_head<attention_tile>(p + h * p_stride + t, tile, h * head_dim,
-                                                  head_dim, out);
-        },
-        [&](int64_t t, const float* row) {
-            for (int64_t h = 0; h < heads; ++h)
-                add_weighted_head<1>(p + h * p_stride + t, &row, h * head_dim, head_dim, out);
-        });
+    walk_attention_heads(rows, offsets, stride, count, heads, head_dim,
+                         [&](auto keys, int64_t t, const float* const* tile, int64_t h) {
+                             add_weighted_head<decltype(keys)::value>(p + h * p_stride + t, tile,
+                                                                      h * head_dim, head_dim, out);
+                         });
 }
 
 void softmax(float* x, int64_t m, int64_t n) {

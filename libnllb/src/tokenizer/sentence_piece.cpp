@@ -2,6 +2,8 @@
 
 #include <sentencepiece_processor.h>
 
+#include <exception>
+
 #include "error.h"
 #include "format/text_file.h"
 #include "tokenizer/sentence_piece_check.h"
@@ -31,7 +33,13 @@ SentencePiece::SentencePiece(std::string_view model_bytes, const std::string& na
     } catch (const Error& error) {
         throw Error("cannot load SentencePiece model " + name + ": " + error.what());
     }
-    const auto status = processor_->LoadFromSerializedProto(model_bytes);
+    // Some of the library's own checks throw instead of returning a status.
+    sentencepiece::util::Status status;
+    try {
+        status = processor_->LoadFromSerializedProto(model_bytes);
+    } catch (const std::exception& error) {
+        throw Error("cannot load SentencePiece model " + name + ": " + error.what());
+    }
     if (!status.ok() || processor_->GetPieceSize() <= 0) {
         throw Error("cannot load SentencePiece model " + name + ": " + status.ToString());
     }

@@ -9,8 +9,10 @@
 namespace nllb {
 namespace {
 
-// Field numbers of SentencePiece's model message and of its normalizer
-// message, as its .proto file gives them.
+// Field numbers of SentencePiece's model message, of its piece message and of
+// its normalizer message, as its .proto file gives them.
+constexpr uint64_t pieces_field = 1;
+constexpr uint64_t piece_text_field = 1;
 constexpr uint64_t normalizer_field = 3;
 constexpr uint64_t denormalizer_field = 5;
 constexpr uint64_t precompiled_charsmap_field = 2;
@@ -227,13 +229,30 @@ void check_normalizer(std::string_view message) {
     }
 }
 
+// The library builds its tries of pieces from zero-ended strings: a zero byte
+// would cut a piece short, and at the start leaves an empty key its trie
+// builder throws on.
+void check_piece(std::string_view message, std::size_t index) {
+    ProtoFields fields(message);
+    for (Field field; fields.next(field);) {
+        if (field.number == piece_text_field && field.wire_type == wire_length_delimited &&
+            field.payload.find('\0') != std::string_view::npos) {
+            throw Error("piece " + std::to_string(index) + " holds a zero byte");
+        }
+    }
+}
+
 }  // namespace
 
 void check_sentence_piece_model(std::string_view model_bytes) {
     // Every occurrence is checked: the library merges repeated messages and
     // keeps the last table it sees.
     ProtoFields fields(model_bytes);
+    std::size_t pieces = 0;
     for (Field field; fields.next(field);) {
+        if (field.number == pieces_field && field.wire_type == wire_length_delimited) {
+            check_piece(field.payload, pieces++);
+        }
         if ((field.number == normalizer_field || field.number == denormalizer_field) &&
             field.wire_type == wire_length_delimited) {
             check_normalizer(field.payload);

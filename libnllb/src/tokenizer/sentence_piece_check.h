@@ -12,8 +12,9 @@
 namespace nllb {
 
 // Throws nllb::Error saying what is wrong when the framing of the model
-// message is broken or a normalization table would lead the library outside
-// itself. Says nothing about the rest of the model, which the library checks.
+// message is broken, a normalization table would lead the library outside
+// itself or a piece holds a zero byte. Says nothing about the rest of the
+// model, which the library checks.
 void check_sentence_piece_model(std::string_view model_bytes);
 
 }  // namespace nllb

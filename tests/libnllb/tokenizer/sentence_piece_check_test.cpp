@@ -139,6 +139,21 @@ TEST(SentencePieceCheck, RefusesTheFuzzerReproducer) {
     }
 }
 
+// The library builds its tries of pieces from zero-ended strings: a piece that
+// starts with a zero byte made it throw from inside its loader, and one with a
+// zero byte further on would be matched cut short.
+TEST(SentencePieceCheck, RefusesPiecesWithZeroBytes) {
+    const std::string model = read_file(spm_fixture_dir / "small-rules.model");
+    for (const std::string& piece : {std::string("\0x", 2), std::string("x\0y", 3)}) {
+        try {
+            SentencePiece loaded(model + field(1, field(1, piece)), "hand-built");
+            ADD_FAILURE() << "loaded";
+        } catch (const Error& error) {
+            EXPECT_NE(std::string(error.what()).find("holds a zero byte"), std::string::npos) << error.what();
+        }
+    }
+}
+
 TEST(SentencePieceCheck, RefusesBrokenFraming) {
     const std::string model = read_file(spm_fixture_dir / "small-rules.model");
     const std::string broken[] = {

@@ -257,15 +257,20 @@ void gemm_s8(const int8_t* q, const float* inverse_scale, int64_t m, int64_t k, 
         if (streamed) prefetch_bytes(w + n0 * k, w + n1 * k, gemm_stream_prefetch_bytes);
         else prefetch_bytes(w + n0 * k, w + n1 * k, s8_prefetch_rows * k);
         alignas(64) int32_t sums[s8_tile_rows * s8_block_columns];
+        // Turns the sums of activation rows first..first+rows-1 against the
+        // block's weight rows b0..b0+width-1 into outputs.
+        const auto dequantize_rows = [&](int64_t first, int rows, int64_t b0, int64_t width) {
+            for (int r = 0; r < rows; ++r)
+                dequantize_row(sums + r * s8_block_columns, w_row_sums + b0, width, inverse_scale[first + r],
+                               w_scale + b0, bias ? bias + b0 : nullptr, epilogue, y + (first + r) * n + b0);
+        };
         for (int64_t b0 = n0; b0 < n1; b0 += s8_block_columns) {
             const int64_t width = n1 - b0 < s8_block_columns ? n1 - b0 : s8_block_columns;
             if (streamed) {
                 const int rows = static_cast<int>(m1 - m0);
                 for (int64_t j = 0; j < width; ++j)
                     dot_row_s8_any(rows, u + m0 * k, k, w + (b0 + j) * k, sums + j);
-                for (int r = 0; r < rows; ++r)
-                    dequantize_row(sums + r * s8_block_columns, w_row_sums + b0, width, inverse_scale[m0 + r],
-                                   w_scale + b0, bias ? bias + b0 : nullptr, epilogue, y + (m0 + r) * n + b0);
+                dequantize_rows(m0, rows, b0, width);
                 continue;
             }
             for (int64_t i0 = m0; i0 < m1; i0 += s8_tile_rows) {
@@ -277,11 +282,7 @@ void gemm_s8(const int8_t* q, const float* inverse_scale, int64_t m, int64_t k, 
                     else
                         dot_tile_s8_any<false>(rows, columns, u + i0 * k, k, w + (b0 + j) * k, sums + j);
                 }
-                for (int r = 0; r < rows; ++r) {
-                    const int64_t i = i0 + r;
-                    dequantize_row(sums + r * s8_block_columns, w_row_sums + b0, width, inverse_scale[i],
-                                   w_scale + b0, bias ? bias + b0 : nullptr, epilogue, y + i * n + b0);
-                }
+                dequantize_rows(i0, rows, b0, width);
             }
         }
     };

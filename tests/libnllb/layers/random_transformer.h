@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "kernels/kernels.h"
 #include "model/weights.h"
 
 namespace nllb::test {
@@ -106,8 +107,7 @@ private:
                 q[r * columns + c] = static_cast<int8_t>(std::nearbyint(w[r * columns + c] * scales[r]));
         }
         std::vector<int32_t>& sums = int32s_.emplace_back(static_cast<size_t>(rows));
-        for (int64_t r = 0; r < rows; ++r)
-            for (int64_t c = 0; c < columns; ++c) sums[r] += q[r * columns + c];
+        kernels::row_sums_s8(q.data(), rows, columns, sums.data());
         linear.s8 = q.data();
         linear.scale = scales.data();
         linear.row_sums = sums.data();

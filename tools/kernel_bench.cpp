@@ -1,7 +1,8 @@
 // nllb-kernel-bench: times the int8 and float32 GEMM kernels on the shapes of a
 // full-size NLLB-200 600M decoder and prints milliseconds per call and weight
 // bytes read per second, next to this machine's streaming read bandwidth.
-//   nllb-kernel-bench [--table NAME] [--threads N] [--repeat R]
+//   nllb-kernel-bench [--table NAME] [--threads N] [--repeat R] [--only TEXT]
+// --only times just the shapes whose name holds TEXT ("4 x", "[1024 x 4096]").
 // Weights are spread over more memory than the caches hold, so every call
 // reads its matrix from memory as a decoder step does.
 #include <algorithm>
@@ -34,6 +35,7 @@ double median(std::vector<double> values) {
 struct Shape {
     const char* name;
     int64_t m, k, n;
+    bool float32_too = false;  // also timed with float32 weights
 };
 
 void run_int8(const Shape& s, int repeat, double bandwidth) {
@@ -93,6 +95,7 @@ void run_f32(const Shape& s, int repeat, double bandwidth) {
 
 int main(int argc, char** argv) {
     std::string table;
+    std::string only;
     int threads = 0, repeat = 20;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -102,8 +105,10 @@ int main(int argc, char** argv) {
             threads = std::atoi(argv[++i]);
         } else if (arg == "--repeat" && i + 1 < argc) {
             repeat = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--only" && i + 1 < argc) {
+            only = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: nllb-kernel-bench [--table NAME] [--threads N] [--repeat R]\n");
+            std::fprintf(stderr, "usage: nllb-kernel-bench [--table NAME] [--threads N] [--repeat R] [--only TEXT]\n");
             return 2;
         }
     }
@@ -111,20 +116,29 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kernel table %s is unknown or not supported by this CPU\n", table.c_str());
         return 2;
     }
+    const Shape shapes[] = {
+        {"1 x 1024 . [256206 x 1024]", 1, 1024, 256206, true},
+        {"4 x 1024 . [256206 x 1024]", 4, 1024, 256206},
+        {"32 x 1024 . [256206 x 1024]", 32, 1024, 256206},
+        {"1 x 1024 . [4096 x 1024]", 1, 1024, 4096},
+        {"32 x 1024 . [4096 x 1024]", 32, 1024, 4096, true},
+        {"1 x 4096 . [1024 x 4096]", 1, 4096, 1024},
+        {"4 x 1024 . [4096 x 1024]", 4, 1024, 4096},
+        {"4 x 4096 . [1024 x 4096]", 4, 4096, 1024},
+        {"512 x 1024 . [4096 x 1024]", 512, 1024, 4096, true},
+    };
+    const auto wanted = [&](const Shape& s) { return std::string(s.name).find(only) != std::string::npos; };
+    if (std::none_of(std::begin(shapes), std::end(shapes), wanted)) {
+        std::fprintf(stderr, "no shape's name holds \"%s\"\n", only.c_str());
+        return 2;
+    }
     nllb::kernels::ScopedThreadCount scope(threads);
     const double bandwidth = nllb::tools::read_bandwidth(int64_t{1} << 30, nllb::kernels::call_threads()) / 1e9;
     std::printf("table %s, %d threads, streaming read %.1f GB/s\n", nllb::kernels::active().name,
                 nllb::kernels::call_threads(), bandwidth);
-    const Shape shapes[] = {
-        {"1 x 1024 . [256206 x 1024]", 1, 1024, 256206},
-        {"4 x 1024 . [256206 x 1024]", 4, 1024, 256206},
-        {"32 x 1024 . [256206 x 1024]", 32, 1024, 256206},
-        {"1 x 1024 . [4096 x 1024]", 1, 1024, 4096},
-        {"32 x 1024 . [4096 x 1024]", 32, 1024, 4096},
-        {"1 x 4096 . [1024 x 4096]", 1, 4096, 1024},
-        {"512 x 1024 . [4096 x 1024]", 512, 1024, 4096},
-    };
-    for (const Shape& s : shapes) run_int8(s, repeat, bandwidth);
-    for (const Shape& s : {shapes[0], shapes[4], shapes[6]}) run_f32(s, repeat / 4 + 1, bandwidth);
+    for (const Shape& s : shapes)
+        if (wanted(s)) run_int8(s, repeat, bandwidth);
+    for (const Shape& s : shapes)
+        if (s.float32_too && wanted(s)) run_f32(s, repeat / 4 + 1, bandwidth);
     return 0;
 }

@@ -22,23 +22,38 @@ namespace {
 // cannot take.
 constexpr int64_t attention_tasks_per_thread = 3;
 
-// A step's attention as tasks over (row, group of whole heads): task i is
-// row i / groups with the heads of group i % groups.
+// A step's attention as tasks over (run of rows, group of whole heads): task i
+// is run i / groups with the heads of group i % groups. A run is the
+// consecutive rows of one sentence, its beam: they share the keys and values
+// of the steps their hypotheses have in common and all of the source's, so
+// one thread reading them one row after another finds what the rows share in
+// its cache.
 struct AttentionTasks {
     int64_t heads = 0;
     int64_t groups = 1;
+    const std::vector<int64_t>& run_starts;  // and the row count last
 
-    // One group per row when the rows alone give every thread a few tasks
-    // (batch 8 x beam 4); more when there are few rows, or batch-1 greedy
-    // decoding would leave all threads but one idle.
-    AttentionTasks(int64_t rows, int64_t num_heads) : heads(num_heads) {
+    // One group per run when the runs alone give every thread a few tasks
+    // (batch 8 x beam 4); more when there are few runs, or batch-1 decoding
+    // would leave all threads but one idle.
+    // The runs' starts go into `starts`, the step's workspace, so that a
+    // step allocates nothing.
+    AttentionTasks(const std::vector<int64_t>& row_sentences, int64_t num_heads, std::vector<int64_t>& starts)
+        : heads(num_heads), run_starts(starts) {
+        starts.clear();
+        for (size_t r = 0; r < row_sentences.size(); ++r)
+            if (r == 0 || row_sentences[r] != row_sentences[r - 1]) starts.push_back(static_cast<int64_t>(r));
+        starts.push_back(static_cast<int64_t>(row_sentences.size()));
         const int threads = kernels::call_threads();
-        if (threads > 1 && rows > 0) {
+        if (threads > 1 && runs() > 0) {
             const int64_t wanted = attention_tasks_per_thread * threads;
-            groups = std::clamp((wanted + rows - 1) / rows, int64_t{1}, num_heads);
+            groups = std::clamp((wanted + runs() - 1) / runs(), int64_t{1}, num_heads);
         }
     }
-    int64_t row(int64_t task) const { return task / groups; }
+    int64_t runs() const { return static_cast<int64_t>(run_starts.size()) - 1; }
+    int64_t count() const { return runs() * groups; }
+    int64_t first_row(int64_t task) const { return run_starts[static_cast<size_t>(task / groups)]; }
+    int64_t end_row(int64_t task) const { return run_starts[static_cast<size_t>(task / groups + 1)]; }
     int64_t first_head(int64_t task) const { return task % groups * heads / groups; }
     int64_t last_head(int64_t task) const { return (task % groups + 1) * heads / groups; }
 };
@@ -144,6 +159,7 @@ DecoderState Decoder::start(const EncodedBatch& encoded, std::vector<int64_t> ro
     at_least(w.feed_forward.linear.quantized, max_rows * std::max(d, config.ffn_dim));
     at_least(w.feed_forward.linear.inverse_scales, max_rows);
     w.new_sentences.reserve(static_cast<size_t>(max_rows));
+    w.run_starts.reserve(static_cast<size_t>(max_rows + 1));
     return state;
 }
 
@@ -184,12 +200,13 @@ void Decoder::step(DecoderState& state, const std::vector<int32_t>& tokens, floa
             key_offsets[r * max_steps + t] = t * step_stride + history[t] * d;
     }
 
-    // Attention runs as tasks over (row, group of heads). Each task has its
-    // own scores, [heads, keys] per row, and writes its own heads' columns;
-    // a head's arithmetic is the same whichever task or thread runs it.
+    // Attention runs as tasks over (run of rows, group of heads). Each row has
+    // its own scores, [heads, keys]; a task writes only its heads' columns of
+    // its rows, and a head's arithmetic is the same whichever task or thread
+    // runs it.
     const int64_t heads = config.num_heads;
     const int64_t head_dim = d / heads;
-    const AttentionTasks tasks(rows, heads);
+    const AttentionTasks tasks(state.row_sentences_, heads, w.run_starts);
     const int64_t self_stride = keys;
     const int64_t cross_stride = state.longest_source_;
     float* probabilities =
@@ -206,20 +223,21 @@ void Decoder::step(DecoderState& state, const std::vector<int32_t>& tokens, floa
         layer_norm(layer.self_attention_norm, x, rows, d, epsilon, normed);
         linear(layer.self_attention_qkv, normed, rows, qkv, round, w.linear);
         auto self_attend = [&](int64_t task) {
-            const int64_t r = tasks.row(task);
             const int64_t h0 = tasks.first_head(task), h1 = tasks.last_head(task);
-            const float* row = qkv + r * 3 * d;
-            // The task stores its own heads' columns of this step's key and
-            // value, the only columns of them it reads.
-            const int64_t entry = step * step_stride + r * d;
             const int64_t first = h0 * head_dim, last = h1 * head_dim;
-            std::copy(row + d + first, row + d + last, self_keys + entry + first);
-            std::copy(row + 2 * d + first, row + 2 * d + last, self_values + entry + first);
-            const KeyValueRows cached{self_keys, self_values, key_offsets + r * max_steps, 0, keys};
-            attend_heads(row, cached, heads, d, h0, h1, context + r * d,
-                         probabilities + r * heads * self_stride, self_stride);
+            for (int64_t r = tasks.first_row(task); r < tasks.end_row(task); ++r) {
+                const float* row = qkv + r * 3 * d;
+                // The task stores its own heads' columns of this step's key
+                // and value, the only columns of them it reads.
+                const int64_t entry = step * step_stride + r * d;
+                std::copy(row + d + first, row + d + last, self_keys + entry + first);
+                std::copy(row + 2 * d + first, row + 2 * d + last, self_values + entry + first);
+                const KeyValueRows cached{self_keys, self_values, key_offsets + r * max_steps, 0, keys};
+                attend_heads(row, cached, heads, d, h0, h1, context + r * d,
+                             probabilities + r * heads * self_stride, self_stride);
+            }
         };
-        kernels::parallel_for(rows * tasks.groups, self_attend);
+        kernels::parallel_for(tasks.count(), self_attend);
         linear(layer.self_attention_out, context, rows, projected, round, w.linear);
         add_residual(x, projected, rows * d);
 
@@ -234,12 +252,12 @@ void Decoder::step(DecoderState& state, const std::vector<int32_t>& tokens, floa
             return KeyValueRows{memory, memory + d, nullptr, 2 * d, length};
         };
         auto cross_attend = [&](int64_t task) {
-            const int64_t r = tasks.row(task);
-            attend_heads(qkv + r * d, source(r), heads, d, tasks.first_head(task),
-                         tasks.last_head(task), context + r * d,
-                         probabilities + r * heads * cross_stride, cross_stride);
+            for (int64_t r = tasks.first_row(task); r < tasks.end_row(task); ++r)
+                attend_heads(qkv + r * d, source(r), heads, d, tasks.first_head(task),
+                             tasks.last_head(task), context + r * d,
+                             probabilities + r * heads * cross_stride, cross_stride);
         };
-        kernels::parallel_for(rows * tasks.groups, cross_attend);
+        kernels::parallel_for(tasks.count(), cross_attend);
         if (alignments != nullptr && static_cast<int64_t>(l) == config.alignment_layer) {
             // Every head's probabilities are kept, so the mean waits for all
             // the row's tasks rather than tying the heads it covers to one.

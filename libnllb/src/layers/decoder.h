@@ -60,6 +60,7 @@ private:
         std::vector<float> alignment;      // alignment attention, per row
         std::vector<int64_t> positions;
         std::vector<int64_t> key_offsets;  // [capacity, max_steps]: where each row's keys are
+        std::vector<int64_t> run_starts;   // where each sentence's rows start, then the row count
         LinearScratch linear;
         FeedForwardScratch feed_forward;
         // reorder's

@@ -67,6 +67,31 @@ TEST_P(TransformerTest, DecodingARowDoesNotDependOnOtherRows) {
     EXPECT_NE(row_of(logits, 2), expected);
 }
 
+TEST_P(TransformerTest, BeamsOfManySentencesMatchTheirSentenceAlone) {
+    // Two rows per sentence, as beam search lays them out: enough sentences
+    // that attention runs a task per sentence over all heads, as well as the
+    // few-sentence split of a sentence's rows by heads tested above.
+    const std::vector<Tokens> sources = {long_source, short_source, one_token_source,
+                                         short_source, long_source, one_token_source};
+    const EncodedBatch batch = encode(weights, sources);
+    std::vector<int64_t> row_sentences;
+    for (int64_t s = 0; s < static_cast<int64_t>(sources.size()); ++s) row_sentences.insert(row_sentences.end(), {s, s});
+    DecoderState state = decoder.start(batch, row_sentences);
+    const auto rows = static_cast<int64_t>(row_sentences.size());
+    std::vector<float> logits(static_cast<size_t>(rows * vocab));
+    const auto inputs = [](int64_t row) { return Tokens{2, static_cast<int32_t>(3 + row)}; };
+    for (size_t step = 0; step < 2; ++step) {
+        Tokens tokens;
+        for (int64_t r = 0; r < rows; ++r) tokens.push_back(inputs(r)[step]);
+        decoder.step(state, tokens, logits.data());
+    }
+    for (int64_t r = 0; r < rows; ++r) {
+        const int64_t sentence = row_sentences[static_cast<size_t>(r)];
+        EXPECT_EQ(row_of(logits, r), last_logits(encode(weights, {sources[static_cast<size_t>(sentence)]}), 0, inputs(r)))
+            << "row " << r;
+    }
+}
+
 TEST_P(TransformerTest, ReorderCarriesEachHypothesisCache) {
     const EncodedBatch encoded = encode(weights, {long_source});
     DecoderState state = decoder.start(encoded, {0, 0});

@@ -36,14 +36,8 @@ struct AttentionTasks {
     // One group per run when the runs alone give every thread a few tasks
     // (batch 8 x beam 4); more when there are few runs, or batch-1 decoding
     // would leave all threads but one idle.
-    // The runs' starts go into `starts`, the step's workspace, so that a
-    // step allocates nothing.
-    AttentionTasks(const std::vector<int64_t>& row_sentences, int64_t num_heads, std::vector<int64_t>& starts)
-        : heads(num_heads), run_starts(starts) {
-        starts.clear();
-        for (size_t r = 0; r < row_sentences.size(); ++r)
-            if (r == 0 || row_sentences[r] != row_sentences[r - 1]) starts.push_back(static_cast<int64_t>(r));
-        starts.push_back(static_cast<int64_t>(row_sentences.size()));
+    AttentionTasks(const std::vector<int64_t>& sentence_runs, int64_t num_heads)
+        : heads(num_heads), run_starts(sentence_runs) {
         const int threads = kernels::call_threads();
         if (threads > 1 && runs() > 0) {
             const int64_t wanted = attention_tasks_per_thread * threads;
@@ -99,6 +93,14 @@ void DecoderState::reorder(const std::vector<int64_t>& origins) {
     }
     history_.swap(w.new_history);
     row_sentences_.swap(w.new_sentences);
+    find_sentence_runs();
+}
+
+void DecoderState::find_sentence_runs() {
+    sentence_runs_.clear();
+    for (size_t r = 0; r < row_sentences_.size(); ++r)
+        if (r == 0 || row_sentences_[r] != row_sentences_[r - 1]) sentence_runs_.push_back(static_cast<int64_t>(r));
+    sentence_runs_.push_back(static_cast<int64_t>(row_sentences_.size()));
 }
 
 Decoder::Decoder(const TransformerWeights& weights) : weights_(weights) {
@@ -123,6 +125,8 @@ DecoderState Decoder::start(const EncodedBatch& encoded, std::vector<int64_t> ro
     state.max_steps_ = limits.max_steps > 0 ? std::min(limits.max_steps, config.max_positions)
                                             : config.max_positions;
     state.row_sentences_ = std::move(row_sentences);
+    state.sentence_runs_.reserve(static_cast<size_t>(max_rows + 1));
+    state.find_sentence_runs();
     state.sentence_offsets_ = encoded.offsets;
     const int64_t memory_rows = encoded.offsets.back();
     state.layers_.resize(weights_.decoder_layers.size());
@@ -159,7 +163,6 @@ DecoderState Decoder::start(const EncodedBatch& encoded, std::vector<int64_t> ro
     at_least(w.feed_forward.linear.quantized, max_rows * std::max(d, config.ffn_dim));
     at_least(w.feed_forward.linear.inverse_scales, max_rows);
     w.new_sentences.reserve(static_cast<size_t>(max_rows));
-    w.run_starts.reserve(static_cast<size_t>(max_rows + 1));
     return state;
 }
 
@@ -206,7 +209,7 @@ void Decoder::step(DecoderState& state, const std::vector<int32_t>& tokens, floa
     // runs it.
     const int64_t heads = config.num_heads;
     const int64_t head_dim = d / heads;
-    const AttentionTasks tasks(state.row_sentences_, heads, w.run_starts);
+    const AttentionTasks tasks(state.sentence_runs_, heads);
     const int64_t self_stride = keys;
     const int64_t cross_stride = state.longest_source_;
     float* probabilities =

@@ -37,6 +37,9 @@ private:
     // Makes room for `rows` rows per step in the caches (more than planned).
     void grow_capacity(int64_t rows);
 
+    // Sets sentence_runs_ from row_sentences_, after every change to it.
+    void find_sentence_runs();
+
     // Where layer l's self-attention keys (and, one block further, values)
     // of step 0 start in self_cache_; step s is step_stride() further.
     float* self_keys(size_t layer) const { return self_cache_.get() + 2 * layer * capacity_ * d_model_; }
@@ -60,7 +63,6 @@ private:
         std::vector<float> alignment;      // alignment attention, per row
         std::vector<int64_t> positions;
         std::vector<int64_t> key_offsets;  // [capacity, max_steps]: where each row's keys are
-        std::vector<int64_t> run_starts;   // where each sentence's rows start, then the row count
         LinearScratch linear;
         FeedForwardScratch feed_forward;
         // reorder's
@@ -74,6 +76,9 @@ private:
     int64_t capacity_ = 0;  // rows per step the caches hold
     int64_t longest_source_ = 0;
     std::vector<int64_t> row_sentences_;
+    // Where each run of consecutive rows of one sentence (a beam) starts,
+    // then the row count.
+    std::vector<int64_t> sentence_runs_;
     // [capacity, max_steps]: history_[r * max_steps + t] is the row that wrote
     // step t of row r's hypothesis.
     std::vector<int32_t> history_;

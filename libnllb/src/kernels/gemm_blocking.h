@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "kernels/stealing_ranges.h"
 #include "kernels/thread_pool.h"
 
 namespace nllb::kernels {
@@ -49,19 +50,40 @@ inline void prefetch_first_rows(const T* w, int64_t first, int64_t last, int64_t
     prefetch_bytes(w + first * k, w + last * k, gemm_prefetch_rows * k * static_cast<int64_t>(sizeof(T)));
 }
 
+// A decoding shape's weight rows are claimed this many bytes at a time: a
+// claim costs one atomic operation, and what a thread leaves unclaimed when the
+// OS deschedules it is at most this much per unit it holds.
+constexpr int64_t gemm_claim_bytes = int64_t{64} << 10;
+
 // Calls block(m0, m1, n0, n1) over a grid covering [0, m) x [0, n). Decoding
-// shapes (one row block) split the weight rows into a few contiguous ranges per
-// thread, each streamed once; a few rather than one, so that a thread the OS
-// descheduled holds back little work that the others cannot take. Larger
-// shapes split both ways into tasks the threads take in turn.
+// shapes (one row block) give each thread one contiguous range of weight rows
+// (StealingRanges). Larger shapes split both ways into tasks the threads take
+// in turn.
 template <typename Block>
 void run_blocked(int64_t m, int64_t n, int64_t k, Block& block) {
     if (m <= 0 || n <= 0) return;
     const int threads = m * n * k >= gemm_parallel_work ? call_threads() : 1;
     const int64_t row_blocks = (m + gemm_row_block - 1) / gemm_row_block;
-    const int64_t ranges = threads > 1 ? int64_t{4} * threads : 1;
-    int64_t chunk = round_up((n + ranges - 1) / ranges, gemm_column_align);
-    if (row_blocks > 1 && chunk > 256) chunk = 256;
+    if (row_blocks == 1) {
+        if (threads == 1) {
+            block(int64_t{0}, m, int64_t{0}, n);
+            return;
+        }
+        const int ranges = threads < StealingRanges::max_ranges ? threads : StealingRanges::max_ranges;
+        const int64_t unit = round_up((gemm_claim_bytes + k - 1) / k, gemm_column_align);
+        StealingRanges stealing((n + unit - 1) / unit, ranges);
+        auto task = [&](int64_t range) {
+            stealing.run(static_cast<int>(range), [&](int64_t u) {
+                const int64_t n0 = u * unit, n1 = n0 + unit < n ? n0 + unit : n;
+                block(int64_t{0}, m, n0, n1);
+            });
+        };
+        parallel_for(ranges, task);
+        return;
+    }
+    const int64_t tasks_wanted = threads > 1 ? int64_t{4} * threads : 1;
+    int64_t chunk = round_up((n + tasks_wanted - 1) / tasks_wanted, gemm_column_align);
+    if (chunk > 256) chunk = 256;
     const int64_t column_chunks = (n + chunk - 1) / chunk;
     auto task = [&](int64_t t) {
         const int64_t rb = t / column_chunks, cc = t % column_chunks;

@@ -69,7 +69,8 @@ void run_blocked(int64_t m, int64_t n, int64_t k, Block& block) {
             block(int64_t{0}, m, int64_t{0}, n);
             return;
         }
-        const int ranges = threads < StealingRanges::max_ranges ? threads : StealingRanges::max_ranges;
+        const int ranges =
+            threads < StealingRanges::max_ranges ? threads : StealingRanges::max_ranges;
         const int64_t unit = round_up((gemm_claim_bytes + k - 1) / k, gemm_column_align);
         StealingRanges stealing((n + unit - 1) / unit, ranges);
         auto task = [&](int64_t range) {

@@ -24,7 +24,8 @@ public:
     // ranges <= max_ranges, units < 2^32.
     StealingRanges(int64_t units, int ranges) : count_(ranges) {
         for (int r = 0; r < ranges; ++r)
-            ranges_[r].ends.store(pack(units * r / ranges, units * (r + 1) / ranges), std::memory_order_relaxed);
+            ranges_[r].ends.store(pack(units * r / ranges, units * (r + 1) / ranges),
+                                  std::memory_order_relaxed);
     }
 
     // Calls unit_function(u) for every unit claimed by the thread that owns `range`.
@@ -32,7 +33,8 @@ public:
     void run(int range, UnitFunction&& unit_function) {
         for (int64_t unit; (unit = claim(ranges_[range], true)) >= 0;) unit_function(unit);
         for (int other = 1; other < count_; ++other)
-            for (int64_t unit; (unit = claim(ranges_[(range + other) % count_], false)) >= 0;) unit_function(unit);
+            for (int64_t unit; (unit = claim(ranges_[(range + other) % count_], false)) >= 0;)
+                unit_function(unit);
     }
 
 private:
@@ -49,10 +51,12 @@ private:
     static int64_t claim(Range& range, bool front_end) {
         uint64_t ends = range.ends.load(std::memory_order_relaxed);
         for (;;) {
-            const int64_t front = static_cast<int64_t>(ends & 0xFFFFFFFFu), back = static_cast<int64_t>(ends >> 32);
+            const int64_t front = static_cast<int64_t>(ends & 0xFFFFFFFFu),
+                          back = static_cast<int64_t>(ends >> 32);
             if (front >= back) return -1;
             const uint64_t left = front_end ? pack(front + 1, back) : pack(front, back - 1);
-            if (range.ends.compare_exchange_weak(ends, left, std::memory_order_relaxed)) return front_end ? front : back - 1;
+            if (range.ends.compare_exchange_weak(ends, left, std::memory_order_relaxed))
+                return front_end ? front : back - 1;
         }
     }
 

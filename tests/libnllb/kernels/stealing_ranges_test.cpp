@@ -20,27 +20,30 @@ struct Split {
     int ranges;
 };
 
-const Split splits[] = {{0, 1}, {1, 1}, {3, 5}, {37, 5}, {1000, 2}, {64, StealingRanges::max_ranges}};
+const Split splits[] = {{0, 1},  {1, 1},    {3, 5},
+                        {37, 5}, {1000, 2}, {64, StealingRanges::max_ranges}};
 
 TEST(StealingRangesTest, OneThreadAloneRunsItsOwnRangeInOrderThenEveryOtherUnitOnce) {
     for (const Split& split : splits)
         for (int owner = 0; owner < split.ranges; ++owner) {
-            SCOPED_TRACE(testing::Message() << split.units << " units in " << split.ranges << " ranges, owner "
-                                            << owner);
+            SCOPED_TRACE(testing::Message() << split.units << " units in " << split.ranges
+                                            << " ranges, owner " << owner);
             StealingRanges ranges(split.units, split.ranges);
             std::vector<int64_t> order;
             ranges.run(owner, [&](int64_t unit) { order.push_back(unit); });
 
             std::vector<int> runs(static_cast<size_t>(split.units));
             for (int64_t unit : order) ++runs.at(static_cast<size_t>(unit));
-            for (int64_t u = 0; u < split.units; ++u) ASSERT_EQ(runs[static_cast<size_t>(u)], 1) << "unit " << u;
+            for (int64_t u = 0; u < split.units; ++u)
+                ASSERT_EQ(runs[static_cast<size_t>(u)], 1) << "unit " << u;
 
             const int64_t first = split.units * owner / split.ranges;
             const int64_t own = split.units * (owner + 1) / split.ranges - first;
             for (int64_t i = 0; i < own; ++i) EXPECT_EQ(order[static_cast<size_t>(i)], first + i);
             // Nothing is left for a thread that turns up afterwards.
             for (int other = 0; other < split.ranges; ++other)
-                ranges.run(other, [&](int64_t unit) { ADD_FAILURE() << "unit " << unit << " ran twice"; });
+                ranges.run(other,
+                           [&](int64_t unit) { ADD_FAILURE() << "unit " << unit << " ran twice"; });
         }
 }
 

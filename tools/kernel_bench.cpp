@@ -108,7 +108,9 @@ int main(int argc, char** argv) {
         } else if (arg == "--only" && i + 1 < argc) {
             only = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: nllb-kernel-bench [--table NAME] [--threads N] [--repeat R] [--only TEXT]\n");
+            std::fprintf(stderr,
+                         "usage: nllb-kernel-bench [--table NAME] [--threads N] [--repeat R] "
+                         "[--only TEXT]\n");
             return 2;
         }
     }
@@ -131,13 +133,16 @@ int main(int argc, char** argv) {
         {"4 x 4096 . [1024 x 4096]", 4, 4096, 1024},
         {"512 x 1024 . [4096 x 1024]", 512, 1024, 4096, true},
     };
-    const auto wanted = [&](const Shape& s) { return std::string(s.name).find(only) != std::string::npos; };
+    const auto wanted = [&](const Shape& s) {
+        return std::string(s.name).find(only) != std::string::npos;
+    };
     if (std::none_of(std::begin(shapes), std::end(shapes), wanted)) {
         std::fprintf(stderr, "no shape's name holds \"%s\"\n", only.c_str());
         return 2;
     }
     nllb::kernels::ScopedThreadCount scope(threads);
-    const double bandwidth = nllb::tools::read_bandwidth(int64_t{1} << 30, nllb::kernels::call_threads()) / 1e9;
+    const double bandwidth =
+        nllb::tools::read_bandwidth(int64_t{1} << 30, nllb::kernels::call_threads()) / 1e9;
     std::printf("table %s, %d threads, streaming read %.1f GB/s\n", nllb::kernels::active().name,
                 nllb::kernels::call_threads(), bandwidth);
     for (const Shape& s : shapes)

@@ -47,7 +47,9 @@ struct AttentionTasks {
     int64_t runs() const { return static_cast<int64_t>(run_starts.size()) - 1; }
     int64_t count() const { return runs() * groups; }
     int64_t first_row(int64_t task) const { return run_starts[static_cast<size_t>(task / groups)]; }
-    int64_t end_row(int64_t task) const { return run_starts[static_cast<size_t>(task / groups + 1)]; }
+    int64_t end_row(int64_t task) const {
+        return run_starts[static_cast<size_t>(task / groups + 1)];
+    }
     int64_t first_head(int64_t task) const { return task % groups * heads / groups; }
     int64_t last_head(int64_t task) const { return (task % groups + 1) * heads / groups; }
 };
@@ -99,7 +101,8 @@ void DecoderState::reorder(const std::vector<int64_t>& origins) {
 void DecoderState::find_sentence_runs() {
     sentence_runs_.clear();
     for (size_t r = 0; r < row_sentences_.size(); ++r)
-        if (r == 0 || row_sentences_[r] != row_sentences_[r - 1]) sentence_runs_.push_back(static_cast<int64_t>(r));
+        if (r == 0 || row_sentences_[r] != row_sentences_[r - 1])
+            sentence_runs_.push_back(static_cast<int64_t>(r));
     sentence_runs_.push_back(static_cast<int64_t>(row_sentences_.size()));
 }
 
@@ -235,7 +238,8 @@ void Decoder::step(DecoderState& state, const std::vector<int32_t>& tokens, floa
                 const int64_t entry = step * step_stride + r * d;
                 std::copy(row + d + first, row + d + last, self_keys + entry + first);
                 std::copy(row + 2 * d + first, row + 2 * d + last, self_values + entry + first);
-                const KeyValueRows cached{self_keys, self_values, key_offsets + r * max_steps, 0, keys};
+                const KeyValueRows cached{self_keys, self_values, key_offsets + r * max_steps, 0,
+                                          keys};
                 attend_heads(row, cached, heads, d, h0, h1, context + r * d,
                              probabilities + r * heads * self_stride, self_stride);
             }

@@ -71,11 +71,12 @@ TEST_P(TransformerTest, BeamsOfManySentencesMatchTheirSentenceAlone) {
     // Two rows per sentence, as beam search lays them out: enough sentences
     // that attention runs a task per sentence over all heads, as well as the
     // few-sentence split of a sentence's rows by heads tested above.
-    const std::vector<Tokens> sources = {long_source, short_source, one_token_source,
-                                         short_source, long_source, one_token_source};
+    const std::vector<Tokens> sources = {long_source,  short_source, one_token_source,
+                                         short_source, long_source,  one_token_source};
     const EncodedBatch batch = encode(weights, sources);
     std::vector<int64_t> row_sentences;
-    for (int64_t s = 0; s < static_cast<int64_t>(sources.size()); ++s) row_sentences.insert(row_sentences.end(), {s, s});
+    for (int64_t s = 0; s < static_cast<int64_t>(sources.size()); ++s)
+        row_sentences.insert(row_sentences.end(), {s, s});
     DecoderState state = decoder.start(batch, row_sentences);
     const auto rows = static_cast<int64_t>(row_sentences.size());
     std::vector<float> logits(static_cast<size_t>(rows * vocab));
@@ -87,7 +88,9 @@ TEST_P(TransformerTest, BeamsOfManySentencesMatchTheirSentenceAlone) {
     }
     for (int64_t r = 0; r < rows; ++r) {
         const int64_t sentence = row_sentences[static_cast<size_t>(r)];
-        EXPECT_EQ(row_of(logits, r), last_logits(encode(weights, {sources[static_cast<size_t>(sentence)]}), 0, inputs(r)))
+        EXPECT_EQ(
+            row_of(logits, r),
+            last_logits(encode(weights, {sources[static_cast<size_t>(sentence)]}), 0, inputs(r)))
             << "row " << r;
     }
 }

@@ -102,9 +102,10 @@ NLLB_API void nllb_default_options(nllb_options* options);
 
 /* Fills the first size bytes of options with the defaults and sets options->size
  * to size, for a caller whose struct is size bytes: pass sizeof(nllb_options).
- * size must be at least 24 (the first version's struct); bytes beyond the
- * fields this library knows are set to zero. Ignored, with an error for
- * nllb_last_error, when options is NULL or size is smaller than 24. */
+ * size may be anything from 4 (the size field alone) to 4096, the sizes the
+ * functions that read options accept; bytes beyond the fields this library
+ * knows are set to zero. Ignored, with an error for nllb_last_error, when
+ * options is NULL or size is outside 4..4096. */
 NLLB_API void nllb_options_defaults(nllb_options* options, int32_t size);
 
 /* Options structs of any size are read as follows: a field counts only when

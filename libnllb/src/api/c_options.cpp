@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "error.h"
@@ -29,10 +30,43 @@ nllb_options default_c_options() {
 static_assert(offsetof(nllb_options, split_sentences) + sizeof(int32_t) == first_options_size,
               "the first version's fields must keep their layout");
 
+namespace {
+
+// Where each field ends, in the struct's order: a field counts only when the
+// caller's struct holds all of its bytes.
+constexpr std::size_t field_ends[] = {
+    offsetof(nllb_options, beam_size) + sizeof(int32_t),
+    offsetof(nllb_options, max_decoding_length) + sizeof(int32_t),
+    offsetof(nllb_options, length_penalty) + sizeof(float),
+    offsetof(nllb_options, threads) + sizeof(int32_t),
+    offsetof(nllb_options, split_sentences) + sizeof(int32_t),
+    offsetof(nllb_options, repetition_penalty) + sizeof(float),
+    offsetof(nllb_options, no_repeat_ngram_size) + sizeof(int32_t),
+    offsetof(nllb_options, disable_unk) + sizeof(int32_t),
+    offsetof(nllb_options, replace_unknowns) + sizeof(int32_t),
+    offsetof(nllb_options, num_hypotheses) + sizeof(int32_t),
+};
+// A field missing from the list would never be copied, so a caller's value
+// for it would be dropped without an error: options are refused, never ignored.
+static_assert(field_ends[std::size(field_ends) - 1] == sizeof(nllb_options),
+              "nllb_options has a field that field_ends does not list (and read_c_options "
+              "does not read)");
+
+void check_size(int32_t size) {
+    if (size < min_options_size) {
+        throw Error("nllb_options.size " + std::to_string(size) +
+                    " is smaller than the size field itself");
+    }
+    if (size > max_options_size) {
+        throw Error("nllb_options.size " + std::to_string(size) + " is larger than " +
+                    std::to_string(max_options_size));
+    }
+}
+
+}  // namespace
+
 void write_default_c_options(nllb_options* options, int32_t size) {
-    if (size < first_options_size || size > max_options_size)
-        throw Error("nllb_options size " + std::to_string(size) + " is outside " +
-                    std::to_string(first_options_size) + ".." + std::to_string(max_options_size));
+    check_size(size);
     const nllb_options defaults = default_c_options();
     const auto known = std::min<std::size_t>(static_cast<std::size_t>(size), sizeof(nllb_options));
     auto* bytes = reinterpret_cast<unsigned char*>(options);
@@ -45,14 +79,7 @@ TranslationOptions read_c_options(const nllb_options* options) {
     nllb_options merged = default_c_options();
     if (options != nullptr) {
         const int32_t caller_size = options->size;
-        if (caller_size < static_cast<int32_t>(sizeof(options->size))) {
-            throw Error("nllb_options.size " + std::to_string(caller_size) +
-                        " is smaller than the size field itself");
-        }
-        if (caller_size > max_options_size) {
-            throw Error("nllb_options.size " + std::to_string(caller_size) + " is larger than " +
-                        std::to_string(max_options_size));
-        }
+        check_size(caller_size);
         // Bytes of a newer header's fields must be zero: a caller that set one
         // asked for something this library cannot do.
         const auto* bytes = reinterpret_cast<const unsigned char*>(options);
@@ -63,23 +90,10 @@ TranslationOptions read_c_options(const nllb_options* options) {
                             std::to_string(caller_size) + ")");
             }
         }
-        // A field counts only when the caller's struct holds all of its bytes;
-        // a larger caller struct (a newer header) contributes the fields we know.
+        // A larger caller struct (a newer header) contributes the fields we know.
         const auto known_bytes = std::min<std::size_t>(static_cast<std::size_t>(caller_size),
                                                        sizeof(nllb_options));
-        static constexpr std::size_t field_ends[] = {
-            offsetof(nllb_options, beam_size) + sizeof(int32_t),
-            offsetof(nllb_options, max_decoding_length) + sizeof(int32_t),
-            offsetof(nllb_options, length_penalty) + sizeof(float),
-            offsetof(nllb_options, threads) + sizeof(int32_t),
-            offsetof(nllb_options, split_sentences) + sizeof(int32_t),
-            offsetof(nllb_options, repetition_penalty) + sizeof(float),
-            offsetof(nllb_options, no_repeat_ngram_size) + sizeof(int32_t),
-            offsetof(nllb_options, disable_unk) + sizeof(int32_t),
-            offsetof(nllb_options, replace_unknowns) + sizeof(int32_t),
-            offsetof(nllb_options, num_hypotheses) + sizeof(int32_t),
-        };
-        std::size_t copy_bytes = sizeof(int32_t);  // the size field
+        std::size_t copy_bytes = min_options_size;
         for (const std::size_t end : field_ends) {
             if (end <= known_bytes) copy_bytes = end;
         }

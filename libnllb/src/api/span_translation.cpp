@@ -39,9 +39,9 @@ struct PendingSpan {
     std::vector<std::vector<std::string>> texts;
     std::vector<float> scores;
 
-    // Alternative i takes the part's i-th hypothesis, its best one where it
-    // has fewer; an alternative the earlier parts did not have starts as a
-    // copy of their best.
+    // Alternative i takes the part's hypothesis_for_alternative(i); an
+    // alternative the earlier parts did not have starts as a copy of their
+    // best, by the same rule.
     void add_part(const std::vector<Hypothesis>& hypotheses, const Tokenizer& tokenizer) {
         if (hypotheses.empty()) throw Error("search returned no hypothesis");
         const std::size_t count = std::max(texts.size(), hypotheses.size());
@@ -50,7 +50,7 @@ struct PendingSpan {
             scores.push_back(scores.empty() ? 0.0f : scores.front());
         }
         for (std::size_t i = 0; i < count; ++i) {
-            const Hypothesis& hypothesis = i < hypotheses.size() ? hypotheses[i] : hypotheses.front();
+            const Hypothesis& hypothesis = hypothesis_for_alternative(hypotheses, i);
             // Vocabulary strings come from the model files; cleaning keeps the
             // promise of valid UTF-8 output even for a damaged vocabulary.
             texts[i].push_back(replace_invalid_utf8(tokenizer.decode(hypothesis.ids)));
@@ -151,7 +151,7 @@ std::string join_spans(const TextTranslation& translation, std::string_view targ
     for (const SpanTranslation& span : translation.spans) {
         ranges.push_back(span.range);
         if (span.hypotheses.empty()) texts.emplace_back();
-        else texts.push_back(span.hypotheses[std::min(hypothesis, span.hypotheses.size() - 1)].text);
+        else texts.push_back(hypothesis_for_alternative(span.hypotheses, hypothesis).text);
     }
     return text::join_sentences(translation.text, ranges, texts, target_language);
 }
@@ -165,7 +165,8 @@ std::vector<Alternative> join_alternatives(const TextTranslation& translation,
     for (std::size_t i = 0; i < count; ++i) {
         float score = 0.0f;
         for (const SpanTranslation& span : translation.spans)
-            if (!span.hypotheses.empty()) score += span.hypotheses[std::min(i, span.hypotheses.size() - 1)].score;
+            if (!span.hypotheses.empty())
+                score += hypothesis_for_alternative(span.hypotheses, i).score;
         alternatives.push_back({join_spans(translation, target_language, i), score});
     }
     return alternatives;

@@ -29,7 +29,18 @@ struct SpanHypothesis {
     float score = 0.0f;
 };
 // A sentence's hypotheses are up to options.num_hypotheses; for a sentence cut
-// into parts, hypothesis i joins each part's i-th (its best where it has fewer).
+// into parts, hypothesis i joins each part's hypothesis_for_alternative(i).
+
+// The hypothesis that stands in a text's alternative number `alternative`,
+// out of a sentence's (or a sentence part's) hypotheses, best first and not
+// empty: its own of that number, or its best where it has fewer. An
+// alternative thus differs from the best translation only in the sentences
+// that have one of their own, and never takes a sentence's worse translation
+// in place of a better one.
+template <typename T>
+const T& hypothesis_for_alternative(const std::vector<T>& hypotheses, std::size_t alternative) {
+    return hypotheses[alternative < hypotheses.size() ? alternative : 0];
+}
 
 struct SpanTranslation {
     text::TextSpan range;  // bytes of TextTranslation::text
@@ -68,9 +79,9 @@ std::vector<TextTranslation> translate_spans(
     std::size_t max_parts = std::numeric_limits<std::size_t>::max(),
     const SpanBatchDone& batch_done = {});
 
-// The translation of a whole text: the text of each span's hypothesis number
-// `hypothesis` (its best one where it has fewer; none: an empty translation)
-// laid into the text's layout (text/sentence_joiner.h).
+// The translation of a whole text: the text of each span's
+// hypothesis_for_alternative(hypothesis) (none: an empty translation) laid
+// into the text's layout (text/sentence_joiner.h).
 std::string join_spans(const TextTranslation& translation, std::string_view target_language,
                        std::size_t hypothesis = 0);
 
@@ -81,8 +92,8 @@ struct Alternative {
 
 // Every alternative translation of a text, best first: as many as the span
 // with the most hypotheses has (at least one, so a blank text gives one empty
-// alternative). Alternative i joins each span's hypothesis i (its last where
-// it has fewer) and sums their scores.
+// alternative). Alternative i joins each span's hypothesis_for_alternative(i)
+// and sums their scores.
 std::vector<Alternative> join_alternatives(const TextTranslation& translation,
                                            std::string_view target_language);
 

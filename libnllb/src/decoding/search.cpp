@@ -17,36 +17,19 @@
 namespace nllb {
 namespace {
 
-// Upper bound on beams: far beyond any useful width, low enough that the
-// caches and candidate lists it implies stay reasonable.
-constexpr int max_beam_size = 256;
-
+// validate holds the rules every entry point shares; these depend on the
+// search's own settings or on the model.
 void check_options(const SearchOptions& options, const TransformerConfig& config) {
-    if (options.beam_size < 1 || options.beam_size > max_beam_size)
-        throw Error("beam size must be between 1 and " + std::to_string(max_beam_size));
-    if (options.max_decoding_length < 1)
-        throw Error("maximum decoding length must be at least 1");
+    // Before validate, which counts the beam's candidates with it.
+    if (!std::isfinite(options.patience) || options.patience <= 0.0f)
+        throw Error("patience must be a positive number");
+    validate(options, options.patience);
     // Decoding step s uses position row s, so the table bounds the length.
     if (options.max_decoding_length > config.max_positions)
         throw Error("maximum decoding length exceeds the model's " +
                     std::to_string(config.max_positions) + " positions");
     if (options.min_decoding_length < 0) throw Error("minimum decoding length is negative");
     if (options.max_input_length < 0) throw Error("maximum input length is negative");
-    if (!std::isfinite(options.length_penalty)) throw Error("length penalty is not finite");
-    if (!std::isfinite(options.patience) || options.patience <= 0.0f)
-        throw Error("patience must be a positive number");
-    // The reference keeps round(beam_size * patience) candidates per sentence.
-    const double candidates = options.beam_size == 1
-                                  ? 1.0
-                                  : std::round(static_cast<double>(options.beam_size) *
-                                               static_cast<double>(options.patience));
-    if (options.num_hypotheses < 1 || options.num_hypotheses > candidates)
-        throw Error("number of hypotheses must be between 1 and " +
-                    std::to_string(static_cast<int64_t>(std::max(candidates, 1.0))) +
-                    (options.beam_size == 1 ? " with greedy search" : " (the candidates the beam keeps)"));
-    if (!std::isfinite(options.repetition_penalty) || options.repetition_penalty <= 0.0f)
-        throw Error("repetition penalty must be a positive number");
-    if (options.no_repeat_ngram_size < 0) throw Error("no-repeat n-gram size is negative");
 }
 
 // Each unknown token becomes the source token its step attended to most.

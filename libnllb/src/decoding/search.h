@@ -5,39 +5,20 @@
 #include <cstdint>
 #include <vector>
 
+#include "decoding/decoding_options.h"
 #include "model/model.h"
 
 namespace nllb {
 
-struct SearchOptions {
-    int beam_size = 4;              // 1 = greedy
-    int max_decoding_length = 256;  // counts the prefix and the end token
+// The shared settings (decoding/decoding_options.h) and the search's own.
+struct SearchOptions : DecodingOptions {
     int min_decoding_length = 1;
-    float length_penalty = 1.0f;
     float patience = 1.0f;
-    int max_input_length = 1024;    // longer sources are cut, keeping the final </s>
+    int max_input_length = input_length_limit;  // longer sources are cut, keeping the final </s>
     // Per-source limits, one per source of the call (empty = max_decoding_length
     // for every source); each is also capped by max_decoding_length. Lets a
     // caller bound each sentence of a batch by its own length.
     std::vector<int> max_decoding_lengths;
-
-    // Finished hypotheses returned per source, best first: 1 with greedy
-    // search, at most round(beam_size * patience) with beam search.
-    int num_hypotheses = 1;
-    // Controls that edit each step's logits before the log-softmax, in this
-    // order; a disabled token's logit becomes the lowest finite float, and
-    // the scores are the log-probabilities after the edits.
-    // Repetition penalty, 1 = off; must be positive: the logit x of each token
-    // of the hypothesis so far (target prefix included) becomes x / penalty
-    // when x >= 0, x * penalty otherwise, once however often the token occurs.
-    float repetition_penalty = 1.0f;
-    // 0 = off. With n > 0: wherever the hypothesis's last n - 1 tokens occurred
-    // earlier in it, the token that followed them there is disabled.
-    int no_repeat_ngram_size = 0;
-    bool disable_unk = false;  // the unknown token is disabled at every step
-    // After decoding, each unknown token of a result becomes the source token
-    // that had the most alignment attention at its step.
-    bool replace_unknowns = false;
 };
 
 struct Hypothesis {

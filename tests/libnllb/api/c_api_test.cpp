@@ -58,14 +58,19 @@ TEST_F(CApi, DefaultsWriteOnlyTheCallersBytes) {
     EXPECT_LT(translate(handle, "Hello world!", "eng_Latn", "fra_Latn", options).status, 0);
     EXPECT_NE(std::string(nllb_last_error()).find("is not zero"), std::string::npos) << nllb_last_error();
 
-    // The first version's size is the smallest; a smaller one writes nothing.
+    // Any size the reading functions take, down to a struct that ends after
+    // beam_size; one smaller than the size field writes nothing.
     std::memset(memory, 0xAB, sizeof memory);
-    nllb_options_defaults(options, first_size);
-    EXPECT_EQ(options->size, first_size);
-    EXPECT_EQ(memory[first_size], 0xAB);
+    nllb_options_defaults(options, 8);
+    EXPECT_STREQ(nllb_last_error(), "");
+    EXPECT_EQ(options->size, 8);
+    EXPECT_EQ(options->beam_size, 4);
+    for (std::size_t i = 8; i < sizeof memory; ++i) ASSERT_EQ(memory[i], 0xAB) << "byte " << i;
+    EXPECT_GE(translate(handle, "Hello world!", "eng_Latn", "fra_Latn", options).status, 0);
     std::memset(memory, 0xAB, sizeof memory);
-    nllb_options_defaults(options, first_size - 1);
-    EXPECT_NE(std::string(nllb_last_error()).find("size 23"), std::string::npos) << nllb_last_error();
+    nllb_options_defaults(options, 3);
+    EXPECT_NE(std::string(nllb_last_error()).find("size 3"), std::string::npos)
+        << nllb_last_error();
     EXPECT_EQ(memory[0], 0xAB);
     nllb_options_defaults(options, 1 << 20);
     EXPECT_STRNE(nllb_last_error(), "");

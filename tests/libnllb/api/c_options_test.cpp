@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 
 #include "error.h"
@@ -108,6 +109,57 @@ TEST(COptions, ALargerStructFromANewerHeaderIsAccepted) {
     // A field this library does not know was set: refused, never ignored.
     newer.future_field = 1;
     EXPECT_THROW(read_c_options(&newer.known), Error);
+}
+
+TEST(COptions, ReadingAndFillingAcceptTheSameSizes) {
+    const struct {
+        int32_t size;
+        bool accepted;
+    } cases[] = {
+        {-1, false},
+        {min_options_size - 1, false},
+        {min_options_size, true},
+        {offsetof(nllb_options, max_decoding_length), true},
+        {first_options_size, true},
+        {sizeof(nllb_options), true},
+        {max_options_size, true},
+        {max_options_size + 1, false},
+    };
+    for (const auto& c : cases) {
+        alignas(nllb_options) unsigned char memory[max_options_size + 1] = {};
+        auto* options = reinterpret_cast<nllb_options*>(memory);
+        bool filled = true;
+        try {
+            write_default_c_options(options, c.size);
+        } catch (const Error&) {
+            filled = false;
+        }
+        EXPECT_EQ(filled, c.accepted) << "size " << c.size;
+        options->size = c.size;
+        bool read = true;
+        try {
+            read_c_options(options);
+        } catch (const Error&) {
+            read = false;
+        }
+        EXPECT_EQ(read, c.accepted) << "size " << c.size;
+    }
+}
+
+TEST(COptions, FillingASmallStructWritesOnlyItsFields) {
+    // A caller whose struct ends after beam_size.
+    constexpr int32_t size = offsetof(nllb_options, max_decoding_length);
+    unsigned char memory[sizeof(nllb_options)];
+    std::memset(memory, 0xAB, sizeof memory);
+    auto* options = reinterpret_cast<nllb_options*>(memory);
+    write_default_c_options(options, size);
+    EXPECT_EQ(options->size, size);
+    EXPECT_EQ(options->beam_size, 4);
+    for (std::size_t i = size; i < sizeof memory; ++i) ASSERT_EQ(memory[i], 0xAB) << "byte " << i;
+
+    std::memset(memory, 0xAB, sizeof memory);
+    EXPECT_THROW(write_default_c_options(options, min_options_size - 1), Error);
+    for (std::size_t i = 0; i < sizeof memory; ++i) ASSERT_EQ(memory[i], 0xAB) << "byte " << i;
 }
 
 TEST(COptions, RejectsOutOfRangeValues) {

@@ -138,6 +138,28 @@ TEST(SpanTranslation, SpansAreTheSentencesOfTheCleanedTextAndBlankOnesCostNothin
     EXPECT_EQ(model_work().batch_calls, idle.batch_calls);
 }
 
+TEST(SpanTranslation, ASentenceWithFewerHypothesesGivesItsBestToLaterAlternatives) {
+    // Three sentences with three, two and one hypotheses, best first, and a
+    // blank one with none.
+    TextTranslation translation;
+    translation.text = "One. Two. Three. \x01";
+    translation.spans = {{{0, 4}, {{"a0", -1.0f}, {"a1", -2.0f}, {"a2", -4.0f}}},
+                         {{5, 9}, {{"b0", -0.5f}, {"b1", -0.75f}}},
+                         {{10, 16}, {{"c0", -0.25f}}},
+                         {{17, 18}, {}}};
+    const auto alternatives = join_alternatives(translation, "fra_Latn");
+    ASSERT_EQ(alternatives.size(), 3u);
+    const struct {
+        const char* text;
+        float score;
+    } expected[] = {{"a0 b0 c0", -1.75f}, {"a1 b1 c0", -3.0f}, {"a2 b0 c0", -4.75f}};
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        EXPECT_EQ(alternatives[i].text, expected[i].text) << "alternative " << i;
+        EXPECT_EQ(alternatives[i].score, expected[i].score) << "alternative " << i;
+        EXPECT_EQ(join_spans(translation, "fra_Latn", i), expected[i].text) << "alternative " << i;
+    }
+}
+
 TEST(SpanTranslation, ProgressNamesOnlyFinishedSpansInOrder) {
     // 31 sentences, a sentence in parts across the first batch's end, a blank
     // one and 30 more in another text.

@@ -58,7 +58,10 @@ Archive open_archive(const std::filesystem::path& path) {
 void check_name(const std::string& name) {
     if (name.empty() || name.starts_with('/'))
         throw ArchiveError("the archive holds an entry with an absolute or empty name: \"" + name + "\"");
-    if (name.find('\\') != std::string::npos || name.find('\0') != std::string::npos)
+    // A zero byte in a raw entry name cannot reach here: libzip hands names
+    // over as C strings, which end at it, and the shorter name is the one
+    // checked and written.
+    if (name.find('\\') != std::string::npos)
         throw ArchiveError("the archive holds an entry with a backslash in its name: \"" + name + "\"");
     std::string_view rest(name);
     while (!rest.empty()) {

@@ -52,19 +52,57 @@ bool is_loopback_host(std::string_view host) {
     return false;
 }
 
-bool is_loopback_host_header(std::string_view header) {
+namespace {
+
+// The host a Host header names, without its port or final dot and in lower
+// case ("" when the header is malformed).
+std::string host_of_header(std::string_view header) {
     header = trim(header);
     if (header.starts_with('[')) {  // [::1]:5000
         const std::size_t close = header.find(']');
-        if (close == std::string_view::npos) return false;
+        if (close == std::string_view::npos) return {};
         const std::string_view rest = header.substr(close + 1);
-        if (!rest.empty() && !rest.starts_with(':')) return false;
-        return is_loopback_host(header.substr(1, close - 1));
+        if (!rest.empty() && !rest.starts_with(':')) return {};
+        return lowercase(header.substr(1, close - 1));
     }
     const std::size_t colon = header.rfind(':');
     if (colon != std::string_view::npos) header = header.substr(0, colon);
     if (header.ends_with('.')) header.remove_suffix(1);  // "localhost." is the same name
-    return !header.empty() && is_loopback_host(header);
+    return lowercase(header);
+}
+
+std::string host_name(std::string_view name) {
+    name = trim(name);
+    if (name.starts_with('[') && name.ends_with(']')) name = name.substr(1, name.size() - 2);
+    if (name.ends_with('.')) name.remove_suffix(1);
+    return lowercase(name);
+}
+
+bool is_wildcard_address(std::string_view host) {
+    in_addr v4{};
+    in6_addr v6{};
+    const std::string name(host);
+    if (inet_pton(AF_INET, name.c_str(), &v4) == 1) return v4.s_addr == INADDR_ANY;
+    return inet_pton(AF_INET6, name.c_str(), &v6) == 1 && IN6_IS_ADDR_UNSPECIFIED(&v6);
+}
+
+}  // namespace
+
+bool is_loopback_host_header(std::string_view header) {
+    const std::string host = host_of_header(header);
+    return !host.empty() && is_loopback_host(host);
+}
+
+HostAllowList::HostAllowList(std::string_view bound_address, const std::vector<std::string>& names) {
+    if (!is_wildcard_address(bound_address)) names_.push_back(host_name(bound_address));
+    for (const auto& name : names) names_.push_back(host_name(name));
+    std::erase(names_, std::string());
+}
+
+bool HostAllowList::allows(std::string_view header) const {
+    const std::string host = host_of_header(header);
+    if (host.empty()) return false;
+    return is_loopback_host(host) || std::find(names_.begin(), names_.end(), host) != names_.end();
 }
 
 std::vector<std::string> read_api_keys(const std::filesystem::path& file) {
@@ -86,17 +124,29 @@ bool ApiKeys::accepts(std::string_view candidate) const {
     return accepted && !candidate.empty();
 }
 
-bool RateLimiter::admit(const std::string& client, Clock::time_point now) {
-    if (limit_ <= 0) return true;
-    const std::lock_guard lock(mutex_);
+std::deque<RateLimiter::Clock::time_point>& RateLimiter::recent(const std::string& client, Clock::time_point now) {
     if (recent_.size() >= clients_before_sweep) {
-        std::erase_if(recent_, [&](const auto& entry) { return entry.second.back() <= now - rate_window; });
+        std::erase_if(recent_,
+                      [&](const auto& entry) { return entry.second.empty() || entry.second.back() <= now - rate_window; });
     }
     auto& times = recent_[client];
     while (!times.empty() && times.front() <= now - rate_window) times.pop_front();
+    return times;
+}
+
+bool RateLimiter::admit(const std::string& client, Clock::time_point now) {
+    if (limit_ <= 0) return true;
+    const std::lock_guard lock(mutex_);
+    auto& times = recent(client, now);
     if (times.size() >= static_cast<std::size_t>(limit_)) return false;
     times.push_back(now);
     return true;
+}
+
+bool RateLimiter::exhausted(const std::string& client, Clock::time_point now) {
+    if (limit_ <= 0) return false;
+    const std::lock_guard lock(mutex_);
+    return recent(client, now).size() >= static_cast<std::size_t>(limit_);
 }
 
 }  // namespace nllb::server

@@ -21,6 +21,22 @@ bool is_loopback_host(std::string_view host);
 // True for the value of a Host header (a port may follow) naming this machine.
 bool is_loopback_host_header(std::string_view header);
 
+// The host names a server answers to, against DNS rebinding: a page on another
+// site can reach the server through a name of its own that resolves to the
+// server's address, but its requests' Host header still names that site.
+class HostAllowList {
+public:
+    // Loopback names and addresses, bound_address (unless it is a wildcard
+    // such as 0.0.0.0) and the names given (compared without case, a final
+    // dot ignored).
+    HostAllowList(std::string_view bound_address, const std::vector<std::string>& names);
+    // Whether a Host header's value (a port may follow) names an allowed host.
+    bool allows(std::string_view header) const;
+
+private:
+    std::vector<std::string> names_;
+};
+
 // The keys of an --api-keys file: one a line, white space around a key and
 // empty lines ignored. Throws std::runtime_error when the file cannot be read
 // or holds no key.
@@ -47,8 +63,13 @@ public:
     // Counts a request of client (a key or an address) made at now; false when
     // the client is over its limit (the refused request is not counted).
     bool admit(const std::string& client, Clock::time_point now = Clock::now());
+    // Whether client's next request would be refused, without counting one.
+    bool exhausted(const std::string& client, Clock::time_point now = Clock::now());
 
 private:
+    // The client's requests still in the window; mutex_ held.
+    std::deque<Clock::time_point>& recent(const std::string& client, Clock::time_point now);
+
     int limit_;
     std::mutex mutex_;
     std::unordered_map<std::string, std::deque<Clock::time_point>> recent_;

@@ -46,8 +46,6 @@ std::size_t count_characters(std::string_view text) {
         std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
-bool is_loopback_binding(const std::string& host) { return is_loopback_host(host); }
-
 std::string status_message(int status) {
     switch (status) {
     case 400: return "Bad request";
@@ -70,6 +68,7 @@ struct ApiServer::State {
           translator(t),
           keys(settings.api_keys),
           limiter(settings.req_limit),
+          failed_keys(settings.failed_key_limit),
           options(make_options(settings)),
           scheduler(translator_rounds(translator, options)) {}
 
@@ -120,7 +119,14 @@ struct ApiServer::State {
         if (keys.required()) {
             const std::string key = string_field(fields, "api_key");
             if (key.empty()) throw ApiError(403, "Please contact the server operator to get an API key");
-            if (!keys.accepts(key)) throw ApiError(403, "Invalid API key");
+            // Checked before the key, or the answer would tell a guessed key apart.
+            if (failed_keys.exhausted(client))
+                throw ApiError(429, "Too many invalid API keys from this address: " +
+                                        std::to_string(settings.failed_key_limit) + " per 1 minute");
+            if (!keys.accepts(key)) {
+                failed_keys.admit(client);
+                throw ApiError(403, "Invalid API key");
+            }
             client = "key:" + key;
         }
         if (!limiter.admit(client))
@@ -318,7 +324,11 @@ struct ApiServer::State {
     }
 
     void install_routes() {
-        const bool loopback = is_loopback_binding(settings.host);
+        // Without keys anyone who reaches the port may use it, so a page's
+        // script must not reach it through DNS rebinding; on loopback the
+        // check stays with keys too.
+        const bool check_host = !keys.required() || is_loopback_host(settings.host);
+        const HostAllowList hosts(settings.host, settings.allowed_hosts);
         const std::size_t max_body = settings.max_body_bytes;
         http.set_payload_max_length(max_body);
         http.set_read_timeout(settings.io_timeout.count(), 0);
@@ -337,12 +347,12 @@ struct ApiServer::State {
         };
 
         // Runs on the headers, before any of the body is read.
-        http.set_pre_routing_handler([loopback, max_body](const httplib::Request& request, httplib::Response& response) {
-            if (loopback && !is_loopback_host_header(request.get_header_value("Host"))) {
-                // A page on another site can reach a loopback server through a
-                // name that resolves to 127.0.0.1 (DNS rebinding); its Host
-                // header still names that site.
-                send_error(response, 403, "Host not allowed: this server only answers to localhost");
+        http.set_pre_routing_handler([check_host, hosts, max_body](const httplib::Request& request,
+                                                                   httplib::Response& response) {
+            if (check_host && !hosts.allows(request.get_header_value("Host"))) {
+                send_error(response, 403,
+                           "Host not allowed: this server answers to localhost, its own address and the names "
+                           "given with --allowed-hosts");
                 response.set_header("Connection", "close");
                 return httplib::Server::HandlerResponse::Handled;
             }
@@ -392,6 +402,7 @@ struct ApiServer::State {
     const Translator& translator;
     ApiKeys keys;
     RateLimiter limiter;
+    RateLimiter failed_keys;  // by address
     TranslationOptions options;
     std::vector<std::string> languages;
     std::set<std::string> language_set;

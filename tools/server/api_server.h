@@ -19,7 +19,13 @@ struct ServerSettings {
     std::vector<std::string> api_keys;   // empty: no key required
     long long char_limit = -1;           // characters of a request's texts; -1: none
     int req_limit = 0;                   // requests per minute per key or address; 0: none
+    // Invalid API keys per minute from one address before its requests get
+    // 429 (valid keys too), so that keys cannot be guessed at speed; 0: none.
+    int failed_key_limit = 10;
     std::string cors_origin;             // empty: no CORS header
+    // Host header names answered besides loopback names and the bound
+    // address, while no API keys are set (a port may follow in the header).
+    std::vector<std::string> allowed_hosts;
     int beam_size = 4;                   // alternatives go up to beam_size - 1
     int threads = 0;                     // kernel threads of the library (0: every core)
     std::size_t max_body_bytes = 1 << 20;

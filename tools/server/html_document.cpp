@@ -1,5 +1,7 @@
 #include "server/html_document.h"
 
+#include "server/html_shape.h"
+
 #include <gumbo.h>
 
 #include <algorithm>
@@ -29,9 +31,13 @@ bool is_untranslated_element(GumboTag tag) {
     }
 }
 
-// Elements whose text is written without any escaping (HTML's raw text).
-bool is_raw_text_element(GumboTag tag) {
-    switch (tag) {
+// Elements whose text the parser reads without entities and the writer
+// writes without escaping (HTML's raw text). Only HTML's own elements: an SVG
+// or MathML style or script holds ordinary text, whose escaped "<" written
+// raw would become live markup.
+bool is_raw_text_element(const GumboElement& element) {
+    if (element.tag_namespace != GUMBO_NAMESPACE_HTML) return false;
+    switch (element.tag) {
     case GUMBO_TAG_SCRIPT: case GUMBO_TAG_STYLE: case GUMBO_TAG_XMP: case GUMBO_TAG_IFRAME:
     case GUMBO_TAG_NOEMBED: case GUMBO_TAG_NOFRAMES: case GUMBO_TAG_PLAINTEXT:
         return true;
@@ -128,10 +134,23 @@ const GumboVector* children_of(const GumboNode* node) {
     return nullptr;
 }
 
+// "--" cannot stand inside a comment, so each dash that follows a dash gets
+// a space before it; one pass, however many dashes.
+void write_comment(std::string_view text, std::string& out) {
+    out += "<!--";
+    char previous = '\0';
+    for (const char c : text) {
+        if (c == '-' && previous == '-') out += ' ';
+        out += c;
+        previous = c;
+    }
+    out += "-->";
+}
+
 // Walks the tree without recursion, so that any depth can be measured.
-int depth_of(const GumboNode* root) {
-    int deepest = 0;
-    std::vector<std::pair<const GumboNode*, int>> stack{{root, 0}};
+std::size_t depth_of(const GumboNode* root) {
+    std::size_t deepest = 0;
+    std::vector<std::pair<const GumboNode*, std::size_t>> stack{{root, 0}};
     while (!stack.empty()) {
         const auto [node, depth] = stack.back();
         stack.pop_back();
@@ -143,10 +162,24 @@ int depth_of(const GumboNode* root) {
     return deepest;
 }
 
+std::string nested_too_deep() {
+    return "HTML elements are nested more than " + std::to_string(max_html_depth) + " deep";
+}
+
 }  // namespace
 
 HtmlDocument::HtmlDocument(std::string_view html) : source_(html) {
+    // Checked before parsing: the parser's work grows with the square of the
+    // nesting, so measuring its tree afterwards would come too late.
+    const HtmlShape shape = html_shape_bound(source_, {max_html_depth, max_html_elements});
+    if (shape.depth > max_html_depth) throw HtmlError(nested_too_deep());
+    if (shape.elements > max_html_elements)
+        throw HtmlError("HTML makes more than " + std::to_string(max_html_elements) +
+                        " elements (formatting elements left open are made again in every paragraph)");
     GumboOptions options = kGumboDefaultOptions;
+    // Each parse error the parser records copies its stack of open elements:
+    // none is needed, and hostile markup makes millions.
+    options.max_errors = 0;
     options.userdata = &allocations_;
     options.allocator = [](void* userdata, size_t size) -> void* {
         // gumbo cannot fail an allocation, nor may an exception cross its C code.
@@ -162,7 +195,7 @@ HtmlDocument::HtmlDocument(std::string_view html) : source_(html) {
         output_ = gumbo_parse_with_options(&options, source_.data(), source_.size());
         if (!output_) throw HtmlError("cannot parse the HTML");
         if (depth_of(output_->document) > max_html_depth)
-            throw HtmlError("HTML elements are nested more than " + std::to_string(max_html_depth) + " deep");
+            throw HtmlError(nested_too_deep());
         collect(output_->document, true);
     } catch (...) {
         for (void* block : allocations_.live) std::free(block);
@@ -239,13 +272,9 @@ void HtmlDocument::write(const GumboNode* node, const std::vector<std::string>& 
         out += node->v.text.text;
         out += "]]>";
         break;
-    case GUMBO_NODE_COMMENT: {
-        // "--" cannot stand inside a comment; ">" right after its start would end it.
-        std::string text(node->v.text.text);
-        for (std::size_t pos; (pos = text.find("--")) != std::string::npos;) text.replace(pos, 2, "- -");
-        out += "<!--" + text + "-->";
+    case GUMBO_NODE_COMMENT:
+        write_comment(node->v.text.text, out);
         break;
-    }
     }
 }
 
@@ -295,7 +324,7 @@ void HtmlDocument::write_text(const GumboNode* node, const std::vector<std::stri
         return;
     }
     const GumboNode* parent = node->parent;
-    if (parent && parent->type == GUMBO_NODE_ELEMENT && is_raw_text_element(parent->v.element.tag)) {
+    if (parent && parent->type == GUMBO_NODE_ELEMENT && is_raw_text_element(parent->v.element)) {
         out += node->v.text.text;
         return;
     }

@@ -17,15 +17,19 @@ struct GumboInternalNode;
 
 namespace nllb::server {
 
-// HTML the document cannot take (nested too deep); the message says why.
+// HTML the document cannot take (nested too deep, too many elements); the
+// message says why.
 class HtmlError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
-// Elements nested deeper than this are refused: the walks over the tree
-// recurse once per level.
-inline constexpr int max_html_depth = 512;
+// Elements nested deeper than this are refused: the parser's work grows with
+// the square of the nesting, and the walks over the tree recurse once per level.
+inline constexpr std::size_t max_html_depth = 512;
+// HTML that makes more elements than this is refused before it is parsed: a
+// large real page makes tens of thousands, and each costs the parser memory.
+inline constexpr std::size_t max_html_elements = 100000;
 
 class HtmlDocument {
 public:

@@ -65,6 +65,63 @@ TEST(HostHeader, AForeignHostIsRefusedOnLoopback) {
     EXPECT_EQ(raw_request(server.port(), "GET /languages HTTP/1.0\r\n\r\n").status, 403);
 }
 
+TEST(HostHeader, TheAllowListHoldsLoopbackTheBoundAddressAndTheNamesGiven) {
+    const struct {
+        const char* bound;
+        const char* host;
+        bool allowed;
+    } cases[] = {
+        {"0.0.0.0", "localhost:5000", true},          {"0.0.0.0", "translate.example.org:5000", true},
+        {"0.0.0.0", "TRANSLATE.Example.org.", true},  {"0.0.0.0", "evil.example", false},
+        {"0.0.0.0", "0.0.0.0:5000", false},           {"0.0.0.0", "10.0.0.7", false},
+        {"10.0.0.7", "10.0.0.7:5000", true},          {"::", "[::]:5000", false},
+        {"fe80::1", "[FE80::1]:5000", true},          {"10.0.0.7", "", false},
+        {"10.0.0.7", "translate.example.org.evil.example", false},
+    };
+    for (const auto& c : cases) {
+        const nllb::server::HostAllowList hosts(c.bound, {"translate.example.org"});
+        EXPECT_EQ(hosts.allows(c.host), c.allowed) << c.bound << " / " << c.host;
+    }
+}
+
+TEST(HostHeader, AServerOnEveryAddressChecksTheHostUnlessKeysAreRequired) {
+    const auto status_for = [](const RunningServer& server, const std::string& host) {
+        return raw_request(server.port(), "GET /languages HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n")
+            .status;
+    };
+    RunningServer open_server(settings([](auto& s) {
+        s.host = "0.0.0.0";
+        s.allowed_hosts = {"translate.example.org"};
+    }));
+    EXPECT_EQ(status_for(open_server, "evil.example"), 403);
+    EXPECT_EQ(status_for(open_server, "translate.example.org:5000"), 200);
+    EXPECT_EQ(status_for(open_server, "127.0.0.1"), 200);
+    RunningServer keyed_server(settings([](auto& s) {
+        s.host = "0.0.0.0";
+        s.api_keys = {"k1"};
+    }));
+    EXPECT_EQ(status_for(keyed_server, "evil.example"), 200);
+}
+
+TEST(ApiKeys, GuessingKeysFromOneAddressIsStoppedAfterAFewFailures) {
+    RunningServer server(settings([](auto& s) {
+        s.api_keys = {"the-key"};
+        s.failed_key_limit = 3;
+    }));
+    auto client = server.client();
+    const auto answer_for = [&](const char* key) {
+        return client.Post("/translate", httplib::Params{{"q", "Hi"}, {"source", "en"}, {"target", "fr"}, {"api_key", key}});
+    };
+    EXPECT_EQ(answer_for("the-key")->status, 200);
+    for (const char* guess : {"a", "b", "c"}) EXPECT_EQ(answer_for(guess)->status, 403) << guess;
+    const auto refused = answer_for("d");
+    EXPECT_EQ(refused->status, 429);
+    EXPECT_NE(json::parse(refused->body)["error"].get<std::string>().find("invalid API keys"), std::string::npos);
+    // The right key from the same address is refused too, or the answers
+    // would still tell a good guess apart.
+    EXPECT_EQ(answer_for("the-key")->status, 429);
+}
+
 TEST(ApiKeys, AValidKeyIsRequiredOnlyToTranslateAndDetect) {
     RunningServer server(settings([](auto& s) { s.api_keys = {"first-key", "second-key-that-is-longer"}; }));
     auto client = server.client();

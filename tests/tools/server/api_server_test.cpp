@@ -219,6 +219,11 @@ TEST_F(ApiServerTest, HtmlKeepsEveryTagAttributeAndEntityAndSkipsCode) {
              "</title></head><body><!-- note --><p>" + html_translation("This is a test.") + "</p></body></html>"},
         {"white space around text kept", "<p>\n  Hello world!\n</p>", "<p>\n  " + html_translation("Hello world!") + "\n</p>"},
         {"no text at all", "<img src=\"a.png\"><hr>", "<img src=\"a.png\"><hr>"},
+        {"escaped markup in SVG and MathML styles stays escaped",
+         "<svg><style>&lt;/style&gt;&lt;img src=x onerror=alert(1)&gt;</style></svg>"
+         "<math><style>&lt;img src=x&gt;</style></math><svg><script>&lt;img src=x&gt;</script></svg>",
+         "<svg><style>&lt;/style&gt;&lt;img src=x onerror=alert(1)&gt;</style></svg>"
+         "<math><style>&lt;img src=x&gt;</style></math><svg><script>&lt;img src=x&gt;</script></svg>"},
     };
     for (const auto& c : cases) {
         const Answer answer =
@@ -310,6 +315,8 @@ TEST_F(ApiServerTest, AFailingTextFailsOnlyItsOwnRequest) {
 }
 
 TEST_F(ApiServerTest, ConcurrentRequestsGetWhatEachGetsAlone) {
+    // A server of its own: the rounds it counts are this test's alone.
+    RunningServer own;
     struct Call {
         json body;
     };
@@ -323,25 +330,25 @@ TEST_F(ApiServerTest, ConcurrentRequestsGetWhatEachGetsAlone) {
     calls.push_back({{{"q", "<p>Hello <b>world</b>!</p>"}, {"source", "en"}, {"target", "fr"}, {"format", "html"}}});
 
     std::vector<Answer> alone;
-    for (const auto& call : calls) alone.push_back(post_json(*server, "/translate", call.body));
+    for (const auto& call : calls) alone.push_back(post_json(own, "/translate", call.body));
 
     // A long request first keeps the engine busy, so the others queue behind
     // it and are decoded together.
     std::string long_text;
     for (int i = 0; i < 60; ++i) long_text += texts[static_cast<std::size_t>(i) % texts.size()] + " ";
     auto busy = std::async(std::launch::async, [&] {
-        return post_json(*server, "/translate", {{"q", long_text}, {"source", "en"}, {"target", "fr"}});
+        return post_json(own, "/translate", {{"q", long_text}, {"source", "en"}, {"target", "fr"}});
     });
     std::vector<std::future<Answer>> together;
     for (const auto& call : calls)
-        together.push_back(std::async(std::launch::async, [&] { return post_json(*server, "/translate", call.body); }));
+        together.push_back(std::async(std::launch::async, [&] { return post_json(own, "/translate", call.body); }));
     for (std::size_t i = 0; i < calls.size(); ++i) {
         const Answer answer = together[i].get();
         EXPECT_EQ(answer.status, 200) << calls[i].body;
         EXPECT_EQ(answer.body, alone[i].body) << calls[i].body;
     }
     EXPECT_EQ(busy.get().body["translatedText"], translation(long_text));
-    EXPECT_GE(server->api().largest_round(), 2u);
+    EXPECT_GE(own.api().largest_round(), 2u);
 }
 
 }  // namespace

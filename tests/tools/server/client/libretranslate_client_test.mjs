@@ -65,6 +65,15 @@ test('html keeps its markup', async () => {
   assert.match(translated, /^<p class="x">.*<\/p>$/s);
 });
 
-test('a language the server does not list is refused by the client', async () => {
+test('a language the server does not list is refused by the server', async () => {
+  // What the client would send, sent as it is: the server's own answer.
+  const response = await fetch(`${url}/translate`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ q: 'Hello', source: 'en', target: 'xx', format: 'text' }),
+  });
+  assert.equal(response.status, 400);
+  assert.deepEqual(await response.json(), { error: 'xx is not supported' });
+  // The client checks /languages first and refuses before sending anything.
   await assert.rejects(translate({ query: 'Hello', source: 'en', target: 'xx', apiurl: url }), TypeError);
 });

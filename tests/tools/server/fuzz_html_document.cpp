@@ -1,0 +1,40 @@
+// libFuzzer entry point: the input is taken as the HTML of a request. Refusals
+// are expected; crashes, sanitizer reports, leaks, huge allocations and
+// timeouts are findings, and so is an accepted document whose writing
+// (a) changes the elements a parser builds from it, (b) is not stable when
+// parsed and written again, or (c) nests deeper than the scan said it could.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "html_outline.h"
+#include "server/html_document.h"
+#include "server/html_shape.h"
+
+namespace {
+
+void require(bool condition) {
+    if (!condition) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string html(reinterpret_cast<const char*>(data), size);
+    std::string written;
+    try {
+        const nllb::server::HtmlDocument document(html);
+        written = document.render(document.texts());
+    } catch (const nllb::server::HtmlError&) {
+        return 0;
+    }
+    const nllb::testing::HtmlOutline before = nllb::testing::html_outline(html);
+    const nllb::testing::HtmlOutline after = nllb::testing::html_outline(written);
+    require(before.lines == after.lines);
+    const nllb::server::HtmlDocument again(written);
+    require(again.render(again.texts()) == written);
+    const std::size_t bound = nllb::server::html_shape_bound(html, {1u << 30, 1u << 30}).depth;
+    require(2 * bound >= before.depth);
+    return 0;
+}

@@ -1,0 +1,118 @@
+// The HTML document of format "html": hostile markup refused before the
+// parser runs, escaped text never written back as markup, comments rewritten
+// in one pass, and the nesting scan's bound against the parser's own tree.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "html_outline.h"
+#include "server/html_document.h"
+#include "server/html_shape.h"
+
+namespace {
+
+using nllb::server::HtmlDocument;
+using nllb::server::HtmlError;
+using nllb::testing::html_outline;
+
+std::string repeat(std::string_view text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+std::string numbered(std::string_view before, std::string_view after, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += std::string(before) + std::to_string(i) + std::string(after);
+    return out;
+}
+
+// The document written back with every text as it was.
+std::string round_trip(const std::string& html) {
+    const HtmlDocument document(html);
+    return document.render(document.texts());
+}
+
+// Inputs that made the parser take gigabytes or minutes: each is refused
+// with its reason, without the parser ever seeing it.
+TEST(HtmlDocumentTest, HostileMarkupIsRefusedWithItsReason) {
+    const struct {
+        const char* name;
+        std::string html;
+        const char* reason;
+    } cases[] = {
+        {"unclosed bold then stray paragraph ends", repeat("<b>", 30000) + repeat("</p>", 1000), "nested more than 512"},
+        {"20,000 divs", repeat("<div>", 20000), "nested more than 512"},
+        {"200,000 divs (1 MB)", repeat("<div>", 200000), "nested more than 512"},
+        {"end tags a special element blocks", repeat("<span><div></span>", 2000), "nested more than 512"},
+        {"forms closed around open divs", repeat("<form><div></form>", 2000), "nested more than 512"},
+        {"misnested bold around blocks", repeat("<b><div></b>", 2000), "nested more than 512"},
+        {"nested lists without end tags", repeat("<li><ul>", 2000), "nested more than 512"},
+        {"divs after leaving SVG", "<svg>" + repeat("<div/>", 2000), "nested more than 512"},
+        {"end tags hidden in an escaped script", repeat("<div><script><!--<script></script></div></script>-->", 2000),
+         "nested more than 512"},
+        {"formatting made again in every paragraph", numbered("<p><b id=", "></p>", 400) + repeat("<p>x</p>", 2000),
+         "more than 100000 elements"},
+    };
+    for (const auto& c : cases) {
+        try {
+            HtmlDocument document(c.html);
+            ADD_FAILURE() << c.name << ": accepted";
+        } catch (const HtmlError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos) << c.name << ": " << error.what();
+        }
+    }
+}
+
+// Text the parser decoded from entities goes back escaped unless HTML itself
+// reads the element's content raw: an SVG or MathML style or script is not
+// raw, and writing its "<" back unescaped would make live markup.
+TEST(HtmlDocumentTest, EscapedTextStaysTextOutsideHtmlsRawTextElements) {
+    const struct {
+        const char* name;
+        std::string html;
+    } cases[] = {
+        {"svg style", "<svg><style>&lt;/style&gt;&lt;img src=x onerror=alert(1)&gt;</style></svg>"},
+        {"math style", "<math><style>&lt;/style&gt;&lt;img src=x onerror=alert(1)&gt;</style></math>"},
+        {"svg script", "<svg><script>&lt;/script&gt;&lt;img src=x onerror=alert(1)&gt;</script></svg>"},
+        {"html style stays raw", "<style>p > b { color: red }</style><p>a</p>"},
+        {"html script stays raw", "<script>if (a < b && c) go();</script>"},
+        {"script escapes", "<script><!--<script></script>x--></script><p>a</p>"},
+    };
+    for (const auto& c : cases) {
+        const std::string written = round_trip(c.html);
+        EXPECT_EQ(written, c.html) << c.name;
+        EXPECT_EQ(written.find("<img"), std::string::npos) << c.name;
+        EXPECT_EQ(html_outline(written).lines, html_outline(c.html).lines) << c.name;
+    }
+}
+
+TEST(HtmlDocumentTest, CommentsLoseTheirDoubleDashesInOnePass) {
+    EXPECT_EQ(round_trip("<!--a--b---c-->"), "<!--a- -b- - -c-->");
+    // 200,000 dashes took minutes when each "--" was searched from the start.
+    const std::string written = round_trip("<!--" + std::string(200000, '-') + "x-->");
+    EXPECT_EQ(written.size(), 4 + 200000 + 199999 + 1 + 3);
+    EXPECT_EQ(round_trip(written), written);
+}
+
+// The scan must never count fewer open elements than the parser holds (up to
+// a small factor), or hostile nesting would reach the parser. The tree's
+// depth stands for the parser's stack, which a form element's end leaves up
+// to twice as shallow as the tree.
+TEST(HtmlShapeTest, TheScanBoundsTheParsersNesting) {
+    const std::string patterns[] = {
+        "<b>", "<div>", "<span><div></span>", "<form><div></form>", "<b><div></b>", "<li><ul>", "<table><td>",
+        "<svg><desc><svg><desc>", "<math><mi><math><mi>", "<select><div>", "<i><table><td></i></td></table>",
+        "<div><script><!--<script></script></div></script>-->", "<p><b>x</p>", "<dl><dt>a<dd>b", "<a href=x>",
+        "<div><style></div></style>", "<div><textarea></div></textarea>", "<div><!--</div>-->", "<font color=1>",
+        "<svg><g/><div/>", "<div><title></div></title>", "<table><tr><td><table>", "<b><i><u><s><div></b>x",
+    };
+    for (const auto& pattern : patterns) {
+        const std::string html = repeat(pattern, 300);
+        const std::size_t bound = nllb::server::html_shape_bound(html, {1u << 30, 1u << 30}).depth;
+        EXPECT_GE(2 * bound, html_outline(html).depth) << pattern;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,46 @@
+// The element structure of an HTML text as the server's parser (gumbo) builds
+// it: one line per element, its depth, namespace and tag. Two texts with the
+// same outline have the same elements in the same places, whatever their
+// texts and attributes.
+#pragma once
+
+#include <gumbo.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace nllb::testing {
+
+struct HtmlOutline {
+    std::string lines;
+    std::size_t depth = 0;  // of the deepest element
+};
+
+inline HtmlOutline html_outline(std::string_view html) {
+    GumboOptions options = kGumboDefaultOptions;
+    options.max_errors = 0;
+    GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
+    HtmlOutline outline;
+    std::vector<std::pair<const GumboNode*, std::size_t>> stack{{output->document, 0}};
+    while (!stack.empty()) {
+        const auto [node, depth] = stack.back();
+        stack.pop_back();
+        const GumboVector* children = nullptr;
+        if (node->type == GUMBO_NODE_DOCUMENT) children = &node->v.document.children;
+        if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE) {
+            children = &node->v.element.children;
+            outline.depth = std::max(outline.depth, depth);
+            outline.lines += std::to_string(depth) + ' ' + std::to_string(node->v.element.tag_namespace) + ' ' +
+                             std::to_string(node->v.element.tag) + '\n';
+        }
+        if (children)
+            for (unsigned i = children->length; i-- > 0;)
+                stack.emplace_back(static_cast<const GumboNode*>(children->data[i]), depth + 1);
+    }
+    gumbo_destroy_output(&options, output);
+    return outline;
+}
+
+}  // namespace nllb::testing

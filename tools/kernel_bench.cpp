@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "arguments/option_table.h"
 #include "kernels/kernels.h"
 #include "kernels/thread_pool.h"
 #include "read_bandwidth.h"
@@ -91,29 +92,50 @@ void run_f32(const Shape& s, int repeat, double bandwidth) {
                 2.0 * static_cast<double>(s.m * s.n * s.k) / t / 1e9);
 }
 
+struct Arguments {
+    std::string table;  // empty: the table the library picks
+    std::string only;   // empty: every shape
+    int threads = 0;
+    int repeat = 20;
+};
+
+nllb::tools::OptionTable option_table(Arguments& into) {
+    using namespace nllb::tools;
+    return OptionTable({
+        text_option("--table", "NAME",
+                    "kernel table to time, such as avx2 (default: the\n"
+                    "library's choice for this CPU)",
+                    into.table),
+        whole_number_option("--threads", "N", "kernel threads (default 0: every core)", 0,
+                            into.threads),
+        whole_number_option("--repeat", "R", "timed calls per shape (default 20)", 1, into.repeat),
+        text_option("--only", "TEXT", "time only the shapes whose name holds TEXT", into.only),
+    });
+}
+
+std::string usage_text() {
+    Arguments unused;
+    return "usage: nllb-kernel-bench [--table NAME] [--threads N] [--repeat R] [--only TEXT]\n"
+           "\n" +
+           option_table(unused).help_lines();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string table;
-    std::string only;
-    int threads = 0, repeat = 20;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--table" && i + 1 < argc) {
-            table = argv[++i];
-        } else if (arg == "--threads" && i + 1 < argc) {
-            threads = std::atoi(argv[++i]);
-        } else if (arg == "--repeat" && i + 1 < argc) {
-            repeat = std::max(1, std::atoi(argv[++i]));
-        } else if (arg == "--only" && i + 1 < argc) {
-            only = argv[++i];
-        } else {
-            std::fprintf(stderr,
-                         "usage: nllb-kernel-bench [--table NAME] [--threads N] [--repeat R] "
-                         "[--only TEXT]\n");
-            return 2;
+    Arguments arguments;
+    try {
+        if (!option_table(arguments).parse(std::vector<std::string>(argv + 1, argv + argc))) {
+            std::fputs(usage_text().c_str(), stdout);
+            return 0;
         }
+    } catch (const nllb::tools::UsageError& error) {
+        std::fprintf(stderr, "nllb-kernel-bench: %s\n\n%s", error.what(), usage_text().c_str());
+        return 2;
     }
+    const std::string& table = arguments.table;
+    const std::string& only = arguments.only;
+    const int threads = arguments.threads, repeat = arguments.repeat;
     if (!table.empty() && !nllb::kernels::select(table)) {
         std::fprintf(stderr, "kernel table %s is unknown or not supported by this CPU\n", table.c_str());
         return 2;

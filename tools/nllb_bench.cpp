@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "arguments/option_table.h"
 #include "decoding/search.h"
 #include "error.h"
 #include "kernels/kernels.h"
@@ -32,21 +33,8 @@
 #include "model/model.h"
 #include "support/random_model.h"
 #include "read_bandwidth.h"
-#include "usage_error.h"
 
 namespace {
-
-constexpr std::string_view usage_text =
-    "Usage: nllb-bench --make-model DIR [--dtype int8|float32] [--size full|small]\n"
-    "       nllb-bench --model DIR [--threads N] [--bandwidth-mib N] [--only CASE[,CASE...]]\n"
-    "\n"
-    "The first form writes a random model with the shape of NLLB-200-distilled-600M\n"
-    "(--size small: a few-MB model of the same layout, for tests). The second loads a\n"
-    "model directory, times loading, encoding and five decoding cases, measures the\n"
-    "memory read bandwidth and prints one JSON object on standard output.\n"
-    "--only runs the listed cases (batch1_greedy, batch1_greedy_controls,\n"
-    "batch1_beam4, batch1_beam4_controls, batch8_beam4), for profiling and for\n"
-    "timing a case and its controls back to back.\n";
 
 constexpr std::string_view case_names[] = {"batch1_greedy", "batch1_greedy_controls", "batch1_beam4",
                                        "batch1_beam4_controls", "batch8_beam4"};
@@ -72,51 +60,60 @@ struct Arguments {
     std::vector<std::string> only_cases;  // empty = every case
 };
 
-int64_t parse_count(const std::string& flag, const std::string& value, int64_t min) {
-    size_t used = 0;
-    long long parsed = 0;
-    try {
-        parsed = std::stoll(value, &used);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (used != value.size() || parsed < min)
-        throw UsageError(flag + " needs a number of at least " + std::to_string(min));
-    return parsed;
+// Usage errors exit with this, as in the project's other programs; any other
+// failure with EXIT_FAILURE.
+constexpr int usage_status = 2;
+
+nllb::tools::OptionTable option_table(Arguments& into) {
+    using namespace nllb::tools;
+    return OptionTable(
+        {
+            text_option("--make-model", "DIR", "write a random model into DIR",
+                        into.make_model_dir),
+            word_option("--dtype", "weights of the written model (default int8)",
+                        {"int8", "float32"},
+                        [&into](const std::string& dtype) { into.int8 = dtype == "int8"; }),
+            word_option("--size", "shape of the written model (default full)", {"full", "small"},
+                        [&into](const std::string& size) { into.small = size == "small"; }),
+            text_option("--model", "DIR", "time the model directory DIR", into.model_dir),
+            whole_number_option("--threads", "N", "kernel threads (default 0: every core)", 0,
+                                into.threads),
+            whole_number_option("--bandwidth-mib", "N",
+                                "MiB read by each bandwidth run (default 1024)", 1,
+                                into.bandwidth_mib),
+            text_option("--only", "CASE[,CASE...]", "run only the cases named",
+                        [&into](const std::string& value) {
+                            into.only_cases = read_list("--only", value);
+                            for (const std::string& name : into.only_cases)
+                                if (std::find(std::begin(case_names), std::end(case_names), name) ==
+                                    std::end(case_names))
+                                    throw UsageError("--only takes case names: " + name +
+                                                     " is none");
+                        }),
+        },
+        24);
+}
+
+std::string usage_text() {
+    Arguments unused;
+    return "Usage: nllb-bench --make-model DIR [--dtype int8|float32] [--size full|small]\n"
+           "       nllb-bench --model DIR [--threads N] [--bandwidth-mib N]"
+           " [--only CASE[,CASE...]]\n"
+           "\n"
+           "The first form writes a random model with the shape of NLLB-200-distilled-600M\n"
+           "(--size small: a few-MB model of the same layout, for tests). The second loads a\n"
+           "model directory, times loading, encoding and five decoding cases, measures the\n"
+           "memory read bandwidth and prints one JSON object on standard output.\n"
+           "--only runs the listed cases (batch1_greedy, batch1_greedy_controls,\n"
+           "batch1_beam4, batch1_beam4_controls, batch8_beam4), for profiling and for\n"
+           "timing a case and its controls back to back.\n"
+           "\n" +
+           option_table(unused).help_lines();
 }
 
 std::optional<Arguments> parse(const std::vector<std::string>& args) {
     Arguments parsed;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& flag = args[i];
-        if (flag == "--help" || flag == "-h") return std::nullopt;
-        if (i + 1 >= args.size()) throw UsageError("missing value after " + flag);
-        const std::string& value = args[++i];
-        if (flag == "--make-model") {
-            parsed.make_model_dir = value;
-        } else if (flag == "--model") {
-            parsed.model_dir = value;
-        } else if (flag == "--dtype") {
-            if (value != "int8" && value != "float32") throw UsageError("--dtype is int8 or float32");
-            parsed.int8 = value == "int8";
-        } else if (flag == "--size") {
-            if (value != "full" && value != "small") throw UsageError("--size is full or small");
-            parsed.small = value == "small";
-        } else if (flag == "--threads") {
-            parsed.threads = static_cast<int>(parse_count(flag, value, 0));
-        } else if (flag == "--only") {
-            std::stringstream names(value);
-            for (std::string name; std::getline(names, name, ',');) {
-                if (std::find(std::begin(case_names), std::end(case_names), name) == std::end(case_names))
-                    throw UsageError("--only takes case names: " + name + " is none");
-                parsed.only_cases.push_back(name);
-            }
-        } else if (flag == "--bandwidth-mib") {
-            parsed.bandwidth_mib = parse_count(flag, value, 1);
-        } else {
-            throw UsageError("unknown option " + flag);
-        }
-    }
+    if (!option_table(parsed).parse(args)) return std::nullopt;
     if (parsed.make_model_dir.empty() == parsed.model_dir.empty())
         throw UsageError("give either --make-model or --model");
     return parsed;
@@ -402,13 +399,13 @@ int main(int argc, char** argv) {
     try {
         const auto arguments = parse(std::vector<std::string>(argv + 1, argv + argc));
         if (!arguments) {
-            std::cout << usage_text;
+            std::cout << usage_text();
             return EXIT_SUCCESS;
         }
         return arguments->make_model_dir.empty() ? run_benchmark(*arguments) : make_model(*arguments);
     } catch (const UsageError& error) {
-        std::cerr << "nllb-bench: " << error.what() << "\n\n" << usage_text;
-        return EXIT_FAILURE;
+        std::cerr << "nllb-bench: " << error.what() << "\n\n" << usage_text();
+        return usage_status;
     } catch (const std::exception& error) {
         std::cerr << "nllb-bench: " << error.what() << '\n';
         return EXIT_FAILURE;

@@ -8,15 +8,29 @@
 #include <string_view>
 #include <vector>
 
+#include "arguments/option_table.h"
 #include "get_model/model_fetch.h"
 #include "model_files.h"
-#include "usage_error.h"
 
 namespace {
 
 constexpr int failure_status = 2;
 
+nllb::tools::OptionTable option_table(nllb::get_model::FetchSettings& into) {
+    using nllb::tools::text_option;
+    return nllb::tools::OptionTable(
+        {
+            text_option("--dir", "DIR", "destination folder (default: the current folder)",
+                        [&into](const std::string& dir) { into.dir = dir; }),
+            text_option("--host", "URL",
+                        "download host (default: " + nllb::model_files::download_host() + ")",
+                        into.host),
+        },
+        15);
+}
+
 std::string usage() {
+    nllb::get_model::FetchSettings unused;
     return "Usage: nllb-get-model [--dir DIR] [--host URL]\n"
            "\n"
            "Downloads the translation model and its SentencePiece file into DIR, under the\n"
@@ -25,11 +39,9 @@ std::string usage() {
            "  DIR/" + std::string(nllb::model_files::spm_file_name) + "\n"
            "Files already in place are not fetched again; a cut download continues where\n"
            "it stopped on the next run.\n"
+           "\n" +
+           option_table(unused).help_lines() + "\n" + std::string(nllb::get_model::licence_notice) +
            "\n"
-           "  --dir DIR    destination folder (default: the current folder)\n"
-           "  --host URL   download host (default: " + nllb::model_files::download_host() + ")\n"
-           "  --help       show this text\n"
-           "\n" + std::string(nllb::get_model::licence_notice) + "\n"
            "Exit status: 0 on success, 2 on any error (with a message on standard error).\n";
 }
 
@@ -40,19 +52,9 @@ using nllb::tools::UsageError;
 int main(int argc, char** argv) {
     nllb::get_model::FetchSettings settings{".", nllb::model_files::download_host()};
     try {
-        const std::vector<std::string> args(argv + 1, argv + argc);
-        for (std::size_t i = 0; i < args.size(); ++i) {
-            const std::string& flag = args[i];
-            if (flag == "--help" || flag == "-h") {
-                std::cout << usage();
-                return 0;
-            }
-            if (flag != "--dir" && flag != "--host") throw UsageError("unknown argument " + flag);
-            if (i + 1 >= args.size() || args[i + 1].empty()) throw UsageError("missing value after " + flag);
-            if (flag == "--dir")
-                settings.dir = args[++i];
-            else
-                settings.host = args[++i];
+        if (!option_table(settings).parse(std::vector<std::string>(argv + 1, argv + argc))) {
+            std::cout << usage();
+            return 0;
         }
         while (settings.host.ends_with('/')) settings.host.pop_back();
         nllb::get_model::fetch_model(settings, stderr, ::isatty(STDERR_FILENO) == 1);

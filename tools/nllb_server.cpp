@@ -66,12 +66,12 @@ int main(int argc, char** argv) {
     try {
         auto arguments = nllb::server::parse_arguments(std::vector<std::string>(argv + 1, argv + argc));
         if (!arguments) {
-            std::cout << nllb::server::usage_text;
+            std::cout << nllb::server::usage_text();
             return 0;
         }
         return run(std::move(*arguments));
     } catch (const nllb::server::UsageError& error) {
-        std::cerr << "nllb-server: " << error.what() << "\n\n" << nllb::server::usage_text;
+        std::cerr << "nllb-server: " << error.what() << "\n\n" << nllb::server::usage_text();
         return failure_status;
     } catch (const std::exception& error) {
         std::cerr << "nllb-server: " << error.what() << '\n';

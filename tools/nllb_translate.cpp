@@ -14,9 +14,9 @@
 
 #include "api/translator.h"
 #include "error.h"
+#include "progress/progress_writer.h"
 #include "translate/command_line.h"
 #include "translate/document_translation.h"
-#include "translate/progress.h"
 #include "translate/text_files.h"
 
 namespace {
@@ -70,7 +70,8 @@ int run(const nllb::cli::Arguments& arguments) {
         return 0;
     }
 
-    const auto progress = make_progress(stderr, ::isatty(STDERR_FILENO) == 1);
+    nllb::tools::ProgressWriter progress(stderr, ::isatty(STDERR_FILENO) == 1,
+                                         nllb::tools::sentence_progress());
     const bool output_on_terminal = !output_file && ::isatty(STDOUT_FILENO) == 1;
     translate_document(
         *input, arguments.source, arguments.target,
@@ -82,10 +83,10 @@ int run(const nllb::cli::Arguments& arguments) {
                 output_file->write(bytes);
                 return;
             }
-            if (output_on_terminal) progress->hide();
+            if (output_on_terminal) progress.hide();
             write_standard_output(bytes);
         },
-        [&](std::size_t done, std::size_t total) { progress->update(done, total); });
+        [&](std::size_t done, std::size_t total) { progress.update(done, total); });
     if (output_file) output_file->commit();
     return 0;
 }
@@ -96,12 +97,12 @@ int main(int argc, char** argv) {
     try {
         const auto arguments = nllb::cli::parse_arguments(std::vector<std::string>(argv + 1, argv + argc));
         if (!arguments) {
-            std::cout << nllb::cli::usage_text;
+            std::cout << nllb::cli::usage_text();
             return 0;
         }
         return run(*arguments);
     } catch (const nllb::cli::UsageError& error) {
-        std::cerr << "nllb-translate: " << error.what() << "\n\n" << nllb::cli::usage_text;
+        std::cerr << "nllb-translate: " << error.what() << "\n\n" << nllb::cli::usage_text();
         return failure_status;
     } catch (const std::exception& error) {
         std::cerr << "nllb-translate: " << error.what() << '\n';

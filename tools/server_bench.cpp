@@ -18,19 +18,10 @@
 #include <nlohmann/json.hpp>
 
 #include "api/translator.h"
+#include "arguments/option_table.h"
 #include "server/api_server.h"
 
 namespace {
-
-constexpr std::string_view usage_text =
-    "Usage: nllb-server-bench --model DIR --spm FILE [--threads N] [--requests N] [--repeat N]\n"
-    "\n"
-    "Starts nllb-server's API on a free loopback port with the model, sends N\n"
-    "one-sentence requests (default 8) one after another and then all at once,\n"
-    "--repeat times (default 3), and prints one JSON object with the medians.\n"
-    "For the 600M-shaped model of nllb-bench, which has no SentencePiece model of\n"
-    "its own, use the fixture's tests/data/tiny-nllb/spm.model: pieces the random\n"
-    "vocabulary lacks become <unk>, which costs the model the same.\n";
 
 const std::vector<std::string> sample_sentences = {
     "The quick brown fox jumps over the lazy dog near the river bank.",
@@ -51,20 +42,39 @@ struct Arguments {
     int repeat = 3;
 };
 
+nllb::tools::OptionTable option_table(Arguments& into) {
+    using namespace nllb::tools;
+    return OptionTable({
+        text_option("--model", "DIR", "model directory", into.model_dir),
+        text_option("--spm", "FILE", "SentencePiece model of the tokenizer", into.spm_file),
+        whole_number_option("--threads", "N", "kernel threads (default 0: every core)", 0,
+                            into.threads),
+        whole_number_option("--requests", "N", "requests of each round (default 8)", 1,
+                            into.requests),
+        whole_number_option("--repeat", "N", "rounds of each way (default 3)", 1, into.repeat),
+    });
+}
+
+std::string usage_text() {
+    Arguments unused;
+    return "Usage: nllb-server-bench --model DIR --spm FILE"
+           " [--threads N] [--requests N] [--repeat N]\n"
+           "\n"
+           "Starts nllb-server's API on a free loopback port with the model, sends N\n"
+           "one-sentence requests (default 8) one after another and then all at once,\n"
+           "--repeat times (default 3), and prints one JSON object with the medians.\n"
+           "For the 600M-shaped model of nllb-bench, which has no SentencePiece model of\n"
+           "its own, use the fixture's tests/data/tiny-nllb/spm.model: pieces the random\n"
+           "vocabulary lacks become <unk>, which costs the model the same.\n"
+           "\n" +
+           option_table(unused).help_lines();
+}
+
 std::optional<Arguments> parse(const std::vector<std::string>& args) {
     Arguments parsed;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--help") return std::nullopt;
-        if (i + 1 >= args.size()) throw std::runtime_error("missing value after " + args[i]);
-        const std::string& value = args[++i];
-        if (args[i - 1] == "--model") parsed.model_dir = value;
-        else if (args[i - 1] == "--spm") parsed.spm_file = value;
-        else if (args[i - 1] == "--threads") parsed.threads = std::stoi(value);
-        else if (args[i - 1] == "--requests") parsed.requests = std::max(1, std::stoi(value));
-        else if (args[i - 1] == "--repeat") parsed.repeat = std::max(1, std::stoi(value));
-        else throw std::runtime_error("unknown option " + args[i - 1]);
-    }
-    if (parsed.model_dir.empty() || parsed.spm_file.empty()) throw std::runtime_error("--model and --spm are required");
+    if (!option_table(parsed).parse(args)) return std::nullopt;
+    if (parsed.model_dir.empty() || parsed.spm_file.empty())
+        throw nllb::tools::UsageError("--model and --spm are required");
     return parsed;
 }
 
@@ -137,12 +147,15 @@ int main(int argc, char** argv) {
     try {
         const auto arguments = parse(std::vector<std::string>(argv + 1, argv + argc));
         if (!arguments) {
-            std::cout << usage_text;
+            std::cout << usage_text();
             return EXIT_SUCCESS;
         }
         return run(*arguments);
+    } catch (const nllb::tools::UsageError& error) {
+        std::cerr << "nllb-server-bench: " << error.what() << "\n\n" << usage_text();
+        return 2;
     } catch (const std::exception& error) {
-        std::cerr << "nllb-server-bench: " << error.what() << "\n\n" << usage_text;
+        std::cerr << "nllb-server-bench: " << error.what() << '\n';
         return EXIT_FAILURE;
     }
 }

@@ -106,7 +106,7 @@ struct Transfer {
     long refused_status = 0;       // a status whose body is not the file
     std::string refusal;           // why the body was not taken, when not a status
     int write_errno = 0;
-    DownloadProgress* progress = nullptr;
+    tools::ProgressWriter* progress = nullptr;
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -191,7 +191,8 @@ std::string status_message(long status, const std::string& url) {
 enum class Outcome { Done, StartOver };
 
 // One request for the rest of the part file.
-Outcome request(const std::string& url, const std::filesystem::path& part, DownloadProgress& progress) {
+Outcome request(const std::string& url, const std::filesystem::path& part,
+                tools::ProgressWriter& progress) {
     static const CurlGlobal global;
     FileDescriptor fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
     if (fd.get() < 0) throw FetchError("cannot write " + part.string() + ": " + system_message(errno));
@@ -283,7 +284,7 @@ std::filesystem::path partial_path(const std::filesystem::path& destination) {
 }
 
 void download_file(const std::string& url, const std::filesystem::path& destination,
-                   DownloadProgress& progress) {
+                   tools::ProgressWriter& progress) {
     const auto part = partial_path(destination);
     if (request(url, part, progress) == Outcome::StartOver) {
         std::filesystem::remove(part);

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "get_model/download_progress.h"
+#include "progress/progress_writer.h"
 
 namespace nllb::get_model {
 
@@ -16,7 +16,7 @@ namespace nllb::get_model {
 // or short transfer, a size other than the announced one, or a failed write
 // (a full disk).
 void download_file(const std::string& url, const std::filesystem::path& destination,
-                   DownloadProgress& progress);
+                   tools::ProgressWriter& progress);
 
 // The file name that holds a download of destination until it is complete.
 std::filesystem::path partial_path(const std::filesystem::path& destination);

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <vector>
 
-#include "get_model/download_progress.h"
 #include "get_model/fetch_error.h"
 #include "get_model/http_download.h"
 #include "model_files.h"
@@ -91,8 +90,8 @@ void download(const std::string& url, const fs::path& destination, std::FILE* me
     say(messages, "Downloading " + url);
     if (fs::exists(partial_path(destination)))
         say(messages, "  continuing " + partial_path(destination).string());
-    const auto progress = make_download_progress(messages, is_terminal);
-    download_file(url, destination, *progress);
+    tools::ProgressWriter progress(messages, is_terminal, tools::download_progress());
+    download_file(url, destination, progress);
 }
 
 }  // namespace

@@ -1,52 +1,77 @@
 #include "server/command_line.h"
 
-#include <charconv>
+#include "arguments/option_table.h"
 
 namespace nllb::server {
 namespace {
 
-long long parse_number(const std::string& flag, const std::string& value, long long low, long long high) {
-    long long number = 0;
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
-    if (value.empty() || error != std::errc() || end != value.data() + value.size() || number < low || number > high)
-        throw UsageError(flag + " needs a whole number from " + std::to_string(low) + " to " + std::to_string(high));
-    return number;
+using tools::text_option;
+using tools::whole_number_option;
+
+tools::OptionTable option_table(Arguments& into) {
+    ServerSettings& settings = into.settings;
+    return tools::OptionTable(
+        {
+            text_option("--model", "DIR",
+                        "model directory (model.bin, config.json, shared_vocabulary.json)",
+                        into.model_dir),
+            text_option("--spm", "FILE", "SentencePiece model of the tokenizer", into.spm_file),
+            text_option("--host", "ADDRESS",
+                        "address to listen on (default 127.0.0.1: this machine only;\n"
+                        "on a loopback address, requests whose Host header names\n"
+                        "another machine are refused)",
+                        settings.host),
+            whole_number_option("--port", "N", "port (default 5000; 0: any free port)", 0, 65535,
+                                settings.port),
+            text_option("--api-keys", "FILE",
+                        "file with one API key a line; a valid api_key is then required",
+                        into.api_keys_file),
+            whole_number_option("--char-limit", "N",
+                                "most characters of the texts of one request (default: no limit)",
+                                -1LL, 1LL << 40, settings.char_limit),
+            whole_number_option("--req-limit", "N",
+                                "most requests per minute per key or address (default: no limit)",
+                                0, 1000000, settings.req_limit),
+            whole_number_option("--threads", "N",
+                                "threads of the translation kernels (default 0: every core)", 0,
+                                1024, settings.threads),
+            text_option("--cors-origin", "ORIGIN",
+                        "allow browser pages of ORIGIN (such as https://example.org)\n"
+                        "to call the server (default: no CORS header)",
+                        settings.cors_origin),
+            text_option("--allowed-hosts", "NAMES",
+                        "Host header names to answer besides loopback names and\n"
+                        "the bound address, when no API keys are set",
+                        [&settings](const std::string& names) {
+                            settings.allowed_hosts = tools::read_list("--allowed-hosts", names);
+                        }),
+        },
+        23);
 }
 
 }  // namespace
 
+std::string usage_text() {
+    Arguments unused;
+    return "Usage: nllb-server --model DIR --spm FILE [--host 127.0.0.1] [--port 5000]\n"
+           "                   [--api-keys FILE] [--char-limit N] [--req-limit N]\n"
+           "                   [--threads N] [--cors-origin ORIGIN] [--allowed-hosts NAMES]\n"
+           "\n"
+           "Serves LibreTranslate's API (/translate, /detect, /languages, /frontend/settings)\n"
+           "with one model loaded once. Stops on SIGINT or SIGTERM once the requests in\n"
+           "flight are answered.\n"
+           "\n" +
+           option_table(unused).help_lines() +
+           "\n"
+           "Exit status: 0 after a clean stop, 2 on a bad model, option or port (with a "
+           "message).\n";
+}
+
 std::optional<Arguments> parse_arguments(const std::vector<std::string>& args) {
     Arguments parsed;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& flag = args[i];
-        if (flag == "--help" || flag == "-h") return std::nullopt;
-        if (!flag.starts_with("--")) throw UsageError("unexpected argument " + flag);
-        if (i + 1 >= args.size()) throw UsageError("missing value after " + flag);
-        const std::string& value = args[++i];
-        if (flag == "--model") {
-            parsed.model_dir = value;
-        } else if (flag == "--spm") {
-            parsed.spm_file = value;
-        } else if (flag == "--host") {
-            if (value.empty()) throw UsageError("--host needs an address");
-            parsed.settings.host = value;
-        } else if (flag == "--port") {
-            parsed.settings.port = static_cast<int>(parse_number(flag, value, 0, 65535));
-        } else if (flag == "--api-keys") {
-            parsed.api_keys_file = value;
-        } else if (flag == "--char-limit") {
-            parsed.settings.char_limit = parse_number(flag, value, -1, 1LL << 40);
-        } else if (flag == "--req-limit") {
-            parsed.settings.req_limit = static_cast<int>(parse_number(flag, value, 0, 1000000));
-        } else if (flag == "--threads") {
-            parsed.settings.threads = static_cast<int>(parse_number(flag, value, 0, 1024));
-        } else if (flag == "--cors-origin") {
-            parsed.settings.cors_origin = value;
-        } else {
-            throw UsageError("unknown option " + flag);
-        }
-    }
-    if (parsed.model_dir.empty() || parsed.spm_file.empty()) throw UsageError("--model and --spm are required");
+    if (!option_table(parsed).parse(args)) return std::nullopt;
+    if (parsed.model_dir.empty() || parsed.spm_file.empty())
+        throw UsageError("--model and --spm are required");
     return parsed;
 }
 

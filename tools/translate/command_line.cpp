@@ -1,87 +1,90 @@
 #include "translate/command_line.h"
 
-#include <cstddef>
-#include <exception>
+#include <limits>
 
+#include "arguments/option_table.h"
 #include "error.h"
 #include "text/language_codes.h"
 
 namespace nllb::cli {
 namespace {
 
-// A whole-number value of at least `least`.
-int parse_count(const std::string& flag, const std::string& value, int least) {
-    std::size_t used = 0;
-    int number = 0;
-    try {
-        number = std::stoi(value, &used);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (used == 0 || used != value.size() || number < least)
-        throw UsageError(flag + (least > 0 ? " needs a positive number" : " needs a number of at least 0"));
-    return number;
-}
+using tools::number_option;
+using tools::switch_option;
+using tools::text_option;
+using tools::whole_number_option;
 
-float parse_number(const std::string& flag, const std::string& value) {
-    std::size_t used = 0;
-    float number = 0.0f;
-    try {
-        number = std::stof(value, &used);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (used == 0 || used != value.size()) throw UsageError(flag + " needs a number");
-    return number;
+// The largest beam and the like are the library's bounds (validate), checked
+// after the table so that its own message names them.
+tools::OptionTable option_table(Arguments& into) {
+    TranslationOptions& options = into.options;
+    return tools::OptionTable({
+        text_option("--model", "DIR",
+                    "model directory (model.bin, config.json, shared_vocabulary.json)",
+                    into.model_dir),
+        text_option("--spm", "FILE", "SentencePiece model of the tokenizer", into.spm_file),
+        text_option("--source", "CODE",
+                    "language of the input: a FLORES-200 code such as eng_Latn, or\n"
+                    "the short code LibreTranslate uses for it, such as en",
+                    [&into](const std::string& code) { into.source = text::to_flores(code); }),
+        text_option("--target", "CODE", "language of the output, such as fra_Latn or fr",
+                    [&into](const std::string& code) { into.target = text::to_flores(code); }),
+        whole_number_option("--beam", "N", "beam size, 1 = greedy search (default 4)", 1,
+                            options.beam_size),
+        number_option("--repetition-penalty", "X",
+                      "divide (multiply, when negative) the scores of tokens already\n"
+                      "in the translation by X > 0 (default 1: off)",
+                      options.repetition_penalty),
+        whole_number_option("--no-repeat-ngram-size", "N",
+                            "never repeat N tokens in a row (default 0: off)", 0,
+                            options.no_repeat_ngram_size),
+        switch_option("--disable-unk", "never produce the unknown token", options.disable_unk),
+        switch_option("--replace-unknowns",
+                      "replace each unknown token by the source piece it came from",
+                      options.replace_unknowns),
+        whole_number_option("--alternatives", "N",
+                            "translate the input as one text (one line) into N alternatives,\n"
+                            "each on its own line, best first (at most the beam size)",
+                            1, std::numeric_limits<int>::max(),
+                            [&into](long long count) {
+                                into.options.num_hypotheses = static_cast<int>(count);
+                                into.alternatives = true;
+                            }),
+        switch_option("--scores",
+                      "with --alternatives: each line starts with the alternative's\n"
+                      "score (log-probability per token) and a tab",
+                      into.scores),
+        text_option("--input", "FILE", "text to translate (default, or -: standard input)",
+                    into.input),
+        text_option("--output", "FILE",
+                    "file for the translation (default, or -: standard output);\n"
+                    "it is replaced only once the whole text is translated",
+                    into.output),
+    });
 }
 
 }  // namespace
 
+std::string usage_text() {
+    Arguments unused;
+    return "Usage: nllb-translate --model DIR --spm FILE --source CODE --target CODE\n"
+           "                      [--beam N] [--repetition-penalty X] [--no-repeat-ngram-size N]\n"
+           "                      [--disable-unk] [--replace-unknowns] [--alternatives N "
+           "[--scores]]\n"
+           "                      [--input FILE] [--output FILE]\n"
+           "\n"
+           "Translates a UTF-8 text sentence by sentence. The output has the input's lines:\n"
+           "line breaks, blank lines and the white space around sentences are kept as they\n"
+           "are. Progress goes to standard error.\n"
+           "\n" +
+           option_table(unused).help_lines() +
+           "\n"
+           "Exit status: 0 on success, 2 on any error (with a message on standard error).\n";
+}
+
 std::optional<Arguments> parse_arguments(const std::vector<std::string>& args) {
     Arguments parsed;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& flag = args[i];
-        if (flag == "--help" || flag == "-h") return std::nullopt;
-        if (!flag.starts_with("--")) throw UsageError("unexpected argument " + flag);
-        if (flag == "--disable-unk") {
-            parsed.options.disable_unk = true;
-            continue;
-        }
-        if (flag == "--replace-unknowns") {
-            parsed.options.replace_unknowns = true;
-            continue;
-        }
-        if (flag == "--scores") {
-            parsed.scores = true;
-            continue;
-        }
-        if (i + 1 >= args.size()) throw UsageError("missing value after " + flag);
-        const std::string& value = args[++i];
-        if (flag == "--model") {
-            parsed.model_dir = value;
-        } else if (flag == "--spm") {
-            parsed.spm_file = value;
-        } else if (flag == "--source") {
-            parsed.source = text::to_flores(value);
-        } else if (flag == "--target") {
-            parsed.target = text::to_flores(value);
-        } else if (flag == "--beam") {
-            parsed.options.beam_size = parse_count(flag, value, 1);
-        } else if (flag == "--repetition-penalty") {
-            parsed.options.repetition_penalty = parse_number(flag, value);
-        } else if (flag == "--no-repeat-ngram-size") {
-            parsed.options.no_repeat_ngram_size = parse_count(flag, value, 0);
-        } else if (flag == "--alternatives") {
-            parsed.options.num_hypotheses = parse_count(flag, value, 1);
-            parsed.alternatives = true;
-        } else if (flag == "--input") {
-            parsed.input = value;
-        } else if (flag == "--output") {
-            parsed.output = value;
-        } else {
-            throw UsageError("unknown option " + flag);
-        }
-    }
+    if (!option_table(parsed).parse(args)) return std::nullopt;
     if (parsed.model_dir.empty() || parsed.spm_file.empty() || parsed.source.empty() ||
         parsed.target.empty()) {
         throw UsageError("--model, --spm, --source and --target are required");

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "error.h"
 #include "text/characters.h"
-#include "text/sentence_joiner.h"
 
 namespace nllb::cli {
 namespace {
@@ -62,21 +62,25 @@ private:
         return std::string_view(translation.text).substr(begin, end - begin);
     }
 
-    // The sentences of one line joined as the library joins a text; the line
+    // The sentences of one line joined by the library's join_spans; the line
     // is joined on its own so that a sentence translated to nothing never
-    // takes the line break after it away.
+    // takes the line break after it away. join_spans reads only the text
+    // between the sentences, so the line's own stretch of text is enough.
     std::string line(const TextTranslation& translation, std::size_t first, std::size_t last) const {
-        std::vector<text::TextSpan> ranges;
-        std::vector<std::string> texts;
+        const std::size_t begin = translation.spans[first].range.begin;
+        const std::size_t end = translation.spans[last - 1].range.end;
+        TextTranslation joined{translation.text.substr(begin, end - begin), {}};
         for (std::size_t i = first; i < last; ++i) {
             const SpanTranslation& span = translation.spans[i];
-            ranges.push_back(span.range);
-            std::string best = span.hypotheses.empty() ? std::string() : span.hypotheses.front().text;
+            SpanTranslation& kept = joined.spans.emplace_back();
+            kept.range = {span.range.begin - begin, span.range.end - begin};
+            if (span.hypotheses.empty()) continue;
+            SpanHypothesis best = span.hypotheses.front();
             // A line break inside a translation would move every later line.
-            std::replace(best.begin(), best.end(), '\n', ' ');
-            texts.push_back(std::move(best));
+            std::replace(best.text.begin(), best.text.end(), '\n', ' ');
+            kept.hypotheses.push_back(std::move(best));
         }
-        return text::join_sentences(translation.text, ranges, texts, target_language_);
+        return join_spans(joined, target_language_);
     }
 
     // Hands out the complete lines of pending and keeps the unfinished last

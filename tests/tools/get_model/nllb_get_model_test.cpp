@@ -63,10 +63,28 @@ TEST_F(NllbGetModel, AFailureExitsWithStatusTwoAndAMessage) {
     EXPECT_EQ(failed.status, 2);
     EXPECT_NE(failed.err.find("nllb-get-model: the server has no file at"), std::string::npos) << failed.err;
     EXPECT_TRUE(fs::is_empty(cwd.path()));
+}
 
-    const Outcome misused = run_program(cwd.path(), {"--dir"});
-    EXPECT_EQ(misused.status, 2);
-    EXPECT_NE(misused.err.find("missing value after --dir"), std::string::npos) << misused.err;
+TEST_F(NllbGetModel, ACommandLineItCannotReadExitsWithStatusTwoBeforeAnyDownload) {
+    const struct {
+        std::vector<std::string> arguments;
+        const char* message;
+    } cases[] = {
+        {{"--dir"}, "missing value after --dir"},
+        {{"--dir", ""}, "missing value after --dir"},
+        {{"--host", server.url(), "--host"}, "missing value after --host"},
+        {{"--dtype", "int8"}, "unknown option --dtype"},
+        {{"--colour", "red"}, "unknown option --colour"},
+        {{"models"}, "unexpected argument models"},
+    };
+    for (const auto& c : cases) {
+        const Outcome misused = run_program(cwd.path(), c.arguments);
+        EXPECT_EQ(misused.status, 2) << c.message;
+        EXPECT_EQ(misused.err.find(std::string("nllb-get-model: ") + c.message), 0u) << misused.err;
+        EXPECT_NE(misused.err.find("\n  --dir DIR"), std::string::npos)
+            << "the usage follows: " << misused.err;
+        EXPECT_TRUE(fs::is_empty(cwd.path())) << c.message;
+    }
 }
 
 TEST_F(NllbGetModel, AnHttpsHostWithAnUntrustedCertificateIsRefused) {

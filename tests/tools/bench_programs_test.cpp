@@ -1,0 +1,110 @@
+// nllb-bench, nllb-kernel-bench and nllb-server-bench run as programs on
+// command lines they cannot read: each says why and exits with 2 before it
+// loads or times anything.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "program_run.h"
+
+namespace {
+
+using nllb::testing::run_program;
+
+TEST(BenchPrograms, ACommandLineTheyCannotReadExitsWithTwoAndSaysWhy) {
+    const std::string bench = NLLB_BENCH_PROGRAM;
+    const std::string kernel_bench = NLLB_KERNEL_BENCH_PROGRAM;
+    const std::string server_bench = NLLB_SERVER_BENCH_PROGRAM;
+    const std::vector<std::string> model = {"--model", "no-such-model"};
+    const auto with = [](std::vector<std::string> first, const std::vector<std::string>& more) {
+        first.insert(first.end(), more.begin(), more.end());
+        return first;
+    };
+    const std::vector<std::string> served = {"--model", "no-such-model", "--spm", "no-such.model"};
+    const struct {
+        std::string program;
+        std::vector<std::string> arguments;
+        std::string message;
+    } cases[] = {
+        {bench, with(model, {"--threads", "x"}),
+         R"(--threads needs a whole number of at least 0, not "x")"},
+        {bench, with(model, {"--threads", " 4"}),
+         R"(--threads needs a whole number of at least 0, not " 4")"},
+        {bench, with(model, {"--threads", "+4"}),
+         R"(--threads needs a whole number of at least 0, not "+4")"},
+        {bench, with(model, {"--bandwidth-mib", "0"}),
+         "--bandwidth-mib needs a whole number of at least 1"},
+        {bench,
+         {"--make-model", "m", "--dtype", "int4"},
+         R"(--dtype needs int8 or float32, not "int4")"},
+        {bench, {"--make-model", "m", "--dtype", ""}, "missing value after --dtype"},
+        {bench,
+         {"--make-model", "m", "--size", "medium"},
+         R"(--size needs full or small, not "medium")"},
+        {bench, with(model, {"--only", "batch2_beam4"}),
+         "--only takes case names: batch2_beam4 is none"},
+        {bench, with(model, {"--only", "batch1_beam4,"}), "--only needs comma-separated items"},
+        {bench, {"--make-model", "m", "--model", "m"}, "give either --make-model or --model"},
+        {kernel_bench,
+         {"--repeat", "x"},
+         R"(--repeat needs a whole number of at least 1, not "x")"},
+        {kernel_bench,
+         {"--repeat", " 4"},
+         R"(--repeat needs a whole number of at least 1, not " 4")"},
+        {kernel_bench,
+         {"--repeat", "+4"},
+         R"(--repeat needs a whole number of at least 1, not "+4")"},
+        {kernel_bench,
+         {"--repeat", "0"},
+         R"(--repeat needs a whole number of at least 1, not "0")"},
+        {kernel_bench,
+         {"--threads", "-1"},
+         R"(--threads needs a whole number of at least 0, not "-1")"},
+        {kernel_bench, {"--dtype", "int8"}, "unknown option --dtype"},
+        {kernel_bench, {"--only"}, "missing value after --only"},
+        {server_bench, with(served, {"--requests", "x"}),
+         R"(--requests needs a whole number of at least 1, not "x")"},
+        {server_bench, with(served, {"--requests", " 4"}),
+         R"(--requests needs a whole number of at least 1, not " 4")"},
+        {server_bench, with(served, {"--requests", "+4"}),
+         R"(--requests needs a whole number of at least 1, not "+4")"},
+        {server_bench, with(served, {"--repeat", "0"}),
+         R"(--repeat needs a whole number of at least 1, not "0")"},
+        {server_bench, with(served, {"--dtype", "int8"}), "unknown option --dtype"},
+        {server_bench, {"--spm", "no-such.model"}, "--model and --spm are required"},
+    };
+    for (const auto& c : cases) {
+        const std::string name =
+            c.program.substr(c.program.rfind('/') + 1) + " " + c.arguments.back();
+        const nllb::testing::ProgramOutcome outcome = run_program(c.program, c.arguments);
+        EXPECT_EQ(outcome.status, 2) << name << ": " << outcome.err;
+        EXPECT_EQ(outcome.err.find(c.program.substr(c.program.rfind('/') + 1) + ": " + c.message),
+                  0u)
+            << name << ": " << outcome.err;
+        EXPECT_NE(outcome.err.find("  --help"), std::string::npos) << name << ": the usage follows";
+        EXPECT_EQ(outcome.out, "") << name;
+    }
+}
+
+TEST(BenchPrograms, HelpListsEveryOption) {
+    const struct {
+        std::string program;
+        std::vector<std::string> flags;
+    } cases[] = {
+        {NLLB_BENCH_PROGRAM,
+         {"--make-model", "--dtype int8|float32", "--size full|small", "--model", "--threads",
+          "--bandwidth-mib", "--only"}},
+        {NLLB_KERNEL_BENCH_PROGRAM, {"--table", "--threads", "--repeat", "--only"}},
+        {NLLB_SERVER_BENCH_PROGRAM, {"--model", "--spm", "--threads", "--requests", "--repeat"}},
+    };
+    for (const auto& c : cases) {
+        const nllb::testing::ProgramOutcome outcome = run_program(c.program, {"--help"});
+        EXPECT_EQ(outcome.status, 0) << c.program;
+        for (const std::string& flag : c.flags)
+            EXPECT_NE(outcome.out.find("\n  " + flag), std::string::npos)
+                << c.program << " " << flag;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,40 @@
+// nllb-server's command line read in-process: what reaches the settings.
+#include "server/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace nllb::server {
+namespace {
+
+const std::vector<std::string> model = {"--model", "m", "--spm", "s.model"};
+
+std::vector<std::string> with(std::vector<std::string> more) {
+    more.insert(more.begin(), model.begin(), model.end());
+    return more;
+}
+
+TEST(ServerCommandLine, OptionsReachTheSettings) {
+    const auto defaults = parse_arguments(model);
+    ASSERT_TRUE(defaults);
+    EXPECT_EQ(defaults->settings.port, 5000);
+    EXPECT_EQ(defaults->settings.char_limit, -1);
+    EXPECT_TRUE(defaults->settings.allowed_hosts.empty());
+
+    const auto set =
+        parse_arguments(with({"--port", "0", "--char-limit", "-1", "--req-limit", "30", "--threads",
+                              "2", "--allowed-hosts", "translator.lan,192.168.1.20"}));
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->settings.port, 0);
+    EXPECT_EQ(set->settings.req_limit, 30);
+    EXPECT_EQ(set->settings.threads, 2);
+    EXPECT_EQ(set->settings.allowed_hosts,
+              (std::vector<std::string>{"translator.lan", "192.168.1.20"}));
+
+    EXPECT_FALSE(parse_arguments({"--help"}));
+}
+
+}  // namespace
+}  // namespace nllb::server

@@ -106,6 +106,7 @@ struct Transfer {
     long refused_status = 0;       // a status whose body is not the file
     std::string refusal;           // why the body was not taken, when not a status
     int write_errno = 0;
+    std::uint64_t max_bytes = 0;   // of the whole file
     tools::ProgressWriter* progress = nullptr;
 };
 
@@ -121,6 +122,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         if (name == header_name) transfer.content_range = std::string(trimmed(line.substr(header_name.size())));
     }
     return size * count;
+}
+
+std::string too_large(std::uint64_t max_bytes) {
+    return "the file is larger than the " + std::to_string(max_bytes) + " bytes it may have";
 }
 
 // Decides, at the first byte of the body, whether it is the file and where it goes.
@@ -158,10 +163,19 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     if (!transfer.body_started) {
         transfer.body_started = true;
         if (!start_body(transfer)) return CURL_WRITEFUNC_ERROR;
+        if (transfer.total && *transfer.total > transfer.max_bytes) {
+            transfer.refusal = "the server announced " + std::to_string(*transfer.total) + " bytes: " +
+                               too_large(transfer.max_bytes);
+            return CURL_WRITEFUNC_ERROR;
+        }
         transfer.progress->update(transfer.offset, transfer.total.value_or(0));
     }
     if (transfer.refused_status != 0 || !transfer.refusal.empty() || transfer.write_errno != 0)
         return CURL_WRITEFUNC_ERROR;
+    if (transfer.offset + transfer.written + bytes > transfer.max_bytes) {
+        transfer.refusal = too_large(transfer.max_bytes);
+        return CURL_WRITEFUNC_ERROR;
+    }
     // More than announced would make a file of the wrong size.
     if (transfer.total && transfer.offset + transfer.written + bytes > *transfer.total) {
         transfer.refusal = "the server sent more than the " + std::to_string(*transfer.total) +
@@ -191,8 +205,8 @@ std::string status_message(long status, const std::string& url) {
 enum class Outcome { Done, StartOver };
 
 // One request for the rest of the part file.
-Outcome request(const std::string& url, const std::filesystem::path& part,
-                tools::ProgressWriter& progress) {
+Outcome request(const std::string& url, const std::filesystem::path& part, tools::ProgressWriter& progress,
+                std::uint64_t max_bytes) {
     static const CurlGlobal global;
     FileDescriptor fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
     if (fd.get() < 0) throw FetchError("cannot write " + part.string() + ": " + system_message(errno));
@@ -210,6 +224,7 @@ Outcome request(const std::string& url, const std::filesystem::path& part,
     transfer.fd = fd.get();
     transfer.offset = S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0;
     transfer.progress = &progress;
+    transfer.max_bytes = max_bytes;
     char error_text[CURL_ERROR_SIZE] = {};
 
     CURL* handle = curl.get();
@@ -229,6 +244,10 @@ Outcome request(const std::string& url, const std::filesystem::path& part,
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
     if (transfer.offset > 0)
         curl_easy_setopt(handle, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(transfer.offset));
+    // libcurl refuses an announced size over the cap before any byte of the
+    // body; the write callback checks what arrives without one.
+    if (max_bytes >= transfer.offset)
+        curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_bytes - transfer.offset));
 
     const CURLcode result = curl_easy_perform(handle);
     progress.finish();
@@ -249,6 +268,11 @@ Outcome request(const std::string& url, const std::filesystem::path& part,
     // append that): the part is started over.
     if (transfer.offset > 0 && (status == 416 || result == CURLE_RANGE_ERROR)) return Outcome::StartOver;
     if (transfer.refused_status != 0) throw FetchError(status_message(transfer.refused_status, url));
+    if (result == CURLE_FILESIZE_EXCEEDED) {
+        std::error_code ignored;
+        if (::ftruncate(fd.get(), 0) != 0) std::filesystem::remove(part, ignored);
+        throw FetchError("downloading " + url + " failed: the server announced " + too_large(max_bytes));
+    }
     if (result == CURLE_COULDNT_RESOLVE_HOST || result == CURLE_COULDNT_CONNECT ||
         result == CURLE_COULDNT_RESOLVE_PROXY || result == CURLE_OPERATION_TIMEDOUT) {
         throw FetchError("cannot reach the server for " + url + ": " +
@@ -284,11 +308,11 @@ std::filesystem::path partial_path(const std::filesystem::path& destination) {
 }
 
 void download_file(const std::string& url, const std::filesystem::path& destination,
-                   tools::ProgressWriter& progress) {
+                   tools::ProgressWriter& progress, std::uint64_t max_bytes) {
     const auto part = partial_path(destination);
-    if (request(url, part, progress) == Outcome::StartOver) {
+    if (request(url, part, progress, max_bytes) == Outcome::StartOver) {
         std::filesystem::remove(part);
-        request(url, part, progress);
+        request(url, part, progress, max_bytes);
     }
     std::error_code error;
     std::filesystem::rename(part, destination, error);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "format/text_file.h"
 #include "get_model/zip_extraction.h"
 
 namespace nllb::get_model {
@@ -14,10 +15,17 @@ namespace nllb::get_model {
 inline constexpr std::string_view licence_notice =
     "The NLLB-200 weights are published under a non-commercial licence (CC-BY-NC-4.0).";
 
+// The largest archive downloaded: its content's bound, and room for the
+// headers and directory of an archive whose content is at that bound.
+inline constexpr std::uint64_t max_archive_bytes = max_archive_content_bytes + (std::uint64_t{64} << 20);
+
 struct FetchSettings {
     std::filesystem::path dir;  // the folder the window is started from
     std::string host;           // scheme and host the paths of model_files.h are joined to
     std::uint64_t max_content_bytes = max_archive_content_bytes;
+    std::uint64_t max_archive_bytes = get_model::max_archive_bytes;
+    // The library reads no larger SentencePiece file.
+    std::uint64_t max_spm_bytes = max_text_file_bytes;
 };
 
 // Leaves dir/<model directory> and dir/<SentencePiece file> (the names of

@@ -125,7 +125,12 @@ std::string tag_name(const GumboElement& element) {
     std::string name(piece(original));
     if (element.tag_namespace == GUMBO_NAMESPACE_HTML)
         std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-    return is_plain_name(name) ? name : "span";
+    if (is_plain_name(name)) return name;
+    // A name that cannot be written becomes one the parser treats alike; in
+    // SVG and MathML never an HTML name, which would end the foreign content.
+    if (element.tag_namespace == GUMBO_NAMESPACE_SVG) return "g";
+    if (element.tag_namespace == GUMBO_NAMESPACE_MATHML) return "mrow";
+    return "span";
 }
 
 const GumboVector* children_of(const GumboNode* node) {
@@ -236,12 +241,14 @@ std::string HtmlDocument::render(const std::vector<std::string>& translations) c
     if (translations.size() != texts_.size()) throw std::logic_error("one translation per text expected");
     std::string out;
     out.reserve(source_.size() + source_.size() / 4);
+    input_ended_ = false;
     write(output_->document, translations, out);
     return out;
 }
 
 void HtmlDocument::write(const GumboNode* node, const std::vector<std::string>& translations,
                          std::string& out) const {
+    if (input_ended_) return;
     switch (node->type) {
     case GUMBO_NODE_DOCUMENT: {
         const GumboDocument& document = node->v.document;
@@ -310,9 +317,24 @@ void HtmlDocument::write_element(const GumboNode* node, const std::vector<std::s
         out += '>';
     }
     if (is_void_element(element.tag) && element.children.length == 0) return;
+    if (element.tag == GUMBO_TAG_PLAINTEXT && element.tag_namespace == GUMBO_NAMESPACE_HTML) {
+        // Everything after <plaintext> is read as its text, even tags: only
+        // its texts are written (the parser may have put formatting elements
+        // around them), raw, and nothing after them.
+        write_raw_texts(node, out);
+        input_ended_ = true;
+        return;
+    }
     for (unsigned i = 0; i < element.children.length; ++i)
         write(static_cast<const GumboNode*>(element.children.data[i]), translations, out);
-    if (!added) out += "</" + name + '>';
+    if (!added && !input_ended_) out += "</" + name + '>';
+}
+
+void HtmlDocument::write_raw_texts(const GumboNode* node, std::string& out) const {
+    if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE || node->type == GUMBO_NODE_CDATA)
+        out += node->v.text.text;
+    if (const GumboVector* children = children_of(node))
+        for (unsigned i = 0; i < children->length; ++i) write_raw_texts(static_cast<const GumboNode*>(children->data[i]), out);
 }
 
 void HtmlDocument::write_text(const GumboNode* node, const std::vector<std::string>& translations,
@@ -325,7 +347,12 @@ void HtmlDocument::write_text(const GumboNode* node, const std::vector<std::stri
     }
     const GumboNode* parent = node->parent;
     if (parent && parent->type == GUMBO_NODE_ELEMENT && is_raw_text_element(parent->v.element)) {
-        out += node->v.text.text;
+        const std::string_view text(node->v.text.text);
+        out += text;
+        // A script cut off by the end of the input inside "<!--<script>"
+        // would take whatever is written after it as its text: nothing is.
+        if (parent->v.element.tag == GUMBO_TAG_SCRIPT && read_script_text(text, 0).ends_escaped)
+            input_ended_ = true;
         return;
     }
     // Untranslated text is written as it came, so its entities stay; only when

@@ -63,6 +63,7 @@ private:
                std::string& out) const;
     void write_element(const GumboInternalNode* node, const std::vector<std::string>& translations,
                        std::string& out) const;
+    void write_raw_texts(const GumboInternalNode* node, std::string& out) const;
     void write_text(const GumboInternalNode* node, const std::vector<std::string>& translations,
                     std::string& out) const;
 
@@ -78,6 +79,9 @@ private:
     std::vector<std::string> texts_;
     std::vector<Unit> units_;
     std::unordered_map<const GumboInternalNode*, std::size_t> unit_of_node_;
+    // Set while rendering once the text written reads to the end of the input
+    // (plaintext, a script cut off in its escapes): nothing more is written.
+    mutable bool input_ended_ = false;
 };
 
 }  // namespace nllb::server

@@ -131,6 +131,55 @@ bool has_attribute(const Tag& tag, std::string_view name) {
     return std::any_of(tag.attributes.begin(), tag.attributes.end(), [&](const Attribute& a) { return a.name == name; });
 }
 
+bool script_delimited(std::string_view html, std::size_t at) {
+    return at < html.size() && (is_space(html[at]) || html[at] == '/' || html[at] == '>');
+}
+
+bool ends_script(std::string_view html, std::size_t at) {
+    return html.substr(at, 2) == "</" && starts_with_nocase(html, at + 2, "script") && script_delimited(html, at + 8);
+}
+
+}  // namespace
+
+ScriptText read_script_text(std::string_view html, std::size_t from) {
+    enum { plain, escaped, double_escaped } state = plain;
+    int dashes = 0;  // of the run just read: "-->" leaves the escaped states
+    for (std::size_t at = from; at < html.size(); ++at) {
+        const char c = html[at];
+        if (state == plain) {
+            if (html.substr(at, 4) == "<!--") {
+                state = escaped;
+                dashes = 2;
+                at += 3;
+            } else if (ends_script(html, at)) {
+                return {at, false};
+            }
+            continue;
+        }
+        if (c == '-') {
+            ++dashes;
+            continue;
+        }
+        const bool after_dashes = dashes >= 2;
+        dashes = 0;
+        if (c == '>' && after_dashes) {
+            state = plain;
+        } else if (state == escaped && ends_script(html, at)) {
+            return {at, false};
+        } else if (state == escaped && c == '<' && starts_with_nocase(html, at + 1, "script") &&
+                   script_delimited(html, at + 7)) {
+            state = double_escaped;
+            at += 6;
+        } else if (state == double_escaped && ends_script(html, at)) {
+            state = escaped;
+            at += 7;
+        }
+    }
+    return {html.size(), state == double_escaped};
+}
+
+namespace {
+
 // An entry of the parser's list of active formatting elements.
 struct Formatting {
     std::string key;  // tag name, '\0', then its attributes
@@ -588,54 +637,10 @@ private:
         return html_.size();
     }
 
-    // A script's text ends at "</script" unless it stands between "<!--"
-    // and "<script", where the tokenizer's escaped states keep it text.
     void script_data() {
-        enum { plain, escaped, double_escaped } state = plain;
-        int dashes = 0;  // of the run just read: "-->" leaves the escaped states
-        for (std::size_t at = pos_; at < html_.size(); ++at) {
-            const char c = html_[at];
-            if (state == plain) {
-                if (html_.substr(at, 4) == "<!--") {
-                    state = escaped;
-                    dashes = 2;
-                    at += 3;
-                } else if (ends_script(at)) {
-                    return finish_script(at);
-                }
-                continue;
-            }
-            if (c == '-') {
-                ++dashes;
-                continue;
-            }
-            const bool after_dashes = dashes >= 2;
-            dashes = 0;
-            if (c == '>' && after_dashes) {
-                state = plain;
-            } else if (state == escaped && ends_script(at)) {
-                return finish_script(at);
-            } else if (state == escaped && c == '<' && starts_with_nocase(html_, at + 1, "script") &&
-                       script_delimited(at + 7)) {
-                state = double_escaped;
-                at += 6;
-            } else if (state == double_escaped && ends_script(at)) {
-                state = escaped;
-                at += 7;
-            }
-        }
-        pos_ = html_.size();
-    }
-
-    bool script_delimited(std::size_t at) const {
-        return at < html_.size() && (is_space(html_[at]) || html_[at] == '/' || html_[at] == '>');
-    }
-    bool ends_script(std::size_t at) const {
-        return html_.substr(at, 2) == "</" && starts_with_nocase(html_, at + 2, "script") && script_delimited(at + 8);
-    }
-    void finish_script(std::size_t at) {
-        pos_ = at;
-        pop_to(open_.size() - 1);  // its end tag is read next
+        const ScriptText text = read_script_text(html_, pos_);
+        pos_ = text.end;
+        if (pos_ < html_.size()) pop_to(open_.size() - 1);  // its end tag is read next
     }
 
     std::string_view html_;

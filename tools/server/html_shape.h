@@ -25,4 +25,15 @@ struct HtmlShape {
 // its work is linear in html's size for a fixed stop_above.
 HtmlShape html_shape_bound(std::string_view html, const HtmlShape& stop_above);
 
+// Where the text of an HTML script element that starts at `from` ends: at
+// its "</script" (end), unless that stands between "<!--" and "<script",
+// where the tokenizer's escaped states keep it text. A text that runs to the
+// end of html and stops there in the doubly escaped state (ends_escaped)
+// would swallow the end tag a writer puts after it.
+struct ScriptText {
+    std::size_t end;
+    bool ends_escaped;
+};
+ScriptText read_script_text(std::string_view html, std::size_t from);
+
 }  // namespace nllb::server

@@ -17,6 +17,7 @@
 
 #include "api/translator.h"
 #include "get_model/fetch_error.h"
+#include "get_model/http_download.h"
 #include "loopback_server.h"
 #include "model_files.h"
 #include "temp_dir.h"
@@ -136,6 +137,30 @@ TEST_F(FetchModel, AServerWithoutRangesStartsTheCutFileOver) {
     expect_model_in_place();
 }
 
+TEST_F(FetchModel, AFileOfNoAnnouncedSizeIsCutAtItsCap) {
+    ServedFile endless(std::string(100000, 'x'));
+    endless.ranges = false;  // sent in chunks: no size announced
+    server.serve("/big", endless);
+    std::FILE* stream = std::tmpfile();
+    tools::ProgressWriter progress(stream, false, tools::download_progress());
+    const fs::path target = dir / "big";
+    try {
+        download_file(server.url() + "/big", target, progress, 1000);
+        ADD_FAILURE() << "accepted";
+    } catch (const FetchError& error) {
+        EXPECT_NE(std::string(error.what()).find("larger than the 1000 bytes"), std::string::npos) << error.what();
+    }
+    std::fclose(stream);
+    EXPECT_FALSE(fs::exists(target));
+    const fs::path part = partial_path(target);
+    EXPECT_TRUE(!fs::exists(part) || fs::file_size(part) <= 1000);
+}
+
+TEST_F(FetchModel, APlainHttpHostIsReportedAsUnauthenticated) {
+    ASSERT_EQ(fetch(), "");  // the loopback server speaks plain http
+    EXPECT_NE(messages.find("is plain http: the download is not authenticated"), std::string::npos) << messages;
+}
+
 // A run that fails: the error names the fault, and the window's folder holds
 // no model directory (or only what was there before), no unpacking folder and
 // no refused archive.
@@ -223,6 +248,18 @@ INSTANTIATE_TEST_SUITE_P(
                         server.serve(archive_url_path, lying);
                     }},
         // The server's short count is taken, and the cut archive refused.
+        // More than the library would read: refused on the announced size,
+        // before any of it is written.
+        FailureCase{"SentencePieceLargerThanTheLibraryReads", "larger than the 268435456 bytes",
+                    [](LoopbackServer& server, const fs::path&, std::string&) {
+                        ServedFile huge("spm");
+                        huge.announced = max_text_file_bytes + 1;
+                        server.serve(spm_path, huge);
+                    },
+                    [](const LoopbackServer&, const fs::path& dir) {
+                        const auto part = dir / (std::string(model_files::spm_file_name) + ".part");
+                        EXPECT_FALSE(fs::exists(part) && fs::file_size(part) > 0);
+                    }},
         FailureCase{"LessAnnouncedThanSent", "not a valid zip archive",
                     [](LoopbackServer& server, const fs::path&, std::string&) {
                         const std::string bytes = zip_bytes(testing::model_entries(archive_folder));

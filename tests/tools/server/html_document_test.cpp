@@ -88,6 +88,22 @@ TEST(HtmlDocumentTest, EscapedTextStaysTextOutsideHtmlsRawTextElements) {
     }
 }
 
+// What the writer changes (names it cannot write, a script cut off inside
+// its escapes, the end of plaintext) leaves the parser's tree as it was, and
+// writing the written text again changes nothing.
+TEST(HtmlDocumentTest, WritingKeepsTheTreeAndIsStable) {
+    const char* cases[] = {
+        "<div><script><!--<script>x",  "<p>a<plaintext>b</plaintext><p>c", "<svg><a\"b>x</a\"b><g/></svg>",
+        "<math><a=b>x</math><p>y",     "<div><a\"b><p>x</p></div>",       "<table>x<tr><td>y</table>",
+        "<template><td>a</template>", "<select><option>a<option>b</select>",
+    };
+    for (const char* html : cases) {
+        const std::string written = round_trip(html);
+        EXPECT_EQ(html_outline(written).lines, html_outline(html).lines) << html << " -> " << written;
+        EXPECT_EQ(round_trip(written), written) << html;
+    }
+}
+
 TEST(HtmlDocumentTest, CommentsLoseTheirDoubleDashesInOnePass) {
     EXPECT_EQ(round_trip("<!--a--b---c-->"), "<!--a- -b- - -c-->");
     // 200,000 dashes took minutes when each "--" was searched from the start.

@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -66,6 +67,7 @@ public:
         }
     }
     void signal(int number) const { ::kill(pid_, number); }
+    pid_t pid() const { return pid_; }
     int wait_for_exit() {
         while (read_some(30s)) {
         }
@@ -170,6 +172,54 @@ TEST(ServerProgram, SigtermLetsTheRequestInFlightFinishThenExitsWithZero) {
     ASSERT_TRUE(idle.wait_until_listening()) << idle.err_text();
     idle.signal(SIGINT);
     EXPECT_EQ(idle.wait_for_exit(), 0) << idle.err_text();
+}
+
+// The process's peak resident memory, in MB, from /proc.
+std::size_t peak_resident_mb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6)) / 1024;
+    return 0;
+}
+
+// Markup that once grew the server past 24 GB or held a core for minutes:
+// every request is answered, and the server stays small and up. The 200 MB
+// bound is generous (the tiny model's server peaks far below it); the
+// inputs cost tens of gigabytes before they were refused unparsed.
+TEST(ServerProgram, HostileHtmlIsAnsweredWhileTheServerStaysSmall) {
+    Program program({"--model", tiny_model_dir, "--spm", tiny_spm_file, "--port", "0"});
+    const auto port = program.wait_until_listening();
+    ASSERT_TRUE(port) << program.err_text();
+    const auto repeat = [](std::string_view text, int times) {
+        std::string out;
+        for (int i = 0; i < times; ++i) out += text;
+        return out;
+    };
+    std::string reopened;
+    for (int i = 0; i < 400; ++i) reopened += "<p><b id=" + std::to_string(i) + "></p>";
+    const struct {
+        const char* name;
+        std::string html;
+        int status;
+    } cases[] = {
+        {"30,000 unclosed b then 1,000 stray p ends", repeat("<b>", 30000) + repeat("</p>", 1000), 400},
+        {"20,000 divs", repeat("<div>", 20000), 400},
+        {"200,000 divs", repeat("<div>", 200000), 400},
+        {"formatting reopened in 100,000 paragraphs", reopened + repeat("<p>x</p>", 100000), 400},
+        {"a comment of 200,000 dashes", "<!--" + std::string(200000, '-') + "-->", 200},
+    };
+    httplib::Client client("127.0.0.1", *port);
+    client.set_read_timeout(120, 0);
+    for (const auto& c : cases) {
+        const nlohmann::json body = {{"q", c.html}, {"source", "en"}, {"target", "fr"}, {"format", "html"}};
+        const auto answer = client.Post("/translate", body.dump(), "application/json");
+        ASSERT_TRUE(answer) << c.name << ": no answer";
+        EXPECT_EQ(answer->status, c.status) << c.name << ": " << answer->body.substr(0, 200);
+    }
+    EXPECT_LT(peak_resident_mb(program.pid()), 200u);
+    EXPECT_EQ(client.Get("/languages")->status, 200);
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait_for_exit(), 0) << program.err_text();
 }
 
 }  // namespace

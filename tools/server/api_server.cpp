@@ -10,6 +10,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "api/span_translation.h"
 #include "api/translation_options.h"
 #include "error.h"
 #include "server/access_control.h"
@@ -185,21 +186,24 @@ struct ApiServer::State {
     }
 
     // The translation of an entry and its alternatives: for HTML, the document
-    // written with the k-th hypothesis of each of its texts.
+    // written with alternative k of each of its texts (its best where it has
+    // fewer), as a text's alternatives join its sentences'.
     static std::pair<std::string, std::vector<std::string>> entry_answer(const Entry& entry, int alternatives) {
-        if (!entry.document) return {entry.results.front().translation, entry.results.front().alternatives};
-        std::vector<std::string> best;
-        for (const auto& result : entry.results) best.push_back(result.translation);
-        std::pair<std::string, std::vector<std::string>> answer{entry.document->render(best), {}};
-        for (int k = 0; k < alternatives; ++k) {
-            bool any = false;
+        if (!entry.document) {
+            const auto& hypotheses = entry.results.front().hypotheses;
+            return {hypotheses.front(), {hypotheses.begin() + 1, hypotheses.end()}};
+        }
+        std::pair<std::string, std::vector<std::string>> answer;
+        for (std::size_t k = 0; k <= static_cast<std::size_t>(alternatives); ++k) {
+            bool any = k == 0;
             std::vector<std::string> variant;
             for (const auto& result : entry.results) {
-                const bool has = static_cast<std::size_t>(k) < result.alternatives.size();
-                any |= has;
-                variant.push_back(has ? result.alternatives[static_cast<std::size_t>(k)] : result.translation);
+                any |= k < result.hypotheses.size();
+                variant.push_back(hypothesis_for_alternative(result.hypotheses, k));
             }
-            if (any) answer.second.push_back(entry.document->render(variant));
+            if (!any) continue;
+            if (k == 0) answer.first = entry.document->render(variant);
+            else answer.second.push_back(entry.document->render(variant));
         }
         return answer;
     }

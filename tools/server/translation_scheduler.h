@@ -23,8 +23,8 @@ struct TranslationRequest {
 };
 
 struct TextResult {
-    std::string translation;
-    std::vector<std::string> alternatives;  // the next hypotheses, best first
+    // The translation, then its alternatives, best first; never empty.
+    std::vector<std::string> hypotheses;
 };
 
 // Translates every request of one round; result i holds one TextResult per

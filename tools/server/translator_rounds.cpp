@@ -26,10 +26,9 @@ std::vector<std::vector<TextResult>> translate_group(const Translator& translato
         auto& request_results = results.emplace_back();
         for (std::size_t i = 0; i < request->texts.size(); ++i, ++next) {
             const TextTranslation& translation = translations[next];
-            auto alternatives = join_alternatives(translation, request->target);
-            TextResult result{std::move(alternatives.front().text), {}};
-            for (std::size_t h = 1; h < alternatives.size(); ++h)
-                result.alternatives.push_back(std::move(alternatives[h].text));
+            TextResult result;
+            for (auto& alternative : join_alternatives(translation, request->target))
+                result.hypotheses.push_back(std::move(alternative.text));
             request_results.push_back(std::move(result));
         }
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/translator.h"
+#include "decoding/decoding_options.h"
 
 namespace nllb::server {
 
@@ -26,7 +27,7 @@ struct ServerSettings {
     // Host header names answered besides loopback names and the bound
     // address, while no API keys are set (a port may follow in the header).
     std::vector<std::string> allowed_hosts;
-    int beam_size = 4;                   // alternatives go up to beam_size - 1
+    int beam_size = DecodingOptions{}.beam_size;  // alternatives go up to beam_size - 1
     int threads = 0;                     // kernel threads of the library (0: every core)
     std::size_t max_body_bytes = 1 << 20;
     // A connection that sends nothing (or stops mid-request) for this long is closed.

@@ -106,7 +106,7 @@ struct Transfer {
     long refused_status = 0;       // a status whose body is not the file
     std::string refusal;           // why the body was not taken, when not a status
     int write_errno = 0;
-    std::uint64_t max_bytes = 0;   // of the whole file
+    std::uint64_t max_bytes = 0;  // of the whole file
     tools::ProgressWriter* progress = nullptr;
 };
 
@@ -164,8 +164,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         transfer.body_started = true;
         if (!start_body(transfer)) return CURL_WRITEFUNC_ERROR;
         if (transfer.total && *transfer.total > transfer.max_bytes) {
-            transfer.refusal = "the server announced " + std::to_string(*transfer.total) + " bytes: " +
-                               too_large(transfer.max_bytes);
+            transfer.refusal = "the server announced " + std::to_string(*transfer.total) +
+                               " bytes: " + too_large(transfer.max_bytes);
             return CURL_WRITEFUNC_ERROR;
         }
         transfer.progress->update(transfer.offset, transfer.total.value_or(0));
@@ -205,8 +205,8 @@ std::string status_message(long status, const std::string& url) {
 enum class Outcome { Done, StartOver };
 
 // One request for the rest of the part file.
-Outcome request(const std::string& url, const std::filesystem::path& part, tools::ProgressWriter& progress,
-                std::uint64_t max_bytes) {
+Outcome request(const std::string& url, const std::filesystem::path& part,
+                tools::ProgressWriter& progress, std::uint64_t max_bytes) {
     static const CurlGlobal global;
     FileDescriptor fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
     if (fd.get() < 0) throw FetchError("cannot write " + part.string() + ": " + system_message(errno));
@@ -247,7 +247,8 @@ Outcome request(const std::string& url, const std::filesystem::path& part, tools
     // libcurl refuses an announced size over the cap before any byte of the
     // body; the write callback checks what arrives without one.
     if (max_bytes >= transfer.offset)
-        curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_bytes - transfer.offset));
+        curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
+                         static_cast<curl_off_t>(max_bytes - transfer.offset));
 
     const CURLcode result = curl_easy_perform(handle);
     progress.finish();
@@ -271,7 +272,8 @@ Outcome request(const std::string& url, const std::filesystem::path& part, tools
     if (result == CURLE_FILESIZE_EXCEEDED) {
         std::error_code ignored;
         if (::ftruncate(fd.get(), 0) != 0) std::filesystem::remove(part, ignored);
-        throw FetchError("downloading " + url + " failed: the server announced " + too_large(max_bytes));
+        throw FetchError("downloading " + url + " failed: the server announced " +
+                         too_large(max_bytes));
     }
     if (result == CURLE_COULDNT_RESOLVE_HOST || result == CURLE_COULDNT_CONNECT ||
         result == CURLE_COULDNT_RESOLVE_PROXY || result == CURLE_OPERATION_TIMEDOUT) {

@@ -87,8 +87,8 @@ void say(std::FILE* messages, const std::string& line) {
     std::fflush(messages);
 }
 
-void download(const std::string& url, const fs::path& destination, std::uint64_t max_bytes, std::FILE* messages,
-              bool is_terminal) {
+void download(const std::string& url, const fs::path& destination, std::uint64_t max_bytes,
+              std::FILE* messages, bool is_terminal) {
     say(messages, "Downloading " + url);
     if (fs::exists(partial_path(destination)))
         say(messages, "  continuing " + partial_path(destination).string());
@@ -136,17 +136,18 @@ void fetch_model(const FetchSettings& settings, std::FILE* messages, bool is_ter
     say(messages, std::string(licence_notice));
     if (is_plain_http(settings.host))
         say(messages, "Warning: " + settings.host +
-                          " is plain http: the download is not authenticated, and anyone on the way can change it.");
+                          " is plain http: the download is not authenticated, and anyone on the "
+                          "way can change it.");
     if (spm == State::Missing)
-        download(settings.host + std::string(model_files::spm_path), spm_target, settings.max_spm_bytes, messages,
-                 is_terminal);
+        download(settings.host + std::string(model_files::spm_path), spm_target,
+                 settings.max_spm_bytes, messages, is_terminal);
     if (model == State::Missing) {
         const fs::path archive = settings.dir / fs::path(model_files::model_archive_path).filename();
         if (fs::exists(archive))
             say(messages, "Using the archive already downloaded: " + archive.string());
         else
-            download(settings.host + std::string(model_files::model_archive_path), archive, settings.max_archive_bytes,
-                     messages, is_terminal);
+            download(settings.host + std::string(model_files::model_archive_path), archive,
+                     settings.max_archive_bytes, messages, is_terminal);
         say(messages, "Unpacking " + archive.string());
         try {
             install_model(archive, model_target, settings.max_content_bytes);

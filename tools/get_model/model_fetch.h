@@ -17,7 +17,8 @@ inline constexpr std::string_view licence_notice =
 
 // The largest archive downloaded: its content's bound, and room for the
 // headers and directory of an archive whose content is at that bound.
-inline constexpr std::uint64_t max_archive_bytes = max_archive_content_bytes + (std::uint64_t{64} << 20);
+inline constexpr std::uint64_t max_archive_bytes =
+    max_archive_content_bytes + (std::uint64_t{64} << 20);
 
 struct FetchSettings {
     std::filesystem::path dir;  // the folder the window is started from

@@ -93,7 +93,8 @@ bool is_loopback_host_header(std::string_view header) {
     return !host.empty() && is_loopback_host(host);
 }
 
-HostAllowList::HostAllowList(std::string_view bound_address, const std::vector<std::string>& names) {
+HostAllowList::HostAllowList(std::string_view bound_address,
+                             const std::vector<std::string>& names) {
     if (!is_wildcard_address(bound_address)) names_.push_back(host_name(bound_address));
     for (const auto& name : names) names_.push_back(host_name(name));
     std::erase(names_, std::string());
@@ -124,10 +125,12 @@ bool ApiKeys::accepts(std::string_view candidate) const {
     return accepted && !candidate.empty();
 }
 
-std::deque<RateLimiter::Clock::time_point>& RateLimiter::recent(const std::string& client, Clock::time_point now) {
+std::deque<RateLimiter::Clock::time_point>& RateLimiter::recent(const std::string& client,
+                                                                Clock::time_point now) {
     if (recent_.size() >= clients_before_sweep) {
-        std::erase_if(recent_,
-                      [&](const auto& entry) { return entry.second.empty() || entry.second.back() <= now - rate_window; });
+        std::erase_if(recent_, [&](const auto& entry) {
+            return entry.second.empty() || entry.second.back() <= now - rate_window;
+        });
     }
     auto& times = recent_[client];
     while (!times.empty() && times.front() <= now - rate_window) times.pop_front();

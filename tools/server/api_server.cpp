@@ -123,7 +123,8 @@ struct ApiServer::State {
             // Checked before the key, or the answer would tell a guessed key apart.
             if (failed_keys.exhausted(client))
                 throw ApiError(429, "Too many invalid API keys from this address: " +
-                                        std::to_string(settings.failed_key_limit) + " per 1 minute");
+                                        std::to_string(settings.failed_key_limit) +
+                                        " per 1 minute");
             if (!keys.accepts(key)) {
                 failed_keys.admit(client);
                 throw ApiError(403, "Invalid API key");
@@ -355,8 +356,8 @@ struct ApiServer::State {
                                                                    httplib::Response& response) {
             if (check_host && !hosts.allows(request.get_header_value("Host"))) {
                 send_error(response, 403,
-                           "Host not allowed: this server answers to localhost, its own address and the names "
-                           "given with --allowed-hosts");
+                           "Host not allowed: this server answers to localhost, its own address "
+                           "and the names given with --allowed-hosts");
                 response.set_header("Connection", "close");
                 return httplib::Server::HandlerResponse::Handled;
             }

@@ -331,10 +331,12 @@ void HtmlDocument::write_element(const GumboNode* node, const std::vector<std::s
 }
 
 void HtmlDocument::write_raw_texts(const GumboNode* node, std::string& out) const {
-    if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE || node->type == GUMBO_NODE_CDATA)
+    if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE ||
+        node->type == GUMBO_NODE_CDATA)
         out += node->v.text.text;
     if (const GumboVector* children = children_of(node))
-        for (unsigned i = 0; i < children->length; ++i) write_raw_texts(static_cast<const GumboNode*>(children->data[i]), out);
+        for (unsigned i = 0; i < children->length; ++i)
+            write_raw_texts(static_cast<const GumboNode*>(children->data[i]), out);
 }
 
 void HtmlDocument::write_text(const GumboNode* node, const std::vector<std::string>& translations,

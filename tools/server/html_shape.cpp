@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <iterator>
-#include <unordered_map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace nllb::server {
@@ -47,38 +47,51 @@ bool one_of(std::string_view name, const std::string_view (&names)[N]) {
 }
 
 constexpr std::string_view void_elements[] = {
-    "area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "image", "img", "input", "keygen",
-    "link", "meta", "param", "source", "track"};
-constexpr std::string_view formatting_elements[] = {
-    "a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt", "u"};
+    "area",  "base", "basefont", "bgsound", "br",   "col",  "embed", "frame",  "hr",
+    "image", "img",  "input",    "keygen",  "link", "meta", "param", "source", "track"};
+constexpr std::string_view formatting_elements[] = {"a",      "b",      "big",  "code", "em",
+                                                    "font",   "i",      "nobr", "s",    "small",
+                                                    "strike", "strong", "tt",   "u"};
 constexpr std::string_view special_elements[] = {
-    "address", "applet", "area", "article", "aside", "base", "basefont", "bgsound", "blockquote", "body", "br",
-    "button", "caption", "center", "col", "colgroup", "dd", "details", "dir", "div", "dl", "dt", "embed",
-    "fieldset", "figcaption", "figure", "footer", "form", "frame", "frameset", "h1", "h2", "h3", "h4", "h5", "h6",
-    "head", "header", "hgroup", "hr", "html", "iframe", "img", "input", "isindex", "li", "link", "listing", "main",
-    "marquee", "menu", "menuitem", "meta", "nav", "noembed", "noframes", "noscript", "object", "ol", "p", "param",
-    "plaintext", "pre", "script", "section", "select", "source", "style", "summary", "table", "tbody", "td",
-    "template", "textarea", "tfoot", "th", "thead", "title", "tr", "track", "ul", "wbr", "xmp"};
+    "address",    "applet",   "area",   "article",  "aside",   "base",      "basefont", "bgsound",
+    "blockquote", "body",     "br",     "button",   "caption", "center",    "col",      "colgroup",
+    "dd",         "details",  "dir",    "div",      "dl",      "dt",        "embed",    "fieldset",
+    "figcaption", "figure",   "footer", "form",     "frame",   "frameset",  "h1",       "h2",
+    "h3",         "h4",       "h5",     "h6",       "head",    "header",    "hgroup",   "hr",
+    "html",       "iframe",   "img",    "input",    "isindex", "li",        "link",     "listing",
+    "main",       "marquee",  "menu",   "menuitem", "meta",    "nav",       "noembed",  "noframes",
+    "noscript",   "object",   "ol",     "p",        "param",   "plaintext", "pre",      "script",
+    "section",    "select",   "source", "style",    "summary", "table",     "tbody",    "td",
+    "template",   "textarea", "tfoot",  "th",       "thead",   "title",     "tr",       "track",
+    "ul",         "wbr",      "xmp"};
 // Start tags that close an open p first.
 constexpr std::string_view closes_paragraph[] = {
-    "address", "article", "aside", "blockquote", "center", "details", "dialog", "dir", "div", "dl", "fieldset",
-    "figcaption", "figure", "footer", "header", "hgroup", "main", "menu", "nav", "ol", "p", "section", "summary",
-    "ul", "h1", "h2", "h3", "h4", "h5", "h6", "pre", "listing", "form", "table", "hr", "xmp", "plaintext", "li"};
+    "address", "article", "aside",    "blockquote", "center",    "details", "dialog",  "dir",
+    "div",     "dl",      "fieldset", "figcaption", "figure",    "footer",  "header",  "hgroup",
+    "main",    "menu",    "nav",      "ol",         "p",         "section", "summary", "ul",
+    "h1",      "h2",      "h3",       "h4",         "h5",        "h6",      "pre",     "listing",
+    "form",    "table",   "hr",       "xmp",        "plaintext", "li"};
 // Start tags before which the parser does not reopen closed formatting
 // elements (all others, and text, make it reopen them).
 constexpr std::string_view keeps_formatting_closed[] = {
-    "html", "body", "frameset", "head", "base", "basefont", "bgsound", "link", "meta", "script", "style", "title",
-    "noframes", "template", "address", "article", "aside", "blockquote", "center", "details", "dialog", "dir", "div",
-    "dl", "fieldset", "figcaption", "figure", "footer", "header", "hgroup", "main", "menu", "nav", "ol", "p",
-    "section", "summary", "ul", "h1", "h2", "h3", "h4", "h5", "h6", "pre", "listing", "form", "li", "dd", "dt",
-    "plaintext", "table", "hr", "iframe", "noembed", "textarea", "param", "source", "track", "caption", "col",
-    "colgroup", "frame", "tbody", "td", "tfoot", "th", "thead", "tr", "rb", "rp", "rt", "rtc"};
+    "html",     "body",       "frameset",  "head",    "base",     "basefont", "bgsound", "link",
+    "meta",     "script",     "style",     "title",   "noframes", "template", "address", "article",
+    "aside",    "blockquote", "center",    "details", "dialog",   "dir",      "div",     "dl",
+    "fieldset", "figcaption", "figure",    "footer",  "header",   "hgroup",   "main",    "menu",
+    "nav",      "ol",         "p",         "section", "summary",  "ul",       "h1",      "h2",
+    "h3",       "h4",         "h5",        "h6",      "pre",      "listing",  "form",    "li",
+    "dd",       "dt",         "plaintext", "table",   "hr",       "iframe",   "noembed", "textarea",
+    "param",    "source",     "track",     "caption", "col",      "colgroup", "frame",   "tbody",
+    "td",       "tfoot",      "th",        "thead",   "tr",       "rb",       "rp",      "rt",
+    "rtc"};
 constexpr std::string_view headings[] = {"h1", "h2", "h3", "h4", "h5", "h6"};
 // Start tags that leave SVG or MathML for HTML (font only with some attributes).
 constexpr std::string_view foreign_breakouts[] = {
-    "b", "big", "blockquote", "body", "br", "center", "code", "dd", "div", "dl", "dt", "em", "embed", "h1", "h2",
-    "h3", "h4", "h5", "h6", "head", "hr", "i", "img", "li", "listing", "menu", "meta", "nobr", "ol", "p", "pre",
-    "ruby", "s", "small", "span", "strong", "strike", "sub", "sup", "table", "tt", "u", "ul", "var", "font"};
+    "b",      "big",  "blockquote", "body",  "br",   "center", "code",    "dd",   "div",
+    "dl",     "dt",   "em",         "embed", "h1",   "h2",     "h3",      "h4",   "h5",
+    "h6",     "head", "hr",         "i",     "img",  "li",     "listing", "menu", "meta",
+    "nobr",   "ol",   "p",          "pre",   "ruby", "s",      "small",   "span", "strong",
+    "strike", "sub",  "sup",        "table", "tt",   "u",      "ul",      "var",  "font"};
 constexpr std::string_view table_sections[] = {"tbody", "thead", "tfoot", "tr", "td", "th"};
 
 // The kinds of scope the tree builder searches for an element in, as bits
@@ -86,8 +99,8 @@ constexpr std::string_view table_sections[] = {"tbody", "thead", "tfoot", "tr", 
 enum Scope : unsigned { normal = 1, list_item = 2, button = 4, table = 8 };
 
 unsigned html_scope_bounds(std::string_view name) {
-    static constexpr std::string_view normal_bounds[] = {"applet", "caption", "html",  "table",   "td",
-                                                         "th",     "marquee", "object", "template"};
+    static constexpr std::string_view normal_bounds[] = {
+        "applet", "caption", "html", "table", "td", "th", "marquee", "object", "template"};
     unsigned bounds = 0;
     if (one_of(name, normal_bounds)) bounds |= normal | list_item | button;
     if (name == "ol" || name == "ul") bounds |= list_item;
@@ -96,7 +109,9 @@ unsigned html_scope_bounds(std::string_view name) {
     return bounds;
 }
 
-bool bounds_scope(const OpenElement& element, Scope scope) { return (element.scope_bounds & scope) != 0; }
+bool bounds_scope(const OpenElement& element, Scope scope) {
+    return (element.scope_bounds & scope) != 0;
+}
 
 OpenElement html_element(std::string_view name) {
     OpenElement element{std::string(name)};
@@ -128,7 +143,8 @@ std::string_view attribute(const Tag& tag, std::string_view name) {
 }
 
 bool has_attribute(const Tag& tag, std::string_view name) {
-    return std::any_of(tag.attributes.begin(), tag.attributes.end(), [&](const Attribute& a) { return a.name == name; });
+    return std::any_of(tag.attributes.begin(), tag.attributes.end(),
+                       [&](const Attribute& a) { return a.name == name; });
 }
 
 bool script_delimited(std::string_view html, std::size_t at) {
@@ -136,7 +152,8 @@ bool script_delimited(std::string_view html, std::size_t at) {
 }
 
 bool ends_script(std::string_view html, std::size_t at) {
-    return html.substr(at, 2) == "</" && starts_with_nocase(html, at + 2, "script") && script_delimited(html, at + 8);
+    return html.substr(at, 2) == "</" && starts_with_nocase(html, at + 2, "script") &&
+           script_delimited(html, at + 8);
 }
 
 }  // namespace
@@ -184,12 +201,13 @@ namespace {
 struct Formatting {
     std::string key;  // tag name, '\0', then its attributes
     std::size_t id;
-    bool open;        // its element is on the stack
+    bool open;  // its element is on the stack
 };
 
 class NestingScan {
 public:
-    NestingScan(std::string_view html, const HtmlShape& stop_above) : html_(html), stop_above_(stop_above) {}
+    NestingScan(std::string_view html, const HtmlShape& stop_above)
+        : html_(html), stop_above_(stop_above) {}
 
     HtmlShape run() {
         while (pos_ < html_.size() && !stopped_) {
@@ -282,7 +300,9 @@ private:
         tag.end = end;
         complete_ = false;
         const std::size_t name_start = pos_;
-        while (pos_ < html_.size() && !is_space(html_[pos_]) && html_[pos_] != '/' && html_[pos_] != '>') ++pos_;
+        while (pos_ < html_.size() && !is_space(html_[pos_]) && html_[pos_] != '/' &&
+               html_[pos_] != '>')
+            ++pos_;
         tag.name = lowercase(html_.substr(name_start, pos_ - name_start));
         while (pos_ < html_.size()) {
             const char c = html_[pos_];
@@ -310,8 +330,8 @@ private:
     void read_attribute(Tag& tag) {
         const std::size_t name_start = pos_;
         ++pos_;  // the first character belongs to the name, even '='
-        while (pos_ < html_.size() && !is_space(html_[pos_]) && html_[pos_] != '/' && html_[pos_] != '>' &&
-               html_[pos_] != '=')
+        while (pos_ < html_.size() && !is_space(html_[pos_]) && html_[pos_] != '/' &&
+               html_[pos_] != '>' && html_[pos_] != '=')
             ++pos_;
         Attribute attribute{lowercase(html_.substr(name_start, pos_ - name_start)), {}};
         std::size_t look = pos_;
@@ -335,8 +355,8 @@ private:
     }
 
     bool text_goes_to_html() const {
-        return open_.empty() || open_.back().space == Space::html || open_.back().html_integration ||
-               open_.back().mathml_text_integration;
+        return open_.empty() || open_.back().space == Space::html ||
+               open_.back().html_integration || open_.back().mathml_text_integration;
     }
 
     // Whether the next token goes by the foreign-content rules; a start tag
@@ -354,15 +374,15 @@ private:
     void start_tag(const Tag& tag) {
         if (in_foreign_content(true, tag.name)) {
             const bool breakout = one_of(tag.name, foreign_breakouts) &&
-                                  (tag.name != "font" || has_attribute(tag, "color") || has_attribute(tag, "face") ||
-                                   has_attribute(tag, "size"));
+                                  (tag.name != "font" || has_attribute(tag, "color") ||
+                                   has_attribute(tag, "face") || has_attribute(tag, "size"));
             if (!breakout) {
                 if (tag.self_closing) return note_element_made();
                 push(foreign_element(tag, open_.back().space));
                 return;
             }
-            while (!open_.empty() && open_.back().space != Space::html && !open_.back().html_integration &&
-                   !open_.back().mathml_text_integration)
+            while (!open_.empty() && open_.back().space != Space::html &&
+                   !open_.back().html_integration && !open_.back().mathml_text_integration)
                 pop_to(open_.size() - 1);
         }
         html_start_tag(tag);
@@ -372,13 +392,16 @@ private:
         OpenElement element{tag.name, space};
         element.special = tag.name == "annotation-xml";
         if (space == Space::svg)
-            element.html_integration = tag.name == "foreignobject" || tag.name == "desc" || tag.name == "title";
+            element.html_integration =
+                tag.name == "foreignobject" || tag.name == "desc" || tag.name == "title";
         if (space == Space::math) {
-            element.mathml_text_integration =
-                tag.name == "mi" || tag.name == "mo" || tag.name == "mn" || tag.name == "ms" || tag.name == "mtext";
+            element.mathml_text_integration = tag.name == "mi" || tag.name == "mo" ||
+                                              tag.name == "mn" || tag.name == "ms" ||
+                                              tag.name == "mtext";
             const std::string encoding = lowercase(attribute(tag, "encoding"));
             element.html_integration =
-                tag.name == "annotation-xml" && (encoding == "text/html" || encoding == "application/xhtml+xml");
+                tag.name == "annotation-xml" &&
+                (encoding == "text/html" || encoding == "application/xhtml+xml");
         }
         element.special |= element.html_integration || element.mathml_text_integration;
         // Their integration points and annotation-xml end every search but
@@ -401,7 +424,8 @@ private:
         if (name == "li" || name == "dd" || name == "dt") {
             for (std::size_t i = open_.size(); i-- > 0;) {
                 const OpenElement& e = open_[i];
-                const bool same = name == "li" ? e.name == "li" : (e.name == "dd" || e.name == "dt");
+                const bool same =
+                    name == "li" ? e.name == "li" : (e.name == "dd" || e.name == "dt");
                 if (e.space == Space::html && same) {
                     pop_to(i);
                     break;
@@ -409,8 +433,10 @@ private:
                 if (is_special(e) && e.name != "address" && e.name != "div" && e.name != "p") break;
             }
         }
-        if (one_of(name, closes_paragraph) || name == "dd" || name == "dt") close_in_scope("p", Scope::button);
-        if (one_of(name, headings) && !open_.empty() && one_of(open_.back().name, headings)) pop_to(open_.size() - 1);
+        if (one_of(name, closes_paragraph) || name == "dd" || name == "dt")
+            close_in_scope("p", Scope::button);
+        if (one_of(name, headings) && !open_.empty() && one_of(open_.back().name, headings))
+            pop_to(open_.size() - 1);
         if (name == "button") close_in_scope("button", Scope::normal);
         if (name == "option" || name == "optgroup") {
             if (top_is("option")) pop_to(open_.size() - 1);
@@ -435,12 +461,14 @@ private:
     bool table_start_tag(std::string_view name) {
         const bool cell = name == "td" || name == "th";
         const bool row = name == "tr";
-        if (const auto part = nearest_table_part(); part == "td" || part == "th") close_nearest({"td", "th"});
+        if (const auto part = nearest_table_part(); part == "td" || part == "th")
+            close_nearest({"td", "th"});
         if (row && nearest_table_part() == "tr") close_nearest({"tr"});
         if (!cell && !row) {
             const auto part = nearest_table_part();
             if (part == "tr") close_nearest({"tr"});
-            if (const auto section = nearest_table_part(); section != "table") close_nearest({"tbody", "thead", "tfoot"});
+            if (const auto section = nearest_table_part(); section != "table")
+                close_nearest({"tbody", "thead", "tfoot"});
         }
         const std::string part(nearest_table_part());
         if (part.empty()) return false;
@@ -465,7 +493,8 @@ private:
     void close_nearest(std::initializer_list<std::string_view> names) {
         for (std::size_t i = open_.size(); i-- > 0;) {
             const OpenElement& e = open_[i];
-            if (e.space == Space::html && std::find(names.begin(), names.end(), e.name) != names.end()) {
+            if (e.space == Space::html &&
+                std::find(names.begin(), names.end(), e.name) != names.end()) {
                 pop_to(i);
                 return;
             }
@@ -501,7 +530,8 @@ private:
         if (name == "html" || name == "head" || name == "body" || name == "br") return;
         if (name == "p") return close_in_scope("p", Scope::button);
         if (name == "li") return close_in_scope("li", Scope::list_item);
-        if (one_of(name, table_sections) || name == "table") return close_in_scope(name, Scope::table);
+        if (one_of(name, table_sections) || name == "table")
+            return close_in_scope(name, Scope::table);
         if (one_of(name, formatting_elements)) return end_formatting(name);
         if (name == "form") return remove_form();
         if (one_of(name, special_elements)) return close_in_scope(name, Scope::normal);
@@ -520,7 +550,8 @@ private:
     void remove_form() {
         for (std::size_t i = open_.size(); i-- > 0;) {
             if (open_[i].space == Space::html && open_[i].name == "form") {
-                open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(i));  // a form is never formatting
+                open_.erase(open_.begin() +
+                            static_cast<std::ptrdiff_t>(i));  // a form is never formatting
                 return;
             }
             if (bounds_scope(open_[i], Scope::normal)) return;
@@ -550,10 +581,12 @@ private:
     std::size_t add_formatting(const Tag& tag) {
         std::string key = tag.name + '\0';
         for (const auto& a : tag.attributes) key += a.name + '=' + std::string(a.value) + '\0';
-        if (std::count_if(formatting_.begin(), formatting_.end(), [&](const Formatting& f) { return f.key == key; }) >= 3)
-            remove_formatting(std::find_if(formatting_.begin(), formatting_.end(), [&](const Formatting& f) {
-                                  return f.key == key;
-                              })->id);
+        if (std::count_if(formatting_.begin(), formatting_.end(),
+                          [&](const Formatting& f) { return f.key == key; }) >= 3)
+            remove_formatting(
+                std::find_if(formatting_.begin(), formatting_.end(), [&](const Formatting& f) {
+                    return f.key == key;
+                })->id);
         formatting_.push_back({std::move(key), ++last_formatting_id_, true});
         return last_formatting_id_;
     }
@@ -580,7 +613,8 @@ private:
         for (std::size_t i = first; i < formatting_.size(); ++i) {
             formatting_[i].open = true;
             --closed_formatting_;
-            OpenElement element = html_element(formatting_[i].key.substr(0, formatting_[i].key.find('\0')));
+            OpenElement element =
+                html_element(formatting_[i].key.substr(0, formatting_[i].key.find('\0')));
             element.formatting_entry = formatting_[i].id;
             push(std::move(element));
         }
@@ -600,7 +634,9 @@ private:
 
     void pop_to(std::size_t size) {
         while (open_.size() > size) {
-            if (Formatting* f = open_.back().formatting_entry ? find_formatting(open_.back().formatting_entry) : nullptr) {
+            if (Formatting* f = open_.back().formatting_entry
+                                    ? find_formatting(open_.back().formatting_entry)
+                                    : nullptr) {
                 if (f->open) ++closed_formatting_;
                 f->open = false;
             }
@@ -622,16 +658,19 @@ private:
         } else if (name == "style" || name == "xmp" || name == "iframe" || name == "noembed" ||
                    name == "noframes" || name == "textarea" || name == "title") {
             pos_ = text_end(name, pos_);
-            if (pos_ < html_.size()) pop_to(open_.size() - 1);  // its end tag follows at pos_ and is read next
+            if (pos_ < html_.size())
+                pop_to(open_.size() - 1);  // its end tag follows at pos_ and is read next
         }
     }
 
     // Where "</name" followed by a space, '/' or '>' starts, from `from`.
     std::size_t text_end(std::string_view name, std::size_t from) const {
-        for (std::size_t at = html_.find("</", from); at != std::string_view::npos; at = html_.find("</", at + 1)) {
+        for (std::size_t at = html_.find("</", from); at != std::string_view::npos;
+             at = html_.find("</", at + 1)) {
             if (!starts_with_nocase(html_, at + 2, name)) continue;
             const std::size_t after = at + 2 + name.size();
-            if (after < html_.size() && (is_space(html_[after]) || html_[after] == '/' || html_[after] == '>'))
+            if (after < html_.size() &&
+                (is_space(html_[after]) || html_[after] == '/' || html_[after] == '>'))
                 return at;
         }
         return html_.size();

@@ -71,11 +71,16 @@ TEST(HostHeader, TheAllowListHoldsLoopbackTheBoundAddressAndTheNamesGiven) {
         const char* host;
         bool allowed;
     } cases[] = {
-        {"0.0.0.0", "localhost:5000", true},          {"0.0.0.0", "translate.example.org:5000", true},
-        {"0.0.0.0", "TRANSLATE.Example.org.", true},  {"0.0.0.0", "evil.example", false},
-        {"0.0.0.0", "0.0.0.0:5000", false},           {"0.0.0.0", "10.0.0.7", false},
-        {"10.0.0.7", "10.0.0.7:5000", true},          {"::", "[::]:5000", false},
-        {"fe80::1", "[FE80::1]:5000", true},          {"10.0.0.7", "", false},
+        {"0.0.0.0", "localhost:5000", true},
+        {"0.0.0.0", "translate.example.org:5000", true},
+        {"0.0.0.0", "TRANSLATE.Example.org.", true},
+        {"0.0.0.0", "evil.example", false},
+        {"0.0.0.0", "0.0.0.0:5000", false},
+        {"0.0.0.0", "10.0.0.7", false},
+        {"10.0.0.7", "10.0.0.7:5000", true},
+        {"::", "[::]:5000", false},
+        {"fe80::1", "[FE80::1]:5000", true},
+        {"10.0.0.7", "", false},
         {"10.0.0.7", "translate.example.org.evil.example", false},
     };
     for (const auto& c : cases) {
@@ -86,7 +91,8 @@ TEST(HostHeader, TheAllowListHoldsLoopbackTheBoundAddressAndTheNamesGiven) {
 
 TEST(HostHeader, AServerOnEveryAddressChecksTheHostUnlessKeysAreRequired) {
     const auto status_for = [](const RunningServer& server, const std::string& host) {
-        return raw_request(server.port(), "GET /languages HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n")
+        return raw_request(server.port(), "GET /languages HTTP/1.1\r\nHost: " + host +
+                                              "\r\nConnection: close\r\n\r\n")
             .status;
     };
     RunningServer open_server(settings([](auto& s) {
@@ -110,13 +116,16 @@ TEST(ApiKeys, GuessingKeysFromOneAddressIsStoppedAfterAFewFailures) {
     }));
     auto client = server.client();
     const auto answer_for = [&](const char* key) {
-        return client.Post("/translate", httplib::Params{{"q", "Hi"}, {"source", "en"}, {"target", "fr"}, {"api_key", key}});
+        return client.Post(
+            "/translate",
+            httplib::Params{{"q", "Hi"}, {"source", "en"}, {"target", "fr"}, {"api_key", key}});
     };
     EXPECT_EQ(answer_for("the-key")->status, 200);
     for (const char* guess : {"a", "b", "c"}) EXPECT_EQ(answer_for(guess)->status, 403) << guess;
     const auto refused = answer_for("d");
     EXPECT_EQ(refused->status, 429);
-    EXPECT_NE(json::parse(refused->body)["error"].get<std::string>().find("invalid API keys"), std::string::npos);
+    EXPECT_NE(json::parse(refused->body)["error"].get<std::string>().find("invalid API keys"),
+              std::string::npos);
     // The right key from the same address is refused too, or the answers
     // would still tell a good guess apart.
     EXPECT_EQ(answer_for("the-key")->status, 429);

@@ -24,7 +24,8 @@ std::string repeat(std::string_view text, int times) {
 
 std::string numbered(std::string_view before, std::string_view after, int times) {
     std::string out;
-    for (int i = 0; i < times; ++i) out += std::string(before) + std::to_string(i) + std::string(after);
+    for (int i = 0; i < times; ++i)
+        out += std::string(before) + std::to_string(i) + std::string(after);
     return out;
 }
 
@@ -42,17 +43,22 @@ TEST(HtmlDocumentTest, HostileMarkupIsRefusedWithItsReason) {
         std::string html;
         const char* reason;
     } cases[] = {
-        {"unclosed bold then stray paragraph ends", repeat("<b>", 30000) + repeat("</p>", 1000), "nested more than 512"},
+        {"unclosed bold then stray paragraph ends", repeat("<b>", 30000) + repeat("</p>", 1000),
+         "nested more than 512"},
         {"20,000 divs", repeat("<div>", 20000), "nested more than 512"},
         {"200,000 divs (1 MB)", repeat("<div>", 200000), "nested more than 512"},
-        {"end tags a special element blocks", repeat("<span><div></span>", 2000), "nested more than 512"},
-        {"forms closed around open divs", repeat("<form><div></form>", 2000), "nested more than 512"},
+        {"end tags a special element blocks", repeat("<span><div></span>", 2000),
+         "nested more than 512"},
+        {"forms closed around open divs", repeat("<form><div></form>", 2000),
+         "nested more than 512"},
         {"misnested bold around blocks", repeat("<b><div></b>", 2000), "nested more than 512"},
         {"nested lists without end tags", repeat("<li><ul>", 2000), "nested more than 512"},
         {"divs after leaving SVG", "<svg>" + repeat("<div/>", 2000), "nested more than 512"},
-        {"end tags hidden in an escaped script", repeat("<div><script><!--<script></script></div></script>-->", 2000),
+        {"end tags hidden in an escaped script",
+         repeat("<div><script><!--<script></script></div></script>-->", 2000),
          "nested more than 512"},
-        {"formatting made again in every paragraph", numbered("<p><b id=", "></p>", 400) + repeat("<p>x</p>", 2000),
+        {"formatting made again in every paragraph",
+         numbered("<p><b id=", "></p>", 400) + repeat("<p>x</p>", 2000),
          "more than 100000 elements"},
     };
     for (const auto& c : cases) {
@@ -60,7 +66,8 @@ TEST(HtmlDocumentTest, HostileMarkupIsRefusedWithItsReason) {
             HtmlDocument document(c.html);
             ADD_FAILURE() << c.name << ": accepted";
         } catch (const HtmlError& error) {
-            EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos) << c.name << ": " << error.what();
+            EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos)
+                << c.name << ": " << error.what();
         }
     }
 }
@@ -74,8 +81,10 @@ TEST(HtmlDocumentTest, EscapedTextStaysTextOutsideHtmlsRawTextElements) {
         std::string html;
     } cases[] = {
         {"svg style", "<svg><style>&lt;/style&gt;&lt;img src=x onerror=alert(1)&gt;</style></svg>"},
-        {"math style", "<math><style>&lt;/style&gt;&lt;img src=x onerror=alert(1)&gt;</style></math>"},
-        {"svg script", "<svg><script>&lt;/script&gt;&lt;img src=x onerror=alert(1)&gt;</script></svg>"},
+        {"math style",
+         "<math><style>&lt;/style&gt;&lt;img src=x onerror=alert(1)&gt;</style></math>"},
+        {"svg script",
+         "<svg><script>&lt;/script&gt;&lt;img src=x onerror=alert(1)&gt;</script></svg>"},
         {"html style stays raw", "<style>p > b { color: red }</style><p>a</p>"},
         {"html script stays raw", "<script>if (a < b && c) go();</script>"},
         {"script escapes", "<script><!--<script></script>x--></script><p>a</p>"},
@@ -93,13 +102,15 @@ TEST(HtmlDocumentTest, EscapedTextStaysTextOutsideHtmlsRawTextElements) {
 // writing the written text again changes nothing.
 TEST(HtmlDocumentTest, WritingKeepsTheTreeAndIsStable) {
     const char* cases[] = {
-        "<div><script><!--<script>x",  "<p>a<plaintext>b</plaintext><p>c", "<svg><a\"b>x</a\"b><g/></svg>",
-        "<math><a=b>x</math><p>y",     "<div><a\"b><p>x</p></div>",       "<table>x<tr><td>y</table>",
-        "<template><td>a</template>", "<select><option>a<option>b</select>",
+        "<div><script><!--<script>x",    "<p>a<plaintext>b</plaintext><p>c",
+        "<svg><a\"b>x</a\"b><g/></svg>", "<math><a=b>x</math><p>y",
+        "<div><a\"b><p>x</p></div>",     "<table>x<tr><td>y</table>",
+        "<template><td>a</template>",    "<select><option>a<option>b</select>",
     };
     for (const char* html : cases) {
         const std::string written = round_trip(html);
-        EXPECT_EQ(html_outline(written).lines, html_outline(html).lines) << html << " -> " << written;
+        EXPECT_EQ(html_outline(written).lines, html_outline(html).lines)
+            << html << " -> " << written;
         EXPECT_EQ(round_trip(written), written) << html;
     }
 }
@@ -118,11 +129,29 @@ TEST(HtmlDocumentTest, CommentsLoseTheirDoubleDashesInOnePass) {
 // to twice as shallow as the tree.
 TEST(HtmlShapeTest, TheScanBoundsTheParsersNesting) {
     const std::string patterns[] = {
-        "<b>", "<div>", "<span><div></span>", "<form><div></form>", "<b><div></b>", "<li><ul>", "<table><td>",
-        "<svg><desc><svg><desc>", "<math><mi><math><mi>", "<select><div>", "<i><table><td></i></td></table>",
-        "<div><script><!--<script></script></div></script>-->", "<p><b>x</p>", "<dl><dt>a<dd>b", "<a href=x>",
-        "<div><style></div></style>", "<div><textarea></div></textarea>", "<div><!--</div>-->", "<font color=1>",
-        "<svg><g/><div/>", "<div><title></div></title>", "<table><tr><td><table>", "<b><i><u><s><div></b>x",
+        "<b>",
+        "<div>",
+        "<span><div></span>",
+        "<form><div></form>",
+        "<b><div></b>",
+        "<li><ul>",
+        "<table><td>",
+        "<svg><desc><svg><desc>",
+        "<math><mi><math><mi>",
+        "<select><div>",
+        "<i><table><td></i></td></table>",
+        "<div><script><!--<script></script></div></script>-->",
+        "<p><b>x</p>",
+        "<dl><dt>a<dd>b",
+        "<a href=x>",
+        "<div><style></div></style>",
+        "<div><textarea></div></textarea>",
+        "<div><!--</div>-->",
+        "<font color=1>",
+        "<svg><g/><div/>",
+        "<div><title></div></title>",
+        "<table><tr><td><table>",
+        "<b><i><u><s><div></b>x",
     };
     for (const auto& pattern : patterns) {
         const std::string html = repeat(pattern, 300);

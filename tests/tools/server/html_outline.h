@@ -18,9 +18,9 @@ namespace nllb::testing {
 
 struct HtmlOutline {
     std::string lines;
-    std::size_t depth = 0;                       // of the deepest element
-    std::map<std::string, std::size_t> counts;   // elements by "namespace tag"
-    std::map<char, std::size_t> text_bytes;      // of every text, white space aside
+    std::size_t depth = 0;                      // of the deepest element
+    std::map<std::string, std::size_t> counts;  // elements by "namespace tag"
+    std::map<char, std::size_t> text_bytes;     // of every text, white space aside
 };
 
 inline HtmlOutline html_outline(std::string_view html) {
@@ -38,7 +38,8 @@ inline HtmlOutline html_outline(std::string_view html) {
             children = &node->v.element.children;
             outline.depth = std::max(outline.depth, depth);
             const GumboElement& element = node->v.element;
-            const bool unknown_html = element.tag == GUMBO_TAG_UNKNOWN && element.tag_namespace == GUMBO_NAMESPACE_HTML;
+            const bool unknown_html =
+                element.tag == GUMBO_TAG_UNKNOWN && element.tag_namespace == GUMBO_NAMESPACE_HTML;
             const std::string kind = std::to_string(element.tag_namespace) + ' ' +
                                      std::to_string(unknown_html ? GUMBO_TAG_SPAN : element.tag);
             outline.lines += std::to_string(depth) + ' ' + kind + '\n';
@@ -46,7 +47,8 @@ inline HtmlOutline html_outline(std::string_view html) {
         }
         if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_CDATA)
             for (const char* c = node->v.text.text; *c; ++c)
-                if (*c != ' ' && *c != '\t' && *c != '\n' && *c != '\r' && *c != '\f') ++outline.text_bytes[*c];
+                if (*c != ' ' && *c != '\t' && *c != '\n' && *c != '\r' && *c != '\f')
+                    ++outline.text_bytes[*c];
         if (children)
             for (unsigned i = children->length; i-- > 0;)
                 stack.emplace_back(static_cast<const GumboNode*>(children->data[i]), depth + 1);

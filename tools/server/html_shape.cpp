@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <iterator>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace nllb::server {
@@ -35,7 +34,7 @@ std::string lowercase(std::string_view text) {
 }
 
 bool starts_with_nocase(std::string_view text, std::size_t at, std::string_view prefix) {
-    if (text.size() - at < prefix.size()) return false;
+    if (at > text.size() || text.size() - at < prefix.size()) return false;
     for (std::size_t i = 0; i < prefix.size(); ++i)
         if (lower(text[at + i]) != prefix[i]) return false;
     return true;

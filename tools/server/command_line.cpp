@@ -18,8 +18,8 @@ tools::OptionTable option_table(Arguments& into) {
             text_option("--spm", "FILE", "SentencePiece model of the tokenizer", into.spm_file),
             text_option("--host", "ADDRESS",
                         "address to listen on (default 127.0.0.1: this machine only;\n"
-                        "on a loopback address, requests whose Host header names\n"
-                        "another machine are refused)",
+                        "without --api-keys, or on a loopback address, requests whose\n"
+                        "Host header names no allowed host are refused)",
                         settings.host),
             whole_number_option("--port", "N", "port (default 5000; 0: any free port)", 0, 65535,
                                 settings.port),

@@ -103,6 +103,7 @@ int run(const Arguments& arguments) {
     nllb::server::ServerSettings settings;
     settings.port = 0;
     settings.threads = arguments.threads;
+    settings.log_requests = false;  // a line per request would bury the figures
     nllb::server::ApiServer server(settings, translator);
     const int port = server.bind();
     std::thread serving([&] { server.run(); });

@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <cstdio>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <utility>
 
 #include "api/span_translation.h"
 #include "api/translation_options.h"
@@ -41,6 +44,19 @@ void send_json(httplib::Response& response, const json& value, int status = 200)
 void send_error(httplib::Response& response, int status, const std::string& message) {
     send_json(response, json{{"error", message}}, status);
 }
+
+// What the request on this thread read and translated, for its log line: a
+// connection's requests are handled one after another on one thread, from
+// the pre-routing handler to the logger.
+struct RequestStats {
+    std::chrono::steady_clock::time_point started;
+    std::chrono::system_clock::time_point received;
+    bool routed = false;  // the pre-routing handler saw it (a malformed request is not)
+    std::size_t characters_in = 0;
+    std::size_t characters_out = 0;
+    std::size_t sentences = 0;
+};
+thread_local RequestStats request_stats;
 
 std::size_t count_characters(std::string_view text) {
     return static_cast<std::size_t>(
@@ -136,9 +152,10 @@ struct ApiServer::State {
     }
 
     void check_char_limit(const std::vector<std::string>& texts) const {
-        if (settings.char_limit < 0) return;
         std::size_t characters = 0;
         for (const auto& text : texts) characters += count_characters(text);
+        request_stats.characters_in = characters;
+        if (settings.char_limit < 0) return;
         if (characters > static_cast<std::size_t>(settings.char_limit))
             throw ApiError(400, "Invalid request: request (" + std::to_string(characters) +
                                     ") exceeds text limit (" + std::to_string(settings.char_limit) + ")");
@@ -258,7 +275,9 @@ struct ApiServer::State {
         }
         translate_entries(entries, texts, *target, static_cast<int>(alternatives));
         for (const auto& entry : entries) {
+            for (const auto& result : entry.results) request_stats.sentences += result.sentences;
             auto [translation, alternative_texts] = entry_answer(entry, static_cast<int>(alternatives));
+            request_stats.characters_out += count_characters(translation);
             translated.push_back(std::move(translation));
             others.push_back(std::move(alternative_texts));
         }
@@ -354,6 +373,8 @@ struct ApiServer::State {
         // Runs on the headers, before any of the body is read.
         http.set_pre_routing_handler([check_host, hosts, max_body](const httplib::Request& request,
                                                                    httplib::Response& response) {
+            request_stats = {std::chrono::steady_clock::now(), std::chrono::system_clock::now(),
+                             true};
             if (check_host && !hosts.allows(request.get_header_value("Host"))) {
                 send_error(response, 403,
                            "Host not allowed: this server answers to localhost, its own address "
@@ -396,6 +417,31 @@ struct ApiServer::State {
             send_error(response, 500, "Internal server error");
         });
 
+        if (settings.log_requests) {
+            const LogFormat format = settings.log_format;
+            const bool show_address = settings.log_addresses;
+            http.set_logger([format, show_address](const httplib::Request& request,
+                                                   const httplib::Response& response) {
+                const RequestStats stats = std::exchange(request_stats, {});
+                RequestRecord record{
+                    stats.routed ? stats.received : std::chrono::system_clock::now(),
+                    request.path,
+                    response.status,
+                    0.0,
+                    request.remote_addr,
+                    stats.characters_in,
+                    stats.characters_out,
+                    stats.sentences};
+                if (stats.routed)
+                    record.duration_ms = std::chrono::duration<double, std::milli>(
+                                             std::chrono::steady_clock::now() - stats.started)
+                                             .count();
+                // One write per line, so that lines of requests answered at
+                // once never interleave.
+                const std::string line = format_request(record, format, show_address) + '\n';
+                std::fwrite(line.data(), 1, line.size(), stderr);
+            });
+        }
         http.Post("/translate", guarded(&State::handle_translate));
         http.Post("/detect", guarded(&State::handle_detect));
         http.Get("/languages", [this](const httplib::Request&, httplib::Response& response) { handle_languages(response); });

@@ -11,6 +11,7 @@
 
 #include "api/translator.h"
 #include "decoding/decoding_options.h"
+#include "server/request_log.h"
 
 namespace nllb::server {
 
@@ -34,6 +35,10 @@ struct ServerSettings {
     std::chrono::seconds io_timeout{10};
     // Connections served at once; more wait for a free one.
     int connection_threads = 64;
+    // One line per request on standard error (server/request_log.h).
+    bool log_requests = true;
+    LogFormat log_format = LogFormat::text;
+    bool log_addresses = false;  // whole client addresses instead of masked ones
 };
 
 class ApiServer {

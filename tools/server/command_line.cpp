@@ -45,6 +45,18 @@ tools::OptionTable option_table(Arguments& into) {
                         [&settings](const std::string& names) {
                             settings.allowed_hosts = tools::read_list("--allowed-hosts", names);
                         }),
+            tools::word_option("--log-format",
+                               "the line written on standard error for each request: time,\n"
+                               "endpoint, status, duration, characters in and out, sentences\n"
+                               "(default text)",
+                               {"text", "json"},
+                               [&settings](const std::string& format) {
+                                   settings.log_format =
+                                       format == "json" ? LogFormat::json : LogFormat::text;
+                               }),
+            tools::switch_option("--log-addresses",
+                                 "log whole client addresses (default: the last part masked)",
+                                 settings.log_addresses),
         },
         23);
 }
@@ -56,6 +68,7 @@ std::string usage_text() {
     return "Usage: nllb-server --model DIR --spm FILE [--host 127.0.0.1] [--port 5000]\n"
            "                   [--api-keys FILE] [--char-limit N] [--req-limit N]\n"
            "                   [--threads N] [--cors-origin ORIGIN] [--allowed-hosts NAMES]\n"
+           "                   [--log-format text|json] [--log-addresses]\n"
            "\n"
            "Serves LibreTranslate's API (/translate, /detect, /languages, /frontend/settings)\n"
            "with one model loaded once. Stops on SIGINT or SIGTERM once the requests in\n"

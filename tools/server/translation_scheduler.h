@@ -25,6 +25,7 @@ struct TranslationRequest {
 struct TextResult {
     // The translation, then its alternatives, best first; never empty.
     std::vector<std::string> hypotheses;
+    std::size_t sentences = 0;  // sentences and parts of sentences translated
 };
 
 // Translates every request of one round; result i holds one TextResult per

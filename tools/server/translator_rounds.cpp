@@ -27,6 +27,7 @@ std::vector<std::vector<TextResult>> translate_group(const Translator& translato
         for (std::size_t i = 0; i < request->texts.size(); ++i, ++next) {
             const TextTranslation& translation = translations[next];
             TextResult result;
+            result.sentences = translation.spans.size();
             for (auto& alternative : join_alternatives(translation, request->target))
                 result.hypotheses.push_back(std::move(alternative.text));
             request_results.push_back(std::move(result));

@@ -7,11 +7,13 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -220,6 +222,50 @@ TEST(ServerProgram, HostileHtmlIsAnsweredWhileTheServerStaysSmall) {
     EXPECT_EQ(client.Get("/languages")->status, 200);
     program.signal(SIGTERM);
     EXPECT_EQ(program.wait_for_exit(), 0) << program.err_text();
+}
+
+// Each request gets a line on standard error with its figures, and no line
+// holds a text, a key or a client's whole address.
+TEST(ServerProgram, EachRequestIsLoggedWithoutTextsKeysOrWholeAddresses) {
+    TempDir dir;
+    dir.write("keys.txt", "secret-key-123\n");
+    Program program({"--model", tiny_model_dir, "--spm", tiny_spm_file, "--port", "0", "--api-keys",
+                     (dir / "keys.txt").string(), "--log-format", "json"});
+    const auto port = program.wait_until_listening();
+    ASSERT_TRUE(port) << program.err_text();
+    httplib::Client client("127.0.0.1", *port);
+    const std::string text = "Confidential plans. Nobody may read them.";
+    const auto answer = client.Post(
+        "/translate",
+        httplib::Params{
+            {"q", text}, {"source", "en"}, {"target", "fr"}, {"api_key", "secret-key-123"}});
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->status, 200);
+    EXPECT_EQ(client.Get("/languages")->status, 200);
+    program.signal(SIGTERM);
+    ASSERT_EQ(program.wait_for_exit(), 0) << program.err_text();
+
+    const std::string& log = program.err_text();
+    EXPECT_EQ(log.find("Confidential"), std::string::npos) << log;
+    EXPECT_EQ(log.find("secret-key"), std::string::npos) << log;
+    EXPECT_EQ(log.find("127.0.0.1\""), std::string::npos) << log;
+    std::vector<nlohmann::json> lines;
+    std::istringstream stream(log);
+    for (std::string line; std::getline(stream, line);)
+        if (line.starts_with('{')) lines.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(lines.size(), 2u) << log;
+    const std::string translated = nlohmann::json::parse(answer->body)["translatedText"];
+    EXPECT_EQ(lines[0]["endpoint"], "/translate");
+    EXPECT_EQ(lines[0]["status"], 200);
+    EXPECT_EQ(lines[0]["address"], "127.0.0.x");
+    EXPECT_EQ(lines[0]["characters_in"], text.size());
+    const auto characters = std::count_if(translated.begin(), translated.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    });
+    EXPECT_EQ(lines[0]["characters_out"], characters);
+    EXPECT_EQ(lines[0]["sentences"], 2);
+    EXPECT_GE(lines[0]["duration_ms"].get<double>(), 0.0);
+    EXPECT_EQ(lines[1]["endpoint"], "/languages");
 }
 
 }  // namespace

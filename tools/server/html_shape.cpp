@@ -259,29 +259,22 @@ private:
         pos_ += 1;  // a '<' that is text
     }
 
+    // Moves past `closing` when it stands at `at`.
+    bool close_at(std::size_t at, std::string_view closing) {
+        if (html_.substr(std::min(at, html_.size()), closing.size()) != closing) return false;
+        pos_ = at + closing.size();
+        return true;
+    }
+
     // "<!--" up to "-->", "--!>", or the abrupt ends "<!-->" and "<!--->".
     void comment() {
-        std::size_t at = pos_ + 4;
-        if (html_.substr(at, 1) == ">") {
-            pos_ = at + 1;
-            return;
-        }
-        if (html_.substr(at, 2) == "->") {
-            pos_ = at + 2;
-            return;
-        }
-        for (; at < html_.size(); ++at) {
-            if (html_[at] != '-' || html_.substr(at, 2) != "--") continue;
+        const std::size_t start = pos_ + 4;
+        if (close_at(start, ">") || close_at(start, "->")) return;
+        for (std::size_t at = start; at < html_.size(); ++at) {
+            if (html_.substr(at, 2) != "--") continue;
             std::size_t after = at + 2;
             while (after < html_.size() && html_[after] == '-') ++after;  // "--->" also ends it
-            if (html_.substr(after, 1) == ">") {
-                pos_ = after + 1;
-                return;
-            }
-            if (html_.substr(after, 2) == "!>") {
-                pos_ = after + 2;
-                return;
-            }
+            if (close_at(after, ">") || close_at(after, "!>")) return;
             at = after - 1;
         }
         pos_ = html_.size();

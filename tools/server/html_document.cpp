@@ -239,16 +239,15 @@ void HtmlDocument::collect(const GumboNode* node, bool translatable) {
 
 std::string HtmlDocument::render(const std::vector<std::string>& translations) const {
     if (translations.size() != texts_.size()) throw std::logic_error("one translation per text expected");
-    std::string out;
-    out.reserve(source_.size() + source_.size() / 4);
-    input_ended_ = false;
-    write(output_->document, translations, out);
-    return out;
+    Output output{translations, {}};
+    output.text.reserve(source_.size() + source_.size() / 4);
+    write(output_->document, output);
+    return std::move(output.text);
 }
 
-void HtmlDocument::write(const GumboNode* node, const std::vector<std::string>& translations,
-                         std::string& out) const {
-    if (input_ended_) return;
+void HtmlDocument::write(const GumboNode* node, Output& output) const {
+    if (output.input_ended) return;
+    std::string& out = output.text;
     switch (node->type) {
     case GUMBO_NODE_DOCUMENT: {
         const GumboDocument& document = node->v.document;
@@ -263,16 +262,16 @@ void HtmlDocument::write(const GumboNode* node, const std::vector<std::string>& 
             out += '>';
         }
         for (unsigned i = 0; i < document.children.length; ++i)
-            write(static_cast<const GumboNode*>(document.children.data[i]), translations, out);
+            write(static_cast<const GumboNode*>(document.children.data[i]), output);
         break;
     }
     case GUMBO_NODE_ELEMENT:
     case GUMBO_NODE_TEMPLATE:
-        write_element(node, translations, out);
+        write_element(node, output);
         break;
     case GUMBO_NODE_TEXT:
     case GUMBO_NODE_WHITESPACE:
-        write_text(node, translations, out);
+        write_text(node, output);
         break;
     case GUMBO_NODE_CDATA:
         out += "<![CDATA[";
@@ -285,8 +284,8 @@ void HtmlDocument::write(const GumboNode* node, const std::vector<std::string>& 
     }
 }
 
-void HtmlDocument::write_element(const GumboNode* node, const std::vector<std::string>& translations,
-                                 std::string& out) const {
+void HtmlDocument::write_element(const GumboNode* node, Output& output) const {
+    std::string& out = output.text;
     const GumboElement& element = node->v.element;
     // The html, head and body elements the parser added around a fragment.
     const bool added = (node->parse_flags & GUMBO_INSERTION_BY_PARSER) != 0 && element.original_tag.length == 0 &&
@@ -322,12 +321,12 @@ void HtmlDocument::write_element(const GumboNode* node, const std::vector<std::s
         // its texts are written (the parser may have put formatting elements
         // around them), raw, and nothing after them.
         write_raw_texts(node, out);
-        input_ended_ = true;
+        output.input_ended = true;
         return;
     }
     for (unsigned i = 0; i < element.children.length; ++i)
-        write(static_cast<const GumboNode*>(element.children.data[i]), translations, out);
-    if (!added && !input_ended_) out += "</" + name + '>';
+        write(static_cast<const GumboNode*>(element.children.data[i]), output);
+    if (!added && !output.input_ended) out += "</" + name + '>';
 }
 
 void HtmlDocument::write_raw_texts(const GumboNode* node, std::string& out) const {
@@ -339,8 +338,9 @@ void HtmlDocument::write_raw_texts(const GumboNode* node, std::string& out) cons
             write_raw_texts(static_cast<const GumboNode*>(children->data[i]), out);
 }
 
-void HtmlDocument::write_text(const GumboNode* node, const std::vector<std::string>& translations,
-                              std::string& out) const {
+void HtmlDocument::write_text(const GumboNode* node, Output& output) const {
+    std::string& out = output.text;
+    const std::vector<std::string>& translations = output.translations;
     if (const auto unit = unit_of_node_.find(node); unit != unit_of_node_.end()) {
         out += escape_text(units_[unit->second].leading);
         out += escape_text(translations[unit->second]);
@@ -354,7 +354,7 @@ void HtmlDocument::write_text(const GumboNode* node, const std::vector<std::stri
         // A script cut off by the end of the input inside "<!--<script>"
         // would take whatever is written after it as its text: nothing is.
         if (parent->v.element.tag == GUMBO_TAG_SCRIPT && read_script_text(text, 0).ends_escaped)
-            input_ended_ = true;
+            output.input_ended = true;
         return;
     }
     // Untranslated text is written as it came, so its entities stay; only when

@@ -59,13 +59,19 @@ private:
     };
 
     void collect(const GumboInternalNode* node, bool translatable);
-    void write(const GumboInternalNode* node, const std::vector<std::string>& translations,
-               std::string& out) const;
-    void write_element(const GumboInternalNode* node, const std::vector<std::string>& translations,
-                       std::string& out) const;
+    // What render writes into, and whether it has written text that reads to
+    // the end of the input (plaintext, a script cut off in its escapes), after
+    // which nothing more is written.
+    struct Output {
+        const std::vector<std::string>& translations;
+        std::string text;
+        bool input_ended = false;
+    };
+
+    void write(const GumboInternalNode* node, Output& output) const;
+    void write_element(const GumboInternalNode* node, Output& output) const;
     void write_raw_texts(const GumboInternalNode* node, std::string& out) const;
-    void write_text(const GumboInternalNode* node, const std::vector<std::string>& translations,
-                    std::string& out) const;
+    void write_text(const GumboInternalNode* node, Output& output) const;
 
     // Every block gumbo holds, freed here: gumbo's own release of the tree
     // recurses once per level, which hostile nesting would overflow.
@@ -79,9 +85,6 @@ private:
     std::vector<std::string> texts_;
     std::vector<Unit> units_;
     std::unordered_map<const GumboInternalNode*, std::size_t> unit_of_node_;
-    // Set while rendering once the text written reads to the end of the input
-    // (plaintext, a script cut off in its escapes): nothing more is written.
-    mutable bool input_ended_ = false;
 };
 
 }  // namespace nllb::server

@@ -42,6 +42,9 @@ public:
     explicit RunningServer(server::ServerSettings settings = {}) {
         settings.port = 0;
         if (settings.io_timeout == server::ServerSettings{}.io_timeout) settings.io_timeout = std::chrono::seconds(1);
+        // The log's lines are checked against the program (server_program_test);
+        // here they would only bury a failing test's output.
+        settings.log_requests = false;
         server_ = std::make_unique<server::ApiServer>(settings, tiny_translator());
         port_ = server_->bind();
         thread_ = std::thread([this] { server_->run(); });

@@ -125,7 +125,10 @@ std::string tag_name(const GumboElement& element) {
     std::string name(piece(original));
     if (element.tag_namespace == GUMBO_NAMESPACE_HTML)
         std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (is_plain_name(name)) return name;
+    // The name read back from the source stops where a tag name never does
+    // (at a vertical tab, say), so "<xmp\v>" would come back as a real xmp.
+    const bool parses_alike = gumbo_tagn_enum(name.data(), static_cast<unsigned>(name.size())) == GUMBO_TAG_UNKNOWN;
+    if (parses_alike && is_plain_name(name)) return name;
     // A name that cannot be written becomes one the parser treats alike; in
     // SVG and MathML never an HTML name, which would end the foreign content.
     if (element.tag_namespace == GUMBO_NAMESPACE_SVG) return "g";

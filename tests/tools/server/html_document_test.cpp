@@ -106,6 +106,7 @@ TEST(HtmlDocumentTest, WritingKeepsTheTreeAndIsStable) {
         "<svg><a\"b>x</a\"b><g/></svg>", "<math><a=b>x</math><p>y",
         "<div><a\"b><p>x</p></div>",     "<table>x<tr><td>y</table>",
         "<template><td>a</template>",    "<select><option>a<option>b</select>",
+        "<xmp\v>&gt;</xmp>",             "<svg><b\v>x</svg><p>y",
     };
     for (const char* html : cases) {
         const std::string written = round_trip(html);

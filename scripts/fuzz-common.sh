@@ -18,14 +18,16 @@ fuzz_build() {
 
 # fuzz_run TARGET CORPUS SECONDS: fails when the fuzzer reports anything
 # (crash, sanitizer report, leak, allocation above 1 GiB, memory above
-# 2 GiB); reproducers land in build-fuzz/fuzz-findings/.
+# 2 GiB); reproducers land in build-fuzz/fuzz-findings/. The random seed is
+# NLLB_FUZZ_SEED, by default 1, so that a run of the tests is repeatable;
+# NLLB_FUZZ_SEED=0 lets libFuzzer pick one, for longer searches.
 fuzz_run() {
   local findings="$build/fuzz-findings"
   mkdir -p "$findings"
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:${ASAN_OPTIONS:-}" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}" \
   "$build/bin/$1" "$2" \
-    -max_total_time="$3" -max_len=1048576 \
+    -seed="${NLLB_FUZZ_SEED:-1}" -max_total_time="$3" -max_len=1048576 \
     -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=20 \
     -artifact_prefix="$findings/" -print_final_stats=1
   echo "$1: no findings in ${3}s"

@@ -136,6 +136,45 @@ std::string tag_name(const GumboElement& element) {
     return "span";
 }
 
+// Plaintext, or a script whose text ends inside "<!--<script>" (which only the
+// end of the input ends): whatever is written after either becomes its text.
+bool runs_to_end_of_input(const GumboElement& element) {
+    if (element.tag_namespace != GUMBO_NAMESPACE_HTML) return false;
+    if (element.tag == GUMBO_TAG_PLAINTEXT) return true;
+    if (element.tag != GUMBO_TAG_SCRIPT) return false;
+    std::string text;
+    for (unsigned i = 0; i < element.children.length; ++i) {
+        const auto* child = static_cast<const GumboNode*>(element.children.data[i]);
+        if (child->type == GUMBO_NODE_TEXT || child->type == GUMBO_NODE_WHITESPACE) text += child->v.text.text;
+    }
+    return read_script_text(text, 0).ends_escaped;
+}
+
+void write_start_tag(const GumboElement& element, const std::string& name, std::string& out) {
+    out += '<';
+    out += name;
+    for (unsigned i = 0; i < element.attributes.length; ++i) {
+        const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[i]);
+        const std::string_view attribute_name = piece(attribute->original_name);
+        if (!is_plain_name(attribute_name)) continue;
+        out += ' ';
+        out += attribute_name;
+        const std::string_view original = piece(attribute->original_value);
+        const char quote = original.empty() ? '\0' : original.front();
+        if (*attribute->value == '\0' && quote != '"' && quote != '\'') continue;  // no value (hidden)
+        // A quoted value is kept as written (its entities too); an unquoted
+        // one is quoted.
+        if (original.size() >= 2 && (quote == '"' || quote == '\'') && original.back() == quote &&
+            original.substr(1, original.size() - 2).find(quote) == std::string_view::npos) {
+            out += '=';
+            out += original;
+        } else {
+            out += "=\"" + escape_attribute(attribute->value) + '"';
+        }
+    }
+    out += '>';
+}
+
 const GumboVector* children_of(const GumboNode* node) {
     if (node->type == GUMBO_NODE_DOCUMENT) return &node->v.document.children;
     if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE) return &node->v.element.children;
@@ -245,11 +284,15 @@ std::string HtmlDocument::render(const std::vector<std::string>& translations) c
     Output output{translations, {}};
     output.text.reserve(source_.size() + source_.size() / 4);
     write(output_->document, output);
+    if (!output.held.empty()) {
+        if (output.nodes_written == output.nodes_written_when_held) output.text.resize(output.held_at);
+        output.text += output.held;
+    }
     return std::move(output.text);
 }
 
 void HtmlDocument::write(const GumboNode* node, Output& output) const {
-    if (output.input_ended) return;
+    ++output.nodes_written;
     std::string& out = output.text;
     switch (node->type) {
     case GUMBO_NODE_DOCUMENT: {
@@ -294,42 +337,23 @@ void HtmlDocument::write_element(const GumboNode* node, Output& output) const {
     const bool added = (node->parse_flags & GUMBO_INSERTION_BY_PARSER) != 0 && element.original_tag.length == 0 &&
                        (element.tag == GUMBO_TAG_HTML || element.tag == GUMBO_TAG_HEAD || element.tag == GUMBO_TAG_BODY);
     const std::string name = tag_name(element);
-    if (!added) {
-        out += '<';
-        out += name;
-        for (unsigned i = 0; i < element.attributes.length; ++i) {
-            const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[i]);
-            const std::string_view attribute_name = piece(attribute->original_name);
-            if (!is_plain_name(attribute_name)) continue;
-            out += ' ';
-            out += attribute_name;
-            const std::string_view original = piece(attribute->original_value);
-            const char quote = original.empty() ? '\0' : original.front();
-            if (*attribute->value == '\0' && quote != '"' && quote != '\'') continue;  // no value (hidden)
-            // A quoted value is kept as written (its entities too); an unquoted
-            // one is quoted.
-            if (original.size() >= 2 && (quote == '"' || quote == '\'') && original.back() == quote &&
-                original.substr(1, original.size() - 2).find(quote) == std::string_view::npos) {
-                out += '=';
-                out += original;
-            } else {
-                out += "=\"" + escape_attribute(attribute->value) + '"';
-            }
-        }
-        out += '>';
-    }
-    if (is_void_element(element.tag) && element.children.length == 0) return;
-    if (element.tag == GUMBO_TAG_PLAINTEXT && element.tag_namespace == GUMBO_NAMESPACE_HTML) {
+    if (runs_to_end_of_input(element)) {
         // Everything after <plaintext> is read as its text, even tags: only
         // its texts are written (the parser may have put formatting elements
-        // around them), raw, and nothing after them.
-        write_raw_texts(node, out);
-        output.input_ended = true;
+        // around them), raw.
+        std::string held;
+        write_start_tag(element, name, held);
+        write_raw_texts(node, held);
+        output.held = std::move(held);
+        output.held_at = out.size();
+        output.nodes_written_when_held = output.nodes_written;
         return;
     }
+    if (!added) write_start_tag(element, name, out);
+    if (is_void_element(element.tag) && element.children.length == 0) return;
     for (unsigned i = 0; i < element.children.length; ++i)
         write(static_cast<const GumboNode*>(element.children.data[i]), output);
-    if (!added && !output.input_ended) out += "</" + name + '>';
+    if (!added) out += "</" + name + '>';
 }
 
 void HtmlDocument::write_raw_texts(const GumboNode* node, std::string& out) const {
@@ -354,10 +378,6 @@ void HtmlDocument::write_text(const GumboNode* node, Output& output) const {
     if (parent && parent->type == GUMBO_NODE_ELEMENT && is_raw_text_element(parent->v.element)) {
         const std::string_view text(node->v.text.text);
         out += text;
-        // A script cut off by the end of the input inside "<!--<script>"
-        // would take whatever is written after it as its text: nothing is.
-        if (parent->v.element.tag == GUMBO_TAG_SCRIPT && read_script_text(text, 0).ends_escaped)
-            output.input_ended = true;
         return;
     }
     // Untranslated text is written as it came, so its entities stay; only when

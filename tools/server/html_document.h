@@ -62,10 +62,18 @@ private:
     // What render writes into, and whether it has written text that reads to
     // the end of the input (plaintext, a script cut off in its escapes), after
     // which nothing more is written.
+    // An element whose content runs to the end of the input (plaintext, or a
+    // script cut off inside "<!--<script>") takes everything written after it
+    // as its own text, so it is held back and written last. Where only end
+    // tags followed it, it goes back in its place; where the parser had moved
+    // other nodes after it (foster parenting around tables), after them.
     struct Output {
         const std::vector<std::string>& translations;
         std::string text;
-        bool input_ended = false;
+        std::size_t nodes_written = 0;  // start tags, texts, comments: all but end tags
+        std::string held;               // the held element's start tag and text
+        std::size_t held_at = 0;
+        std::size_t nodes_written_when_held = 0;
     };
 
     void write(const GumboInternalNode* node, Output& output) const;

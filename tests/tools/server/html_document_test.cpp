@@ -116,6 +116,25 @@ TEST(HtmlDocumentTest, WritingKeepsTheTreeAndIsStable) {
     }
 }
 
+// Plaintext and a script cut off inside "<!--<script>" take everything after
+// them as their text. What the parser moved after them (content it put before
+// a table) still comes back, and none of it as the element's text.
+TEST(HtmlDocumentTest, NothingIsLostAfterAnElementThatRunsToTheEnd) {
+    const std::string cases[] = {
+        "<table><caption>c</caption><v><script><!--<script>",
+        "<table><caption>c</caption><b><plaintext>p</b>",
+        "<div><script><!--<script>x",
+        "<p>a<plaintext>b</plaintext><p>c",
+        std::string("<svg></>\0", 9),  // a NUL in SVG
+    };
+    for (const std::string& html : cases) {
+        const std::string written = round_trip(html);
+        EXPECT_EQ(html_outline(written).text_bytes, html_outline(html).text_bytes)
+            << html << " -> " << written;
+        EXPECT_EQ(round_trip(written), written) << html;
+    }
+}
+
 TEST(HtmlDocumentTest, CommentsLoseTheirDoubleDashesInOnePass) {
     EXPECT_EQ(round_trip("<!--a--b---c-->"), "<!--a- -b- - -c-->");
     // 200,000 dashes took minutes when each "--" was searched from the start.

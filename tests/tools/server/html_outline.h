@@ -45,7 +45,10 @@ inline HtmlOutline html_outline(std::string_view html) {
             outline.lines += std::to_string(depth) + ' ' + kind + '\n';
             ++outline.counts[kind];
         }
-        if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_CDATA)
+        // The parser files a NUL in SVG or MathML, read as U+FFFD, as white
+        // space; written back, the U+FFFD is text.
+        if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_CDATA ||
+            node->type == GUMBO_NODE_WHITESPACE)
             for (const char* c = node->v.text.text; *c; ++c)
                 if (*c != ' ' && *c != '\t' && *c != '\n' && *c != '\r' && *c != '\f')
                     ++outline.text_bytes[*c];

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,17 +26,30 @@ constexpr int failure_status = 2;
 // so that stopping runs as ordinary code rather than in a signal handler.
 sigset_t stop_signals;
 
+std::string url_host(const std::string& host) {
+    return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+}
+
+// Listens first and loads the model behind it, so that a load balancer or a
+// probe asking /health meanwhile hears "loading" instead of nothing.
 int run(nllb::server::Arguments arguments) {
     if (!arguments.api_keys_file.empty())
         arguments.settings.api_keys = nllb::server::read_api_keys(arguments.api_keys_file);
-    const nllb::Translator translator(arguments.model_dir, arguments.spm_file);
-    nllb::server::ApiServer server(arguments.settings, translator);
+    if (!arguments.metrics_token_file.empty())
+        arguments.settings.metrics_token =
+            nllb::server::read_metrics_token(arguments.metrics_token_file);
+    std::optional<nllb::Translator> translator;  // outlives the server, which refers to it
+    nllb::server::ApiServer server(arguments.settings);
     const int port = server.bind();
+    const std::string address =
+        "http://" + url_host(arguments.settings.host) + ':' + std::to_string(port);
 
     std::atomic<bool> finished = false;
     std::thread stopper([&] {
         int signal_number = 0;
         sigwait(&stop_signals, &signal_number);
+        if (finished) return;
+        server.drain();
         // A signal between bind() and the start of run() would find nothing to
         // stop yet: ask again until run() has returned.
         while (!finished) {
@@ -43,14 +57,37 @@ int run(nllb::server::Arguments arguments) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     });
+    std::thread serving([&] {
+        server.run();
+        finished = true;
+    });
+    const auto stop_serving = [&] {
+        server.stop();
+        while (!finished) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            server.stop();
+        }
+        serving.join();
+        pthread_kill(stopper.native_handle(), SIGTERM);  // wakes it when no signal came
+        stopper.join();
+    };
 
-    std::cerr << "Listening on http://"
-              << (arguments.settings.host.find(':') != std::string::npos ? "[" + arguments.settings.host + "]"
-                                                                           : arguments.settings.host)
-              << ':' << port << std::endl;
-    server.run();
-    finished = true;
-    pthread_kill(stopper.native_handle(), SIGTERM);  // wakes it when no signal came
+    std::cerr << "Loading " << arguments.model_dir << " (" << address
+              << "/health says \"loading\" until it is ready)" << std::endl;
+    try {
+        const auto load_start = std::chrono::steady_clock::now();
+        translator.emplace(arguments.model_dir, arguments.spm_file);
+        server.serve_model(
+            *translator,
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - load_start).count());
+    } catch (...) {
+        stop_serving();
+        throw;
+    }
+    // A stop signal during the load has already closed the port.
+    if (!finished) std::cerr << "Listening on " << address << std::endl;
+    serving.join();
+    pthread_kill(stopper.native_handle(), SIGTERM);
     stopper.join();
     std::cerr << "Stopped" << std::endl;
     return 0;

@@ -119,6 +119,24 @@ std::vector<std::string> read_api_keys(const std::filesystem::path& file) {
     return keys;
 }
 
+std::string read_metrics_token(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    if (!in) throw std::runtime_error("cannot read the metrics token file " + file.string());
+    std::string token;
+    for (std::string line; std::getline(in, line);) {
+        const std::string_view text = trim(line);
+        if (text.empty()) continue;
+        if (!token.empty())
+            throw std::runtime_error("the metrics token file " + file.string() +
+                                     " holds more than one line");
+        token = text;
+    }
+    if (in.bad()) throw std::runtime_error("cannot read the metrics token file " + file.string());
+    if (token.empty())
+        throw std::runtime_error("the metrics token file " + file.string() + " holds no token");
+    return token;
+}
+
 bool ApiKeys::accepts(std::string_view candidate) const {
     bool accepted = false;
     for (const auto& key : keys_) accepted |= constant_time_equal(key, candidate);

@@ -42,6 +42,11 @@ private:
 // or holds no key.
 std::vector<std::string> read_api_keys(const std::filesystem::path& file);
 
+// The bearer token of a --metrics-token-file: its one line, white space around
+// it ignored. Throws std::runtime_error when the file cannot be read, holds no
+// token or holds more than one line of text.
+std::string read_metrics_token(const std::filesystem::path& file);
+
 class ApiKeys {
 public:
     explicit ApiKeys(std::vector<std::string> keys) : keys_(std::move(keys)) {}

@@ -21,6 +21,8 @@
 #include "server/html_document.h"
 #include "server/language_detection.h"
 #include "server/request_fields.h"
+#include "server/server_lifecycle.h"
+#include "server/server_metrics.h"
 #include "server/translation_scheduler.h"
 #include "server/translator_rounds.h"
 #include "text/language_codes.h"
@@ -80,14 +82,21 @@ std::string status_message(int status) {
 }  // namespace
 
 struct ApiServer::State {
-    State(ServerSettings s, const Translator& t)
+    explicit State(ServerSettings s)
         : settings(std::move(s)),
-          translator(t),
           keys(settings.api_keys),
+          metrics_keys(settings.metrics_token.empty()
+                           ? std::vector<std::string>{}
+                           : std::vector<std::string>{settings.metrics_token}),
           limiter(settings.req_limit),
           failed_keys(settings.failed_key_limit),
           options(make_options(settings)),
-          scheduler(translator_rounds(translator, options)) {}
+          // rounds is set by serve_model before any request can reach the scheduler.
+          scheduler([this](const std::vector<const TranslationRequest*>& requests) {
+              return rounds(requests);
+          }) {
+        metrics.set_waiting_requests([this] { return scheduler.waiting(); });
+    }
 
     static TranslationOptions make_options(const ServerSettings& settings) {
         TranslationOptions options;
@@ -100,7 +109,7 @@ struct ApiServer::State {
     void find_languages() {
         for (const auto& language : text::languages()) {
             try {
-                translator.check_language(language.flores);
+                translator->check_language(language.flores);
                 languages.emplace_back(language.flores);
                 language_set.insert(std::string(language.flores));
             } catch (const Error&) {
@@ -334,10 +343,85 @@ struct ApiServer::State {
                                  {"language", {{"source", language_entry(source)}, {"target", language_entry(target)}}}});
     }
 
+    // Until the model is ready, and while draining, only /health and /metrics
+    // are answered; the rest gets 503 before its body is read.
+    bool refused_until_ready(const std::string& path, httplib::Response& response) {
+        if (path == "/health" || path == "/metrics") return false;
+        const ServerPhase phase = lifecycle.phase();
+        if (phase == ServerPhase::ready) return false;
+        send_error(response, 503,
+                   phase == ServerPhase::loading ? "The server is loading its model"
+                                                 : "The server is shutting down");
+        response.set_header("Retry-After", "1");
+        response.set_header("Connection", "close");
+        return true;
+    }
+
+    void count_request(const std::string& path, int status, double duration_ms,
+                       const RequestStats& stats) {
+        metrics.record_request(path, status, duration_ms / 1000.0);
+        if (path == "/translate" && status == 200)
+            metrics.record_translation(stats.characters_in, stats.sentences);
+    }
+
+    // /health answers from the lifecycle alone, never touching the engine, so
+    // that a flood of checks cannot slow translations; it is neither keyed nor
+    // rate-limited. /metrics is served with --metrics, behind its token if set.
+    void install_health_and_metrics() {
+        http.Get("/health", [this](const httplib::Request&, httplib::Response& response) {
+            const HealthAnswer answer = health_answer(lifecycle.phase());
+            response.status = answer.status;
+            response.set_header("Cache-Control", "no-store");
+            response.set_content(answer.body, "application/json");
+        });
+        if (!settings.metrics) return;
+        http.Get("/metrics", [this](const httplib::Request& request, httplib::Response& response) {
+            if (metrics_keys.required()) {
+                const std::string authorization = request.get_header_value("Authorization");
+                const std::string_view scheme = "Bearer ";
+                const bool bears_token = authorization.starts_with(scheme) &&
+                                         metrics_keys.accepts(authorization.substr(scheme.size()));
+                if (!bears_token) {
+                    response.set_header("WWW-Authenticate", "Bearer");
+                    send_error(response, 401, "Unauthorized: /metrics needs its bearer token");
+                    return;
+                }
+            }
+            response.set_header("Cache-Control", "no-store");
+            response.set_content(metrics.render(), metrics_content_type);
+        });
+    }
+
+    // Takes the model into service once one sentence has gone through the
+    // whole path a request takes (scheduler, rounds, library).
+    void serve_model(const Translator& model, double load_seconds) {
+        translator = &model;
+        rounds = translator_rounds(model, options, [this](std::size_t sources, std::size_t tokens) {
+            metrics.record_batch(sources, tokens);
+        });
+        find_languages();
+        if (languages.empty()) throw Error("the model has no language code of NLLB-200");
+        metrics.set_model_load_seconds(load_seconds);
+        const std::string source = language_set.count("eng_Latn") ? "eng_Latn" : languages.front();
+        const std::string target =
+            languages.size() > 1 && languages.front() == source ? languages[1] : languages.front();
+        try {
+            const auto results = scheduler.translate({{"Hello world."}, source, target, 1});
+            if (results.size() != 1 || results.front().hypotheses.empty())
+                throw Error("no translation came back");
+        } catch (const Error& error) {
+            throw Error(std::string("the model failed its first translation: ") + error.what());
+        }
+        lifecycle.set_ready();
+    }
+
     // Wraps a handler so that every refusal becomes LibreTranslate's JSON error.
     httplib::Server::Handler guarded(void (State::*handler)(const httplib::Request&, httplib::Response&)) {
         return [this, handler](const httplib::Request& request, httplib::Response& response) {
             try {
+                // A drain waits for the requests admitted here and refuses later ones.
+                const ServerLifecycle::Work work(lifecycle);
+                if (!work.admitted()) throw ApiError(503, "The server is shutting down");
                 (this->*handler)(request, response);
             } catch (const ApiError& error) {
                 send_error(response, error.status(), error.what());
@@ -371,11 +455,14 @@ struct ApiServer::State {
         };
 
         // Runs on the headers, before any of the body is read.
-        http.set_pre_routing_handler([check_host, hosts, max_body](const httplib::Request& request,
-                                                                   httplib::Response& response) {
+        http.set_pre_routing_handler([this, check_host, hosts, max_body](
+                                         const httplib::Request& request,
+                                         httplib::Response& response) {
             request_stats = {std::chrono::steady_clock::now(), std::chrono::system_clock::now(),
                              true};
-            if (check_host && !hosts.allows(request.get_header_value("Host"))) {
+            if (check_host && !hosts.allows(request.get_header_value("Host")) &&
+                !is_hostless_health_check(request.path, request.has_header("Host"),
+                                          request.remote_addr)) {
                 send_error(response, 403,
                            "Host not allowed: this server answers to localhost, its own address "
                            "and the names given with --allowed-hosts");
@@ -393,6 +480,8 @@ struct ApiServer::State {
                     return httplib::Server::HandlerResponse::Handled;
                 }
             }
+            if (refused_until_ready(request.path, response))
+                return httplib::Server::HandlerResponse::Handled;
             return httplib::Server::HandlerResponse::Unhandled;
         });
         if (!settings.cors_origin.empty()) {
@@ -417,31 +506,37 @@ struct ApiServer::State {
             send_error(response, 500, "Internal server error");
         });
 
-        if (settings.log_requests) {
+        {
+            const bool log_requests = settings.log_requests;
             const LogFormat format = settings.log_format;
             const bool show_address = settings.log_addresses;
-            http.set_logger([format, show_address](const httplib::Request& request,
-                                                   const httplib::Response& response) {
+            http.set_logger([this, log_requests, format, show_address](
+                                const httplib::Request& request,
+                                const httplib::Response& response) {
                 const RequestStats stats = std::exchange(request_stats, {});
-                RequestRecord record{
+                const double duration_ms =
+                    stats.routed ? std::chrono::duration<double, std::milli>(
+                                       std::chrono::steady_clock::now() - stats.started)
+                                       .count()
+                                 : 0.0;
+                count_request(request.path, response.status, duration_ms, stats);
+                if (!log_requests) return;
+                const RequestRecord record{
                     stats.routed ? stats.received : std::chrono::system_clock::now(),
                     request.path,
                     response.status,
-                    0.0,
+                    duration_ms,
                     request.remote_addr,
                     stats.characters_in,
                     stats.characters_out,
                     stats.sentences};
-                if (stats.routed)
-                    record.duration_ms = std::chrono::duration<double, std::milli>(
-                                             std::chrono::steady_clock::now() - stats.started)
-                                             .count();
                 // One write per line, so that lines of requests answered at
                 // once never interleave.
                 const std::string line = format_request(record, format, show_address) + '\n';
                 std::fwrite(line.data(), 1, line.size(), stderr);
             });
         }
+        install_health_and_metrics();
         http.Post("/translate", guarded(&State::handle_translate));
         http.Post("/detect", guarded(&State::handle_detect));
         http.Get("/languages", [this](const httplib::Request&, httplib::Response& response) { handle_languages(response); });
@@ -450,22 +545,28 @@ struct ApiServer::State {
     }
 
     ServerSettings settings;
-    const Translator& translator;
+    const Translator* translator = nullptr;  // set by serve_model
     ApiKeys keys;
+    ApiKeys metrics_keys;  // the --metrics-token; none: /metrics is open
     RateLimiter limiter;
     RateLimiter failed_keys;  // by address
     TranslationOptions options;
     std::vector<std::string> languages;
     std::set<std::string> language_set;
+    ServerLifecycle lifecycle;
+    ServerMetrics metrics;
+    TranslateRound rounds;
     TranslationScheduler scheduler;
     httplib::Server http;
 };
 
-ApiServer::ApiServer(ServerSettings settings, const Translator& translator)
-    : state_(std::make_unique<State>(std::move(settings), translator)) {
-    state_->find_languages();
-    if (state_->languages.empty()) throw Error("the model has no language code of NLLB-200");
+ApiServer::ApiServer(ServerSettings settings) : state_(std::make_unique<State>(std::move(settings))) {
     state_->install_routes();
+}
+
+ApiServer::ApiServer(ServerSettings settings, const Translator& translator)
+    : ApiServer(std::move(settings)) {
+    serve_model(translator);
 }
 
 ApiServer::~ApiServer() = default;
@@ -487,6 +588,16 @@ int ApiServer::bind() {
 void ApiServer::run() { state_->http.listen_after_bind(); }
 
 void ApiServer::stop() { state_->http.stop(); }
+
+void ApiServer::serve_model(const Translator& translator, double load_seconds) {
+    state_->serve_model(translator, load_seconds);
+}
+
+void ApiServer::drain() {
+    state_->lifecycle.begin_draining();
+    state_->lifecycle.wait_until_idle();
+    state_->http.stop();
+}
 
 const std::vector<std::string>& ApiServer::languages() const { return state_->languages; }
 

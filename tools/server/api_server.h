@@ -39,12 +39,20 @@ struct ServerSettings {
     bool log_requests = true;
     LogFormat log_format = LogFormat::text;
     bool log_addresses = false;  // whole client addresses instead of masked ones
+    // GET /metrics in Prometheus's text format (server/server_metrics.h);
+    // with a token, only for requests that bear it (Authorization: Bearer).
+    bool metrics = false;
+    std::string metrics_token;
 };
 
 class ApiServer {
 public:
-    // translator must outlive the server. Throws nllb::Error for settings the
-    // library refuses (such as the beam size).
+    // A server without its model yet: once bound and running it answers
+    // /health (503 "loading") and /metrics, and 503 to everything else until
+    // serve_model(). Throws nllb::Error for settings the library refuses
+    // (such as the beam size).
+    explicit ApiServer(ServerSettings settings);
+    // The server with its model (serve_model at once).
     ApiServer(ServerSettings settings, const Translator& translator);
     ~ApiServer();
     ApiServer(const ApiServer&) = delete;
@@ -57,6 +65,16 @@ public:
     void run();
     // Safe from any thread, also before run().
     void stop();
+
+    // Starts translating with translator (which must outlive the server) once
+    // one sentence of it has been translated: /health says "ok" from then on.
+    // load_seconds is reported in the metrics. Throws nllb::Error when the
+    // model has no language this server knows or cannot translate.
+    void serve_model(const Translator& translator, double load_seconds = 0.0);
+    // /health says "draining" and requests that would use the model get 503;
+    // once those admitted before have been answered, the server stops.
+    // Safe from any thread, also before run().
+    void drain();
 
     // FLORES-200 codes of the languages the model has, in the table's order.
     const std::vector<std::string>& languages() const;

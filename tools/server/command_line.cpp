@@ -57,6 +57,15 @@ tools::OptionTable option_table(Arguments& into) {
             tools::switch_option("--log-addresses",
                                  "log whole client addresses (default: the last part masked)",
                                  settings.log_addresses),
+            tools::switch_option("--metrics",
+                                 "serve GET /metrics in Prometheus's text format (requests,\n"
+                                 "durations, translation work, memory; no address, key or text)",
+                                 settings.metrics),
+            text_option("--metrics-token-file", "FILE",
+                        "file whose one line is the bearer token /metrics then needs\n"
+                        "(Authorization: Bearer TOKEN); a file, so that the token is\n"
+                        "not shown to every user in the process list",
+                        into.metrics_token_file),
         },
         23);
 }
@@ -69,10 +78,13 @@ std::string usage_text() {
            "                   [--api-keys FILE] [--char-limit N] [--req-limit N]\n"
            "                   [--threads N] [--cors-origin ORIGIN] [--allowed-hosts NAMES]\n"
            "                   [--log-format text|json] [--log-addresses]\n"
+           "                   [--metrics [--metrics-token-file FILE]]\n"
            "\n"
            "Serves LibreTranslate's API (/translate, /detect, /languages, /frontend/settings)\n"
-           "with one model loaded once. Stops on SIGINT or SIGTERM once the requests in\n"
-           "flight are answered.\n"
+           "with one model loaded once. Listens while the model loads: GET /health answers\n"
+           "503 {\"status\":\"loading\"}, then 200 {\"status\":\"ok\"} once a first sentence is\n"
+           "translated, and 503 {\"status\":\"draining\"} after SIGINT or SIGTERM, when new\n"
+           "work is refused and the program stops once the requests in flight are answered.\n"
            "\n" +
            option_table(unused).help_lines() +
            "\n"
@@ -85,6 +97,8 @@ std::optional<Arguments> parse_arguments(const std::vector<std::string>& args) {
     if (!option_table(parsed).parse(args)) return std::nullopt;
     if (parsed.model_dir.empty() || parsed.spm_file.empty())
         throw UsageError("--model and --spm are required");
+    if (!parsed.metrics_token_file.empty() && !parsed.settings.metrics)
+        throw UsageError("--metrics-token-file needs --metrics");
     return parsed;
 }
 

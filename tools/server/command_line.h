@@ -18,6 +18,7 @@ struct Arguments {
     std::string model_dir;
     std::string spm_file;
     std::string api_keys_file;  // empty: no keys
+    std::string metrics_token_file;  // empty: /metrics needs no token
     ServerSettings settings;
 };
 

@@ -36,6 +36,11 @@ std::size_t TranslationScheduler::largest_round() const {
     return largest_round_;
 }
 
+std::size_t TranslationScheduler::waiting() const {
+    const std::lock_guard lock(mutex_);
+    return queue_.size();
+}
+
 void TranslationScheduler::work() {
     for (;;) {
         std::vector<Pending*> round;

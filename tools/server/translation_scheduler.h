@@ -47,6 +47,8 @@ public:
 
     // Requests translated together in the largest round so far.
     std::size_t largest_round() const;
+    // Requests queued for the next round.
+    std::size_t waiting() const;
 
 private:
     struct Pending {

@@ -114,7 +114,7 @@ std::vector<TextTranslation> translate_spans(const Model& model, const Tokenizer
             search.max_decoding_lengths.push_back(sentence_decoding_limit(sources[k].ids.size()));
         }
         const auto hypotheses = translate_batch(model, batch, prefixes, search);
-        count_model_work(batch.size());
+        count_model_work(hypotheses, 1);  // the prefix is the target language's token
         if (hypotheses.size() != batch.size()) throw Error("search lost a sentence");
 
         // Sources come in span order, so the spans they belong to are found by

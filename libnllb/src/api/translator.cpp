@@ -48,7 +48,7 @@ std::vector<Alternative> Translator::translate_whole(std::string_view text, int3
 
     const auto results = translate_batch(*model_, {tokenizer_->source_ids(pieces, source_id)},
                                          {{target_id}}, search_options(options, *model_));
-    count_model_work(1);
+    count_model_work(results, 1);  // the prefix is the target language's token
     if (results.size() != 1 || results.front().empty()) throw Error("search returned no hypothesis");
     std::vector<Alternative> alternatives;
     for (const Hypothesis& hypothesis : results.front()) {

@@ -234,6 +234,9 @@ TEST(ServerProgram, EachRequestIsLoggedWithoutTextsKeysOrWholeAddresses) {
     const auto port = program.wait_until_listening();
     ASSERT_TRUE(port) << program.err_text();
     httplib::Client client("127.0.0.1", *port);
+    // A line is written once its answer is sent: on one connection the
+    // requests, and so their lines, come one after another.
+    client.set_keep_alive(true);
     const std::string text = "Confidential plans. Nobody may read them.";
     const auto answer = client.Post(
         "/translate",

@@ -1,0 +1,129 @@
+#include "server/server_metrics.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <fstream>
+
+namespace nllb::server {
+namespace {
+
+constexpr std::array<std::string_view, 7> endpoints = {
+    "/translate", "/detect", "/languages", "/frontend/settings", "/health", "/metrics", "/"};
+constexpr std::string_view other_endpoint = "other";
+
+// Seconds: a health check takes well under a millisecond, a one-sentence
+// translation tens of milliseconds to seconds, a long text minutes.
+const std::vector<double> duration_bounds = {0.001, 0.005, 0.025, 0.1, 0.25, 0.5, 1,
+                                             2.5,   5,     10,    30,  60,   300};
+// Sources per translate_batch call, up to the library's sentences_per_batch (32).
+const std::vector<double> batch_size_bounds = {1, 2, 4, 8, 16, 32};
+
+// Resident and virtual memory from /proc/self/statm (pages); zeros where it
+// cannot be read.
+std::pair<double, double> process_memory() {
+    std::ifstream statm("/proc/self/statm");
+    double virtual_pages = 0, resident_pages = 0;
+    statm >> virtual_pages >> resident_pages;
+    if (!statm) return {0, 0};
+    const double page = static_cast<double>(sysconf(_SC_PAGESIZE));
+    return {resident_pages * page, virtual_pages * page};
+}
+
+}  // namespace
+
+std::string_view endpoint_label(std::string_view path) {
+    for (const std::string_view endpoint : endpoints)
+        if (path == endpoint) return endpoint;
+    return other_endpoint;
+}
+
+ServerMetrics::ServerMetrics() : batch_sizes_(batch_size_bounds) {
+    for (const std::string_view endpoint : endpoints)
+        durations_.try_emplace(endpoint, duration_bounds);
+    durations_.try_emplace(other_endpoint, duration_bounds);
+}
+
+void ServerMetrics::record_request(std::string_view path, int status, double seconds) {
+    const std::string_view endpoint = endpoint_label(path);
+    // A status outside HTTP's range would be a bug; it is counted as 500
+    // rather than growing the series.
+    if (status < 100 || status > 599) status = 500;
+    {
+        const std::lock_guard lock(mutex_);
+        ++requests_[{endpoint, status}];
+    }
+    durations_.at(endpoint).observe(seconds);
+}
+
+void ServerMetrics::record_translation(std::size_t characters, std::size_t sentences) {
+    characters_ += characters;
+    sentences_ += sentences;
+}
+
+void ServerMetrics::record_batch(std::size_t sources, std::size_t tokens) {
+    ++batch_calls_;
+    tokens_ += tokens;
+    batch_sizes_.observe(static_cast<double>(sources));
+}
+
+void ServerMetrics::set_model_load_seconds(double seconds) { model_load_seconds_ = seconds; }
+
+void ServerMetrics::set_waiting_requests(std::function<std::size_t()> waiting) {
+    const std::lock_guard lock(mutex_);
+    waiting_ = std::move(waiting);
+}
+
+std::string ServerMetrics::render() const {
+    MetricsText out;
+    out.family("nllb_http_requests_total", "counter",
+               "HTTP requests answered, by endpoint and status code.");
+    {
+        const std::lock_guard lock(mutex_);
+        for (const auto& [key, count] : requests_)
+            out.sample(
+                "nllb_http_requests_total",
+                {{"endpoint", std::string(key.first)}, {"status", std::to_string(key.second)}},
+                static_cast<double>(count));
+    }
+    out.family("nllb_http_request_duration_seconds", "histogram",
+               "Time from a request's headers to its answer, by endpoint.");
+    for (const auto& [endpoint, histogram] : durations_)
+        out.histogram("nllb_http_request_duration_seconds", {{"endpoint", std::string(endpoint)}},
+                      histogram.snapshot());
+    out.family("nllb_translated_characters_total", "counter",
+               "Characters of the texts of /translate requests answered with 200.");
+    out.sample("nllb_translated_characters_total", {}, static_cast<double>(characters_.load()));
+    out.family(
+        "nllb_translated_sentences_total", "counter",
+        "Sentences (and parts of over-long sentences) of /translate requests answered with 200.");
+    out.sample("nllb_translated_sentences_total", {}, static_cast<double>(sentences_.load()));
+    out.family("nllb_generated_tokens_total", "counter",
+               "Tokens of the hypotheses the engine returned, the target language token left out.");
+    out.sample("nllb_generated_tokens_total", {}, static_cast<double>(tokens_.load()));
+    out.family("nllb_translate_batch_calls_total", "counter",
+               "translate_batch calls of the engine.");
+    out.sample("nllb_translate_batch_calls_total", {}, static_cast<double>(batch_calls_.load()));
+    out.family("nllb_translate_batch_size", "histogram",
+               "Sources decoded side by side per translate_batch call.");
+    out.histogram("nllb_translate_batch_size", {}, batch_sizes_.snapshot());
+    std::size_t waiting = 0;
+    {
+        const std::lock_guard lock(mutex_);
+        if (waiting_) waiting = waiting_();
+    }
+    out.family("nllb_requests_waiting", "gauge",
+               "Translation requests queued for the engine's next round.");
+    out.sample("nllb_requests_waiting", {}, static_cast<double>(waiting));
+    out.family("nllb_model_load_seconds", "gauge",
+               "Seconds the model took to load (0 while it loads).");
+    out.sample("nllb_model_load_seconds", {}, model_load_seconds_.load());
+    const auto [resident, virtual_bytes] = process_memory();
+    out.family("process_resident_memory_bytes", "gauge", "Resident memory size in bytes.");
+    out.sample("process_resident_memory_bytes", {}, resident);
+    out.family("process_virtual_memory_bytes", "gauge", "Virtual memory size in bytes.");
+    out.sample("process_virtual_memory_bytes", {}, virtual_bytes);
+    return out.text();
+}
+
+}  // namespace nllb::server

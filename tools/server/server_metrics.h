@@ -1,0 +1,57 @@
+// What nllb-server tells Prometheus (GET /metrics with --metrics): requests
+// by endpoint and status, their durations, the translation work and the
+// process's memory. Every label value comes from a fixed list or a status
+// code, never from a client: no address, key, language pair or text.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "server/metrics.h"
+
+namespace nllb::server {
+
+// The endpoint label of a request path: one of the server's routes, or
+// "other" for any path it does not serve, so that invented paths add no series.
+std::string_view endpoint_label(std::string_view path);
+
+class ServerMetrics {
+public:
+    ServerMetrics();
+
+    // One answered request; seconds from its headers to its answer.
+    void record_request(std::string_view path, int status, double seconds);
+    // A /translate request answered with 200: the characters of its texts and
+    // the sentences (and sentence parts) they held.
+    void record_translation(std::size_t characters, std::size_t sentences);
+    // One translate_batch call of the engine: the sources it decoded side by
+    // side and the tokens it returned.
+    void record_batch(std::size_t sources, std::size_t tokens);
+    void set_model_load_seconds(double seconds);
+    // Read at each scrape: the requests queued for the engine's next round.
+    void set_waiting_requests(std::function<std::size_t()> waiting);
+
+    // Every family in Prometheus's text format 0.0.4.
+    std::string render() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::pair<std::string_view, int>, std::uint64_t> requests_;  // (endpoint, status)
+    std::map<std::string_view, Histogram> durations_;                     // by endpoint
+    std::atomic<std::uint64_t> characters_{0};
+    std::atomic<std::uint64_t> sentences_{0};
+    std::atomic<std::uint64_t> batch_calls_{0};
+    std::atomic<std::uint64_t> tokens_{0};
+    Histogram batch_sizes_;
+    std::atomic<double> model_load_seconds_{0.0};
+    std::function<std::size_t()> waiting_;
+};
+
+}  // namespace nllb::server

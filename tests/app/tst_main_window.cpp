@@ -10,9 +10,12 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <functional>
@@ -529,6 +532,37 @@ private slots:
         QVERIFY(QDir::isAbsolutePath(directory));
         QCOMPARE(QDir(directory).canonicalPath(),
                  QDir(QCoreApplication::applicationDirPath() + "/../lib").canonicalPath());
+    }
+
+    // An installed program finds the library in the installed library folder;
+    // a built one, or one whose installed folder lacks the library, in ../lib.
+    void libraryDirectoryIsTheInstalledFolderWhenItHoldsTheLibrary_data()
+    {
+        QTest::addColumn<QString>("programDir");
+        QTest::addColumn<QStringList>("libraryFiles");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("installed, multiarch folder") << "usr/bin" << QStringList{"usr/lib/x86_64-linux-gnu/libnllb.so"}
+                                                     << "usr/lib/x86_64-linux-gnu/";
+        QTest::newRow("installed and built copies: the installed one") << "usr/bin"
+            << QStringList{"usr/lib/x86_64-linux-gnu/libnllb.so", "usr/lib/libnllb.so"} << "usr/lib/x86_64-linux-gnu/";
+        QTest::newRow("build tree") << "build/bin" << QStringList{"build/lib/libnllb.so"} << "build/lib/";
+        QTest::newRow("installed folder without the library") << "usr/bin"
+            << QStringList{"usr/lib/x86_64-linux-gnu/libother.so"} << "usr/lib/";
+        QTest::newRow("no library anywhere: the build's folder") << "bin" << QStringList{} << "lib/";
+    }
+    void libraryDirectoryIsTheInstalledFolderWhenItHoldsTheLibrary()
+    {
+        QFETCH(QString, programDir);
+        QFETCH(QStringList, libraryFiles);
+        QFETCH(QString, expected);
+        QTemporaryDir root;
+        QVERIFY(QDir(root.path()).mkpath(programDir));
+        for (const QString& file : libraryFiles) {
+            QVERIFY(QDir(root.path()).mkpath(QFileInfo(file).path()));
+            MakeFile(root.filePath(file));
+        }
+        QCOMPARE(TranslatorLibraryDirectoryFor(root.filePath(programDir), "../lib/x86_64-linux-gnu"),
+                 root.filePath(expected));
     }
 
 private:

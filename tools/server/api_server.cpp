@@ -25,6 +25,7 @@
 #include "server/server_metrics.h"
 #include "server/translation_scheduler.h"
 #include "server/translator_rounds.h"
+#include "server/web_page.h"
 #include "text/language_codes.h"
 
 namespace nllb::server {
@@ -542,6 +543,7 @@ struct ApiServer::State {
         http.Get("/languages", [this](const httplib::Request&, httplib::Response& response) { handle_languages(response); });
         http.Get("/frontend/settings",
                  [this](const httplib::Request&, httplib::Response& response) { handle_settings(response); });
+        install_web_page(http);
     }
 
     ServerSettings settings;

@@ -6,10 +6,11 @@
 #include <QDir>
 #include <QFileInfo>
 
-QString TranslatorLibraryDirectoryFor(const QString& AProgramDir, const QString& AInstalledLibraryDir)
+QString TranslatorLibraryDirectoryFor(const QString& AProgramDir,
+                                      const QString& AInstalledLibraryDir)
 {
-    const QString installed = QDir::cleanPath(AProgramDir + QLatin1Char('/') + AInstalledLibraryDir)
-        + QLatin1Char('/');
+    const QString installed =
+        QDir::cleanPath(AProgramDir + QLatin1Char('/') + AInstalledLibraryDir) + QLatin1Char('/');
     if (QFileInfo::exists(installed + PlatformTranslatorLibraryFiles().TranslationLibrary))
         return installed;
     // The loader never searches the current directory here, so the program

@@ -11,4 +11,5 @@ QString TranslatorLibraryDirectory();
 // program's folder, as the installation lays them out) when the library is
 // there, else the lib/ folder beside the program's folder, where the build
 // puts it. Ends with "/".
-QString TranslatorLibraryDirectoryFor(const QString& AProgramDir, const QString& AInstalledLibraryDir);
+QString TranslatorLibraryDirectoryFor(const QString& AProgramDir,
+                                      const QString& AInstalledLibraryDir);

@@ -11,6 +11,7 @@ packages=(
   libgtest-dev nlohmann-json3-dev
   libcld2-dev libgumbo-dev
   clang libclang-rt-dev valgrind
+  haproxy prometheus  # the balancer of the failover test; promtool checks /metrics
   dpkg-dev file lintian librsvg2-bin man-db desktop-file-utils systemd  # the .deb, its icons and its checks
   chromium  # the server's page is tested in it, driven by playwright-core from npm
 )

@@ -1,6 +1,8 @@
 // nllb-server-bench: what the server's scheduler gains under concurrent load.
 // Eight one-sentence requests go to a real server on a loopback port one after
-// another, then all at once; the second way decodes them together.
+// another, then all at once; the second way decodes them together. With --url
+// it loads a running server (or a balancer in front of several) instead: N
+// clients sending one-sentence requests for a fixed time (server_load.h).
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -20,6 +22,7 @@
 #include "api/translator.h"
 #include "arguments/option_table.h"
 #include "server/api_server.h"
+#include "server_load.h"
 
 namespace {
 
@@ -40,6 +43,9 @@ struct Arguments {
     int threads = 0;
     int requests = 8;
     int repeat = 3;
+    std::string url;  // load mode
+    std::vector<int> clients = {1, 4, 16};
+    int seconds = 10;
 };
 
 nllb::tools::OptionTable option_table(Arguments& into) {
@@ -52,6 +58,18 @@ nllb::tools::OptionTable option_table(Arguments& into) {
         whole_number_option("--requests", "N", "requests of each round (default 8)", 1,
                             into.requests),
         whole_number_option("--repeat", "N", "rounds of each way (default 3)", 1, into.repeat),
+        text_option("--url", "URL", "load mode: the running server (or balancer) to load",
+                    into.url),
+        text_option("--clients", "N,N,...",
+                    "load mode: concurrent clients of each run (default 1,4,16; 1 to 256)",
+                    [&into](const std::string& value) {
+                        into.clients.clear();
+                        for (const auto& item : read_list("--clients", value))
+                            into.clients.push_back(
+                                static_cast<int>(read_whole_number("--clients", item, 1, 256)));
+                    }),
+        whole_number_option("--seconds", "N", "load mode: seconds of each run (default 10)", 1,
+                            3600, into.seconds),
     });
 }
 
@@ -59,6 +77,7 @@ std::string usage_text() {
     Arguments unused;
     return "Usage: nllb-server-bench --model DIR --spm FILE"
            " [--threads N] [--requests N] [--repeat N]\n"
+           "       nllb-server-bench --url http://HOST:PORT [--clients 1,4,16] [--seconds 10]\n"
            "\n"
            "Starts nllb-server's API on a free loopback port with the model, sends N\n"
            "one-sentence requests (default 8) one after another and then all at once,\n"
@@ -66,6 +85,11 @@ std::string usage_text() {
            "For the 600M-shaped model of nllb-bench, which has no SentencePiece model of\n"
            "its own, use the fixture's tests/data/tiny-nllb/spm.model: pieces the random\n"
            "vocabulary lacks become <unk>, which costs the model the same.\n"
+           "\n"
+           "With --url, runs each number of --clients in turn against that server for\n"
+           "--seconds: every client sends one-sentence English-to-French requests back to\n"
+           "back on its own connection. Prints one JSON object with each run's requests\n"
+           "and sentences per second and its latency percentiles (p50, p95, p99).\n"
            "\n" +
            option_table(unused).help_lines();
 }
@@ -73,6 +97,7 @@ std::string usage_text() {
 std::optional<Arguments> parse(const std::vector<std::string>& args) {
     Arguments parsed;
     if (!option_table(parsed).parse(args)) return std::nullopt;
+    if (!parsed.url.empty()) return parsed;
     if (parsed.model_dir.empty() || parsed.spm_file.empty())
         throw nllb::tools::UsageError("--model and --spm are required");
     return parsed;
@@ -96,7 +121,22 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+int run_load_mode(const Arguments& arguments) {
+    nlohmann::json runs = nlohmann::json::array();
+    for (const int clients : arguments.clients) {
+        const auto figures =
+            nllb::tools::run_load(arguments.url, clients, std::chrono::seconds(arguments.seconds),
+                                  sample_sentences, "en", "fr");
+        runs.push_back(nllb::tools::load_figures_json(figures));
+    }
+    std::cout << nlohmann::json{{"url", arguments.url}, {"runs", runs}}.dump(2) << '\n';
+    for (const auto& one : runs)
+        if (one["failed"] != 0) return EXIT_FAILURE;
+    return EXIT_SUCCESS;
+}
+
 int run(const Arguments& arguments) {
+    if (!arguments.url.empty()) return run_load_mode(arguments);
     const auto load_start = std::chrono::steady_clock::now();
     const nllb::Translator translator(arguments.model_dir, arguments.spm_file);
     const double load_seconds = seconds_since(load_start);

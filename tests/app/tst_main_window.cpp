@@ -541,14 +541,19 @@ private slots:
         QTest::addColumn<QString>("programDir");
         QTest::addColumn<QStringList>("libraryFiles");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("installed, multiarch folder") << "usr/bin" << QStringList{"usr/lib/x86_64-linux-gnu/libnllb.so"}
-                                                     << "usr/lib/x86_64-linux-gnu/";
-        QTest::newRow("installed and built copies: the installed one") << "usr/bin"
-            << QStringList{"usr/lib/x86_64-linux-gnu/libnllb.so", "usr/lib/libnllb.so"} << "usr/lib/x86_64-linux-gnu/";
-        QTest::newRow("build tree") << "build/bin" << QStringList{"build/lib/libnllb.so"} << "build/lib/";
-        QTest::newRow("installed folder without the library") << "usr/bin"
-            << QStringList{"usr/lib/x86_64-linux-gnu/libother.so"} << "usr/lib/";
-        QTest::newRow("no library anywhere: the build's folder") << "bin" << QStringList{} << "lib/";
+        QTest::newRow("installed, multiarch folder")
+            << "usr/bin" << QStringList{"usr/lib/x86_64-linux-gnu/libnllb.so"}
+            << "usr/lib/x86_64-linux-gnu/";
+        QTest::newRow("installed and built copies: the installed one")
+            << "usr/bin"
+            << QStringList{"usr/lib/x86_64-linux-gnu/libnllb.so", "usr/lib/libnllb.so"}
+            << "usr/lib/x86_64-linux-gnu/";
+        QTest::newRow("build tree")
+            << "build/bin" << QStringList{"build/lib/libnllb.so"} << "build/lib/";
+        QTest::newRow("installed folder without the library")
+            << "usr/bin" << QStringList{"usr/lib/x86_64-linux-gnu/libother.so"} << "usr/lib/";
+        QTest::newRow("no library anywhere: the build's folder")
+            << "bin" << QStringList{} << "lib/";
     }
     void libraryDirectoryIsTheInstalledFolderWhenItHoldsTheLibrary()
     {
@@ -561,7 +566,8 @@ private slots:
             QVERIFY(QDir(root.path()).mkpath(QFileInfo(file).path()));
             MakeFile(root.filePath(file));
         }
-        QCOMPARE(TranslatorLibraryDirectoryFor(root.filePath(programDir), "../lib/x86_64-linux-gnu"),
+        const QString installed_relative = "../lib/x86_64-linux-gnu";
+        QCOMPARE(TranslatorLibraryDirectoryFor(root.filePath(programDir), installed_relative),
                  root.filePath(expected));
     }
 

@@ -73,6 +73,15 @@ TEST(BenchPrograms, ACommandLineTheyCannotReadExitsWithTwoAndSaysWhy) {
          R"(--repeat needs a whole number of at least 1, not "0")"},
         {server_bench, with(served, {"--dtype", "int8"}), "unknown option --dtype"},
         {server_bench, {"--spm", "no-such.model"}, "--model and --spm are required"},
+        {server_bench,
+         {"--url", "http://127.0.0.1:1", "--clients", "0"},
+         R"(--clients needs a whole number from 1 to 256, not "0")"},
+        {server_bench,
+         {"--url", "http://127.0.0.1:1", "--clients", "1,,4"},
+         "--clients needs comma-separated items, none of them empty"},
+        {server_bench,
+         {"--url", "http://127.0.0.1:1", "--seconds", "0"},
+         R"(--seconds needs a whole number from 1 to 3600, not "0")"},
     };
     for (const auto& c : cases) {
         const std::string name =
@@ -96,7 +105,9 @@ TEST(BenchPrograms, HelpListsEveryOption) {
          {"--make-model", "--dtype int8|float32", "--size full|small", "--model", "--threads",
           "--bandwidth-mib", "--only"}},
         {NLLB_KERNEL_BENCH_PROGRAM, {"--table", "--threads", "--repeat", "--only"}},
-        {NLLB_SERVER_BENCH_PROGRAM, {"--model", "--spm", "--threads", "--requests", "--repeat"}},
+        {NLLB_SERVER_BENCH_PROGRAM,
+         {"--model", "--spm", "--threads", "--requests", "--repeat", "--url", "--clients",
+          "--seconds"}},
     };
     for (const auto& c : cases) {
         const nllb::testing::ProgramOutcome outcome = run_program(c.program, {"--help"});

@@ -443,6 +443,10 @@ struct ApiServer::State {
         http.set_read_timeout(settings.io_timeout.count(), 0);
         http.set_write_timeout(settings.io_timeout.count(), 0);
         http.set_keep_alive_timeout(settings.io_timeout.count());
+        // An answer's headers and body go out in two writes; with Nagle's
+        // algorithm the body would wait for the client's delayed ACK (40 ms)
+        // on every request of a kept-alive connection, such as a balancer's.
+        http.set_tcp_nodelay(true);
         // SO_REUSEADDR lets a restarted server take its port back at once; the
         // library's default SO_REUSEPORT is left out, since it would let a
         // second process bind the same port and receive part of the requests.

@@ -24,7 +24,10 @@ std::string escape(std::string_view text, bool label_value) {
 std::string number(double value) {
     if (std::isnan(value)) return "NaN";
     if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
-    // The shortest text that reads back as the same double.
+    // Counts as whole numbers; anything else as the shortest text that reads
+    // back as the same double.
+    if (value == std::floor(value) && std::fabs(value) < 9007199254740992.0)
+        return std::to_string(static_cast<long long>(value));
     char buffer[64];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     return std::string(buffer, result.ptr);

@@ -116,10 +116,14 @@ TEST(ServerProgram, EveryBadStartExitsWithTwoAndSaysWhy) {
         const char* message;
     } cases[] = {
         {"missing model", {"--model", (dir / "none").string(), "--spm", tiny_spm_file}, "none"},
-        {"spm not a SentencePiece model", {"--model", tiny_model_dir, "--spm", (fixture_root / "golden.json").string()}, "golden.json"},
+        {"spm not a SentencePiece model",
+         {"--model", tiny_model_dir, "--spm", (fixture_root / "golden.json").string()},
+         "golden.json"},
         {"port taken", with({"--port", std::to_string(taken)}), "cannot listen on 127.0.0.1:"},
-        {"host not an address", with({"--host", "no.such.host.invalid", "--port", "0"}), "cannot listen on no.such.host.invalid"},
-        {"port out of range", with({"--port", "70000"}), "--port needs a whole number from 0 to 65535"},
+        {"host not an address", with({"--host", "no.such.host.invalid", "--port", "0"}),
+         "cannot listen on no.such.host.invalid"},
+        {"port out of range", with({"--port", "70000"}),
+         "--port needs a whole number from 0 to 65535"},
         {"port not a number", with({"--port", "x"}),
          R"(--port needs a whole number from 0 to 65535, not "x")"},
         {"port with a space", with({"--port", " 4"}),
@@ -133,10 +137,21 @@ TEST(ServerProgram, EveryBadStartExitsWithTwoAndSaysWhy) {
          "--allowed-hosts needs comma-separated items, none of them empty"},
         {"allowed hosts missing", with({"--allowed-hosts"}), "missing value after --allowed-hosts"},
         {"negative request limit", with({"--req-limit", "-1"}), "--req-limit needs a whole number"},
-        {"key file missing", with({"--api-keys", (dir / "none.txt").string()}), "cannot read the API key file"},
-        {"key file without keys", with({"--api-keys", (dir / "empty-keys.txt").string()}), "holds no key"},
+        {"key file missing", with({"--api-keys", (dir / "none.txt").string()}),
+         "cannot read the API key file"},
+        {"key file without keys", with({"--api-keys", (dir / "empty-keys.txt").string()}),
+         "holds no key"},
         {"unknown option", with({"--colour", "red"}), "unknown option --colour"},
         {"model missing", {"--spm", tiny_spm_file}, "--model and --spm are required"},
+        {"metrics token file missing",
+         with({"--metrics", "--metrics-token-file", (dir / "none.txt").string()}),
+         "cannot read the metrics token file"},
+        {"metrics token file without a token",
+         with({"--metrics", "--metrics-token-file", (dir / "empty-keys.txt").string()}),
+         "holds no token"},
+        {"metrics token without metrics",
+         with({"--metrics-token-file", (dir / "empty-keys.txt").string()}),
+         "--metrics-token-file needs --metrics"},
     };
     for (const auto& c : cases) {
         Program program(c.arguments);
@@ -269,6 +284,67 @@ TEST(ServerProgram, EachRequestIsLoggedWithoutTextsKeysOrWholeAddresses) {
     EXPECT_EQ(lines[0]["sentences"], 2);
     EXPECT_GE(lines[0]["duration_ms"].get<double>(), 0.0);
     EXPECT_EQ(lines[1]["endpoint"], "/languages");
+}
+
+// The program says it is loading before it loads, and its /metrics, after
+// requests of every kind, pass Prometheus's own parser and name no client,
+// key, text or invented path.
+TEST(ServerProgram, MetricsPassPromtoolAndHoldNothingOfTheClients) {
+    TempDir dir;
+    dir.write("keys.txt", "secret-key-123\n");
+    dir.write("token.txt", "  scrape-token-42\n\n");
+    Program program({"--model", tiny_model_dir, "--spm", tiny_spm_file, "--port", "0", "--api-keys",
+                     (dir / "keys.txt").string(), "--metrics", "--metrics-token-file",
+                     (dir / "token.txt").string()});
+    const auto port = program.wait_until_listening();
+    ASSERT_TRUE(port) << program.err_text();
+    const auto loading = program.err_text().find("Loading " + tiny_model_dir);
+    ASSERT_NE(loading, std::string::npos) << program.err_text();
+    EXPECT_LT(loading, program.err_text().find("Listening on"));
+
+    httplib::Client client("127.0.0.1", *port);
+    const std::string text = "Confidential plans. Nobody may read them.";
+    const auto translate = [&](const std::string& key) {
+        return client.Post(
+            "/translate",
+            httplib::Params{{"q", text}, {"source", "en"}, {"target", "fr"}, {"api_key", key}});
+    };
+    ASSERT_EQ(translate("secret-key-123")->status, 200);
+    EXPECT_EQ(translate("guessed-key")->status, 403);
+    EXPECT_EQ(client.Get("/no/such/Confidential")->status, 404);
+    EXPECT_EQ(client.Get("/health")->status, 200);
+    EXPECT_EQ(client.Get("/metrics")->status, 401);
+    const auto scrape = client.Get("/metrics", {{"Authorization", "Bearer scrape-token-42"}});
+    ASSERT_TRUE(scrape);
+    ASSERT_EQ(scrape->status, 200);
+    EXPECT_EQ(scrape->get_header_value("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait_for_exit(), 0) << program.err_text();
+
+    const std::string& metrics = scrape->body;
+    for (const char* line : {"nllb_http_requests_total{endpoint=\"/translate\",status=\"200\"} 1\n",
+                             "nllb_http_requests_total{endpoint=\"/translate\",status=\"403\"} 1\n",
+                             "nllb_http_requests_total{endpoint=\"other\",status=\"404\"} 1\n",
+                             "nllb_http_requests_total{endpoint=\"/metrics\",status=\"401\"} 1\n",
+                             "nllb_translated_sentences_total 2\n"})
+        EXPECT_NE(metrics.find(line), std::string::npos) << line << metrics;
+    EXPECT_NE(
+        metrics.find("nllb_translated_characters_total " + std::to_string(text.size()) + "\n"),
+        std::string::npos);
+    for (const char* secret :
+         {"Confidential", "secret-key", "guessed", "scrape-token", "127.0.0", "fra_Latn"})
+        EXPECT_EQ(metrics.find(secret), std::string::npos) << secret;
+
+    dir.write("metrics.txt", metrics);
+    const std::string command = std::string(NLLB_PROMTOOL_PROGRAM) + " check metrics < " +
+                                (dir / "metrics.txt").string() + " > " +
+                                (dir / "promtool.txt").string() + " 2>&1";
+    const int status = std::system(command.c_str());
+    std::ifstream report(dir / "promtool.txt");
+    const std::string said((std::istreambuf_iterator<char>(report)),
+                           std::istreambuf_iterator<char>());
+    EXPECT_EQ(status, 0) << said << metrics;
+    EXPECT_EQ(said, "") << said;
 }
 
 }  // namespace

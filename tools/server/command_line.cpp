@@ -85,6 +85,7 @@ std::string usage_text() {
            "503 {\"status\":\"loading\"}, then 200 {\"status\":\"ok\"} once a first sentence is\n"
            "translated, and 503 {\"status\":\"draining\"} after SIGINT or SIGTERM, when new\n"
            "work is refused and the program stops once the requests in flight are answered.\n"
+           "GET / is a translation page for a browser, over the same API.\n"
            "\n" +
            option_table(unused).help_lines() +
            "\n"

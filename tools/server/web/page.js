@@ -15,6 +15,7 @@ const REMEMBERED_ANSWERS = 32;
 // the history entry but not in the address.
 const ADDRESS_TEXT_LIMIT = 6000;
 const KEY_STORAGE = 'nllb-server.apiKey';
+const LOAD_RETRY_LIMIT_MS = 10000;
 
 const words = pickStrings();
 const byId = (id) => document.getElementById(id);
@@ -135,7 +136,10 @@ function describe(error) {
 
 async function getJson(path) {
   const response = await fetch(path);
-  if (!response.ok) throw new Refusal(response.status, `${path}: ${response.status}`);
+  if (!response.ok) {
+    const body = await response.json().catch(() => null);
+    throw new Refusal(response.status, `${path}: ${typeof body?.error === 'string' ? body.error : response.status}`);
+  }
   return response.json();
 }
 
@@ -264,10 +268,11 @@ function characterCount(value) {
   return count;
 }
 
+// Without the count, so that a screen reader reads the alert once rather
+// than at every key (the counter beside it has the count).
 function overLimitMessage() {
-  if (state.charLimit < 0) return '';
-  const count = characterCount(state.text);
-  return count > state.charLimit ? text('overLimit', { count: number(count), limit: number(state.charLimit) }) : '';
+  if (state.charLimit < 0 || characterCount(state.text) <= state.charLimit) return '';
+  return text('overLimit', { limit: number(state.charLimit) });
 }
 
 function showAnswer(answer) {
@@ -406,7 +411,11 @@ function recordAddress() {
   const entry = entryOfState();
   const current = history.state;
   if (current && ['source', 'target', 'text', 'html'].every((field) => current[field] === entry[field])) return;
-  history.pushState(entry, '', addressOf(entry));
+  try {
+    history.pushState(entry, '', addressOf(entry));
+  } catch {
+    // A text too large for the browser's history is translated all the same.
+  }
 }
 
 // --- Files ---
@@ -561,6 +570,7 @@ function renderAlternatives() {
     const button = document.createElement('button');
     button.type = 'button';
     button.className = 'alternative';
+    button.dir = 'auto';
     button.textContent = alternative;
     button.addEventListener('click', () => chooseAlternative(index));
     const item = document.createElement('li');
@@ -739,15 +749,21 @@ async function start() {
   applyStrings();
   wire();
   render();
-  try {
-    const [languages, settings] = await Promise.all([getJson('/languages'), getJson('/frontend/settings')]);
-    state.languages = readLanguages(languages);
-    readSettings(settings);
-  } catch (error) {
-    state.textError = text('loadFailed', { reason: error instanceof Refusal ? error.reason : error.message });
-    render();
-    return;
+  // A server that is starting (503 while its model loads) or restarting is
+  // asked again, less and less often.
+  for (let wait = 1000; ; wait = Math.min(wait * 2, LOAD_RETRY_LIMIT_MS)) {
+    try {
+      const [languages, settings] = await Promise.all([getJson('/languages'), getJson('/frontend/settings')]);
+      state.languages = readLanguages(languages);
+      readSettings(settings);
+      break;
+    } catch (error) {
+      state.textError = text('loadFailed', { reason: error instanceof Refusal ? error.reason : text('noAnswer') });
+      render();
+      await new Promise((resolve) => setTimeout(resolve, wait));
+    }
   }
+  state.textError = '';
   fillLanguageLists();
   restoreKey();
   applyEntry(entryOfAddress());

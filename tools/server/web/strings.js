@@ -40,9 +40,9 @@ export const strings = {
     fileAnswerUnusable: 'The server\'s answer names no download on this server.',
     unknownLanguage: '“{name}” is not a language of this server; {kept} is kept.',
     linkLanguage: 'The link names “{code}”, which is not a language of this server.',
-    overLimit: 'The text has {count} characters; this server translates at most {limit} at a time. Shorten it to translate it.',
+    overLimit: 'The text is longer than the {limit} characters this server translates at a time: shorten it to translate it.',
     keyNeeded: 'This server needs an API key: enter yours above to translate.',
-    loadFailed: 'The server\'s languages could not be loaded ({reason}). Reload the page when the server is running.',
+    loadFailed: 'The server\'s languages could not be loaded ({reason}); the page asks again every few seconds.',
     unreachable: 'The server cannot be reached. When it runs again, type or press Ctrl+Enter to try again.',
     tooMany: 'The server is receiving too many requests from you ({reason}). Wait a little, then type or press Ctrl+Enter to try again.',
     refused: 'The server refused it: {reason}',
@@ -51,5 +51,6 @@ export const strings = {
     serverFailed: 'The server could not translate it: {reason}',
     answerUnusable: 'The server\'s answer could not be read.',
     noReason: 'no reason given',
+    noAnswer: 'no answer',
   },
 };

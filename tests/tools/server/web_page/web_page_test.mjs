@@ -107,7 +107,7 @@ async function withPage(server, options, body) {
     translations: () => requests.filter((url) => new URL(url).pathname === '/translate').length,
     open: async (address = options.path ?? '/') => {
       await page.goto(server.url + address);
-      await page.locator('main[aria-busy="false"]').waitFor();
+      if (options.ready !== false) await page.locator('main[aria-busy="false"]').waitFor();
     },
   };
   try {
@@ -215,12 +215,24 @@ test('a text is sent after a pause of 600 ms in typing, or at once on Ctrl+Enter
     await sleep(200);
     assert.equal(translations(), 2, 'an unchanged text is not sent again');
 
-    // A newer text aborts the request in flight: only the last one's answer shows.
+    // A newer text aborts the request in flight, held here on its way to
+    // the server: only the newer one's answer shows.
+    const aborted = [];
+    page.on('requestfailed', (request) => aborted.push([request.postDataJSON()?.q, request.failure().errorText]));
+    await page.route('**/translate', async (route) => {
+      if (route.request().postDataJSON().q === 'One') await sleep(1000);
+      await route.continue().catch(() => {});  // the page has aborted it
+    });
     await page.fill('#source-text', 'One');
     await page.keyboard.press('Control+Enter');
     await page.fill('#source-text', 'One two three');
     await page.keyboard.press('Control+Enter');
     await waitForValue(page, '#target-text',
+      (await servers.main.translate({ q: 'One two three', source: 'en', target: 'de' })).translatedText);
+    await until(() => aborted.length > 0, 'the aborted request');
+    assert.deepEqual(aborted, [['One', 'net::ERR_ABORTED']]);
+    await sleep(1200);
+    assert.equal(await page.inputValue('#target-text'),
       (await servers.main.translate({ q: 'One two three', source: 'en', target: 'de' })).translatedText);
   });
 });
@@ -255,13 +267,14 @@ test('over the character limit the counter says so, nothing is cut and nothing i
     await chooseLanguages(page, 'English', 'Spanish');
     assert.equal(await page.textContent('#char-count'), '0 / 50 characters');
     const cases = [
-      ['sixty characters', 'x'.repeat(60), '60 / 50 characters', /has 60 characters; this server translates at most 50/],
-      ['pasted 100,000 characters', 'A long pasted text. '.repeat(5000), '100,000 / 50 characters', /has 100,000 characters/],
+      ['sixty characters', 'x'.repeat(60), '60 / 50 characters'],
+      ['pasted 100,000 characters', 'A long pasted text. '.repeat(5000), '100,000 / 50 characters'],
     ];
-    for (const [name, text, count, message] of cases) {
+    for (const [name, text, count] of cases) {
       await page.fill('#source-text', text);
       assert.equal(await page.textContent('#char-count'), count, name);
-      assert.match(await page.textContent('#text-error'), message, name);
+      assert.equal(await page.textContent('#text-error'),
+        'The text is longer than the 50 characters this server translates at a time: shorten it to translate it.', name);
       assert.equal(await page.getAttribute('#source-text', 'aria-invalid'), 'true', name);
       await page.keyboard.press('Control+Enter');
       await sleep(SETTLE_MS);
@@ -537,7 +550,13 @@ test('the page keeps working while the server is stopped and started again', asy
   let server = await Server.start();
   servers.restarted = server;
   const connectionErrors = [/ERR_CONNECTION_REFUSED/, /ERR_CONNECTION_RESET/, /ERR_EMPTY_RESPONSE/];
-  await withPage(server, { allowedErrors: connectionErrors }, async ({ page }) => {
+  // The first time the page asks for its languages, the server is not there.
+  let refused = 0;
+  const beforeOpen = (page) => page.route('**/languages', (route) => (refused++ ? route.continue() : route.abort('connectionrefused')));
+  await withPage(server, { allowedErrors: connectionErrors, beforeOpen, ready: false }, async ({ page }) => {
+    await waitForText(page, '#text-error', /^The server's languages could not be loaded \(no answer\); the page asks again/);
+    await page.locator('main[aria-busy="false"]').waitFor();
+    assert.equal(await page.textContent('#text-error'), '');
     await chooseLanguages(page, 'English', 'Polish');
     await page.fill('#source-text', 'First text.');
     await page.keyboard.press('Control+Enter');

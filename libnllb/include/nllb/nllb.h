@@ -92,6 +92,9 @@ typedef struct nllb_options {
     int32_t num_hypotheses;      /* alternatives nllb_translate_result keeps, best first; default
                                     1; must be 1 with greedy search, otherwise 1..beam_size. The
                                     other entry points give the best one */
+    int32_t return_alignment;    /* nonzero: nllb_translate_result also keeps the word alignment
+                                    of each alternative (nllb_result_alignment); changes no
+                                    translation; default 0 */
 } nllb_options;
 
 /* Fills the first version's six fields with their defaults and sets size to 24,
@@ -161,6 +164,27 @@ NLLB_API const char* nllb_result_text(const nllb_result* result, int32_t index);
 
 /* Alternative index's score; NaN when result is NULL or index is out of range. */
 NLLB_API float nllb_result_score(const nllb_result* result, int32_t index);
+
+/* A piece of an alternative's text and the piece of the translated text that
+ * the model attended to most when it wrote it (the alignment attention: the
+ * decoder layer and heads the model names, mean of the heads, its arg-max over
+ * the source's pieces; language and end tokens have no pair). Byte ranges
+ * [begin, end): target_* of nllb_result_text(result, index), source_* of the
+ * text as the caller gave it. */
+typedef struct nllb_aligned_piece {
+    int64_t target_begin;
+    int64_t target_end;
+    int64_t source_begin;
+    int64_t source_end;
+} nllb_aligned_piece;
+
+/* Alternative index's aligned pieces in the order of its text, their number in
+ * *count (count must not be NULL). Owned by the result, valid until
+ * nllb_result_free. NULL with *count = 0 when result is NULL, index is out of
+ * range, the result was made without return_alignment, or no piece has a pair
+ * (an empty translation). */
+NLLB_API const nllb_aligned_piece* nllb_result_alignment(const nllb_result* result, int32_t index,
+                                                         int32_t* count);
 
 /* Releases a result. NULL is ignored. */
 NLLB_API void nllb_result_free(nllb_result* result);

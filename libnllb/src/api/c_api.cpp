@@ -21,6 +21,7 @@
 // The alternatives handed to the caller, owned by them until nllb_result_free.
 struct nllb_result {
     std::vector<nllb::Alternative> alternatives;
+    std::vector<std::vector<nllb_aligned_piece>> alignments;  // per alternative
 };
 
 namespace {
@@ -167,6 +168,14 @@ NLLB_API nllb_result* nllb_translate_result(void* translator, const char* text, 
         auto result = std::make_unique<nllb_result>();
         result->alternatives =
             handle->translate_alternatives(text, source_lang, target_lang, nllb::read_c_options(options));
+        for (const nllb::Alternative& alternative : result->alternatives) {
+            auto& pieces = result->alignments.emplace_back();
+            for (const nllb::AlignedPiece& pair : alternative.alignment)
+                pieces.push_back({static_cast<int64_t>(pair.target.begin),
+                                  static_cast<int64_t>(pair.target.end),
+                                  static_cast<int64_t>(pair.source.begin),
+                                  static_cast<int64_t>(pair.source.end)});
+        }
         nllb::clear_last_error();
         return result.release();
     } catch (...) {
@@ -187,6 +196,17 @@ NLLB_API const char* nllb_result_text(const nllb_result* result, int32_t index) 
 NLLB_API float nllb_result_score(const nllb_result* result, int32_t index) {
     if (index < 0 || index >= nllb_result_count(result)) return std::numeric_limits<float>::quiet_NaN();
     return result->alternatives[static_cast<std::size_t>(index)].score;
+}
+
+NLLB_API const nllb_aligned_piece* nllb_result_alignment(const nllb_result* result, int32_t index,
+                                                         int32_t* count) {
+    if (count == nullptr) return nullptr;
+    *count = 0;
+    if (index < 0 || index >= nllb_result_count(result)) return nullptr;
+    const auto& pieces = result->alignments[static_cast<std::size_t>(index)];
+    if (pieces.empty()) return nullptr;
+    *count = static_cast<int32_t>(pieces.size());
+    return pieces.data();
 }
 
 NLLB_API void nllb_result_free(nllb_result* result) { delete result; }

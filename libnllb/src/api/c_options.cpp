@@ -24,6 +24,7 @@ nllb_options default_c_options() {
     options.disable_unk = defaults.disable_unk ? 1 : 0;
     options.replace_unknowns = defaults.replace_unknowns ? 1 : 0;
     options.num_hypotheses = defaults.num_hypotheses;
+    options.return_alignment = defaults.return_alignment ? 1 : 0;
     return options;
 }
 
@@ -45,6 +46,7 @@ constexpr std::size_t field_ends[] = {
     offsetof(nllb_options, disable_unk) + sizeof(int32_t),
     offsetof(nllb_options, replace_unknowns) + sizeof(int32_t),
     offsetof(nllb_options, num_hypotheses) + sizeof(int32_t),
+    offsetof(nllb_options, return_alignment) + sizeof(int32_t),
 };
 // A field missing from the list would never be copied, so a caller's value
 // for it would be dropped without an error: options are refused, never ignored.
@@ -111,6 +113,7 @@ TranslationOptions read_c_options(const nllb_options* options) {
     result.disable_unk = merged.disable_unk != 0;
     result.replace_unknowns = merged.replace_unknowns != 0;
     result.num_hypotheses = merged.num_hypotheses;
+    result.return_alignment = merged.return_alignment != 0;
     validate(result);
     return result;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/translation_options.h"
+#include "decoding/search.h"
 #include "model/model.h"
 #include "text/sentence_splitter.h"
 #include "tokenizer/tokenizer.h"
@@ -23,10 +24,24 @@ struct TextRequest {
     std::string_view target_language;
 };
 
+// A piece of a translation and the piece of the source text the model
+// attended to most when it wrote it: the alignment attention (the layer and
+// heads the model's config names, mean of the heads) at the step that wrote
+// the piece, its arg-max over the source's pieces. Language and end tokens
+// have no pair.
+struct AlignedPiece {
+    text::TextSpan target;  // bytes of the translation's text
+    text::TextSpan source;  // bytes of TextTranslation::text (of the text given, for Alternative)
+};
+
 struct SpanHypothesis {
     std::string text;  // valid UTF-8; may be empty when the model gave no words
     // The search's score; for a sentence cut into parts, the sum of the parts'.
     float score = 0.0f;
+    // With options.return_alignment, in the order of the translation's pieces;
+    // otherwise empty. Empty also where the pieces could not be followed into
+    // the text (a damaged vocabulary).
+    std::vector<AlignedPiece> alignment;
 };
 // A sentence's hypotheses are up to options.num_hypotheses; for a sentence cut
 // into parts, hypothesis i joins each part's hypothesis_for_alternative(i).
@@ -79,15 +94,31 @@ std::vector<TextTranslation> translate_spans(
     std::size_t max_parts = std::numeric_limits<std::size_t>::max(),
     const SpanBatchDone& batch_done = {});
 
+// The pieces of text's range (valid UTF-8). With aligned, spans receives the
+// bytes of text each piece came from; it stays empty where the pieces with
+// their bytes differ from the plain ones, so that alignment never changes
+// what is translated.
+std::vector<std::string> sentence_pieces(const Tokenizer& tokenizer, std::string_view text,
+                                         text::TextSpan range, bool aligned,
+                                         std::vector<text::TextSpan>& spans);
+
+// A hypothesis of a source whose pieces came from piece_spans: its text
+// (valid UTF-8), its score and, with aligned, its pairs.
+SpanHypothesis hypothesis_text(const Hypothesis& hypothesis,
+                               const std::vector<text::TextSpan>& piece_spans,
+                               const Tokenizer& tokenizer, bool aligned);
+
 // The translation of a whole text: the text of each span's
 // hypothesis_for_alternative(hypothesis) (none: an empty translation) laid
-// into the text's layout (text/sentence_joiner.h).
+// into the text's layout (text/sentence_joiner.h). With alignment, also the
+// spans' alignments, their targets moved to where the spans landed.
 std::string join_spans(const TextTranslation& translation, std::string_view target_language,
-                       std::size_t hypothesis = 0);
+                       std::size_t hypothesis = 0, std::vector<AlignedPiece>* alignment = nullptr);
 
 struct Alternative {
     std::string text;
     float score = 0.0f;  // the search's; with sentences, the sum of theirs
+    std::vector<AlignedPiece> alignment;  // the sentences', placed in text
 };
 
 // Every alternative translation of a text, best first: as many as the span

@@ -34,16 +34,32 @@ std::vector<Alternative> Translator::translate_alternatives(std::string_view tex
     // code is reported the same way for every text.
     const int32_t source_id = tokenizer_->language_id(source_language);
     const int32_t target_id = tokenizer_->language_id(target_language);
-    if (!options.split_sentences) return translate_whole(text, source_id, target_id, options);
-
-    const auto results = nllb::translate_spans(*model_, *tokenizer_, {{text, source_language, target_language}},
-                                               options, max_sentence_parts);
-    return join_alternatives(results.front(), target_language);
+    std::vector<Alternative> alternatives;
+    if (!options.split_sentences) {
+        alternatives = translate_whole(text, source_id, target_id, options);
+    } else {
+        const auto results =
+            nllb::translate_spans(*model_, *tokenizer_, {{text, source_language, target_language}},
+                                  options, max_sentence_parts);
+        alternatives = join_alternatives(results.front(), target_language);
+    }
+    // The pairs point into the text as it was read, invalid bytes replaced;
+    // callers gave the text as it was.
+    if (options.return_alignment && !is_valid_utf8(text)) {
+        const std::vector<std::size_t> offsets = offsets_before_replacement(text);
+        for (Alternative& alternative : alternatives)
+            for (AlignedPiece& pair : alternative.alignment)
+                pair.source = {offsets[pair.source.begin], offsets[pair.source.end]};
+    }
+    return alternatives;
 }
 
 std::vector<Alternative> Translator::translate_whole(std::string_view text, int32_t source_id,
                                                      int32_t target_id, const TranslationOptions& options) const {
-    const auto pieces = tokenizer_->encode_pieces(text);
+    const std::string clean = replace_invalid_utf8(text);
+    std::vector<text::TextSpan> piece_spans;
+    const auto pieces = sentence_pieces(*tokenizer_, clean, {0, clean.size()},
+                                        options.return_alignment, piece_spans);
     if (pieces.empty()) return {Alternative{}};
 
     const auto results = translate_batch(*model_, {tokenizer_->source_ids(pieces, source_id)},
@@ -52,9 +68,10 @@ std::vector<Alternative> Translator::translate_whole(std::string_view text, int3
     if (results.size() != 1 || results.front().empty()) throw Error("search returned no hypothesis");
     std::vector<Alternative> alternatives;
     for (const Hypothesis& hypothesis : results.front()) {
-        // Vocabulary strings come from the model files; cleaning the result
-        // keeps the promise of valid UTF-8 output even for a damaged vocabulary.
-        alternatives.push_back({replace_invalid_utf8(tokenizer_->decode(hypothesis.ids)), hypothesis.score});
+        SpanHypothesis translated =
+            hypothesis_text(hypothesis, piece_spans, *tokenizer_, options.return_alignment);
+        alternatives.push_back(
+            {std::move(translated.text), translated.score, std::move(translated.alignment)});
     }
     return alternatives;
 }

@@ -53,13 +53,12 @@ std::vector<T> slice(const std::vector<T>& values, size_t first, size_t length) 
 
 class SentenceSearch {
 public:
-    SentenceSearch(const SearchContext& context, const std::vector<int32_t>& prefix,
-                   int max_length)
+    SentenceSearch(const SearchContext& context, const std::vector<int32_t>& prefix, int max_length)
         : context_(context),
           prefix_(prefix),
           beam_size_(static_cast<size_t>(context.options.beam_size)),
           max_length_(max_length),
-          aligning_(context.options.replace_unknowns) {
+          aligning_(aligns(context.options)) {
         const double wanted = std::round(static_cast<double>(beam_size_) *
                                          static_cast<double>(context.options.patience));
         finished_wanted_ = static_cast<size_t>(std::clamp(wanted, 1.0, 1e6));
@@ -104,7 +103,7 @@ public:
     // (first_row + its beam). With replace_unknowns, alignments holds the
     // step's aligned source position of every decoder row.
     void advance(int64_t step, const RowSelection& selected, int64_t kept, int64_t first_row,
-                 std::vector<int64_t>& origins, const int32_t* alignments) {
+                 std::vector<int64_t>& origins, const SourceAlignment* alignments) {
         const size_t candidate_count = 2 * beam_size_;
         const int32_t end_id = context_.end_id;
         const auto prefix_length = static_cast<int64_t>(prefix_.size());
@@ -151,8 +150,9 @@ public:
             std::copy(from, from + length_, row);
             row[length_] = kept.token;
             if (aligning_) {
-                int32_t* positions = next_positions_.data() + kept_count * width;
-                const int32_t* from_positions = positions_.data() + static_cast<size_t>(kept.origin) * width;
+                SourceAlignment* positions = next_positions_.data() + kept_count * width;
+                const SourceAlignment* from_positions =
+                    positions_.data() + static_cast<size_t>(kept.origin) * width;
                 std::copy(from_positions, from_positions + length_, positions);
                 positions[length_] = alignments[first_row + kept.origin];
             }
@@ -188,7 +188,7 @@ public:
             // limit always finishes every beam); keep the best live beam.
             Hypothesis best{without_end_token(slice(tokens_, 0, length_), context_.end_id),
                             normalized_score(scores_.front(), length_, penalty), {}};
-            if (aligning_) best.source_positions = slice(positions_, 0, best.ids.size());
+            if (aligning_) best.alignment = slice(positions_, 0, best.ids.size());
             return {std::move(best)};
         }
         std::vector<std::pair<float, size_t>> ranked;
@@ -204,7 +204,8 @@ public:
                                                     context_.end_id),
                                   score, {}};
             if (aligning_)
-                hypothesis.source_positions = slice(finished_positions_, finished.first, hypothesis.ids.size());
+                hypothesis.alignment =
+                    slice(finished_positions_, finished.first, hypothesis.ids.size());
             hypotheses.push_back(std::move(hypothesis));
         }
         return hypotheses;
@@ -215,7 +216,7 @@ private:
 
     // Stores the candidate's tokens (its beam's and its own) as finished, with
     // their aligned source positions when they are kept.
-    void finish(const Candidate& candidate, const int32_t* alignments, int64_t first_row) {
+    void finish(const Candidate& candidate, const SourceAlignment* alignments, int64_t first_row) {
         const size_t offset = static_cast<size_t>(candidate.origin) * static_cast<size_t>(max_length_);
         const int32_t* from = tokens_.data() + offset;
         const size_t first = finished_tokens_.size();
@@ -223,7 +224,7 @@ private:
         finished_tokens_.push_back(candidate.token);
         finished_.push_back({first, length_ + 1, candidate.score});
         if (aligning_) {
-            const int32_t* positions = positions_.data() + offset;
+            const SourceAlignment* positions = positions_.data() + offset;
             finished_positions_.insert(finished_positions_.end(), positions, positions + length_);
             finished_positions_.push_back(alignments[first_row + candidate.origin]);
         }
@@ -276,9 +277,9 @@ private:
     // With replace_unknowns: the aligned source position of every token of
     // tokens_, next_tokens_ and finished_tokens_, at the same places.
     bool aligning_ = false;
-    std::vector<int32_t> positions_;
-    std::vector<int32_t> next_positions_;
-    std::vector<int32_t> finished_positions_;
+    std::vector<SourceAlignment> positions_;
+    std::vector<SourceAlignment> next_positions_;
+    std::vector<SourceAlignment> finished_positions_;
     bool top_finished_ = false;  // the best beam of some step has finished
     bool done_ = false;
 };
@@ -308,8 +309,8 @@ std::vector<std::vector<Hypothesis>> beam_search(const SearchContext& context) {
     // are read from them, so the rows of log-probabilities are never written.
     LargeArray<float> logits(static_cast<size_t>(max_rows * vocab), Recycling::yes);
     StepControls controls = step_controls(context, max_rows);
-    const bool aligning = context.options.replace_unknowns;
-    std::vector<int32_t> alignments(aligning ? static_cast<size_t>(max_rows) : 0);
+    const bool aligning = aligns(context.options);
+    std::vector<SourceAlignment> alignments(aligning ? static_cast<size_t>(max_rows) : 0);
     // Each row's 2 * beam size best candidates, picked as its log-probs are
     // written, and the beam scores they are added to.
     const int64_t candidate_count = 2 * static_cast<int64_t>(context.options.beam_size);

@@ -36,6 +36,10 @@ struct DecodingOptions {
     // After decoding, each unknown token of a result becomes the source token
     // that had the most alignment attention at its step.
     bool replace_unknowns = false;
+    // Each hypothesis also says which source piece every target token was
+    // aligned to (the alignment attention's arg-max over the source's pieces).
+    // Changes no translation.
+    bool return_alignment = false;
 
     // Finished hypotheses returned per source, best first: 1 with greedy
     // search, at most round(beam_size * patience) with beam search.
@@ -47,5 +51,10 @@ struct DecodingOptions {
 // candidates a beam keeps and so how many hypotheses may be asked for; callers
 // without one have the reference's 1.
 void validate(const DecodingOptions& options, float patience = 1.0f);
+
+// Whether the search has to follow the alignment attention at every step.
+inline bool aligns(const DecodingOptions& options) {
+    return options.replace_unknowns || options.return_alignment;
+}
 
 }  // namespace nllb

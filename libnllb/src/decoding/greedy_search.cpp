@@ -40,9 +40,10 @@ std::vector<std::vector<Hypothesis>> greedy_search(const SearchContext& context)
         .count = 1, .bases = nullptr, .scores = best_scores.data(), .tokens = best_tokens.data()};
     // With replace_unknowns: each row's aligned source position at a step,
     // and each sentence's positions so far.
-    const bool aligning = context.options.replace_unknowns;
-    std::vector<int32_t> step_alignments(aligning ? static_cast<size_t>(sentences) : 0);
-    std::vector<std::vector<int32_t>> alignments(aligning ? static_cast<size_t>(sentences) : 0);
+    const bool aligning = aligns(context.options);
+    std::vector<SourceAlignment> step_alignments(aligning ? static_cast<size_t>(sentences) : 0);
+    std::vector<std::vector<SourceAlignment>> alignments(aligning ? static_cast<size_t>(sentences)
+                                                                  : 0);
     for (auto& positions : alignments) positions.reserve(static_cast<size_t>(max_length));
 
     for (int64_t step = 0; step < max_length && state.rows() > 0; ++step) {
@@ -90,8 +91,8 @@ std::vector<std::vector<Hypothesis>> greedy_search(const SearchContext& context)
                                              context.options.length_penalty);
         Hypothesis hypothesis{without_end_token(std::move(output), context.end_id), score, {}};
         if (aligning) {
-            hypothesis.source_positions = std::move(alignments[static_cast<size_t>(b)]);
-            hypothesis.source_positions.resize(hypothesis.ids.size());
+            hypothesis.alignment = std::move(alignments[static_cast<size_t>(b)]);
+            hypothesis.alignment.resize(hypothesis.ids.size());
         }
         results.push_back({std::move(hypothesis)});
     }

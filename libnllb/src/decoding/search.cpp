@@ -34,8 +34,8 @@ void check_options(const SearchOptions& options, const TransformerConfig& config
 
 // Each unknown token becomes the source token its step attended to most.
 void replace_unknowns(Hypothesis& hypothesis, const std::vector<int32_t>& source, int32_t unk_id) {
-    for (size_t t = 0; t < hypothesis.ids.size() && t < hypothesis.source_positions.size(); ++t) {
-        const auto position = static_cast<size_t>(hypothesis.source_positions[t]);
+    for (size_t t = 0; t < hypothesis.ids.size() && t < hypothesis.alignment.size(); ++t) {
+        const auto position = static_cast<size_t>(hypothesis.alignment[t].position);
         if (hypothesis.ids[t] == unk_id && position < source.size()) hypothesis.ids[t] = source[position];
     }
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "decoding/decoding_options.h"
+#include "layers/decoder.h"
 #include "model/model.h"
 
 namespace nllb {
@@ -24,11 +25,11 @@ struct SearchOptions : DecodingOptions {
 struct Hypothesis {
     std::vector<int32_t> ids;  // starts with the target prefix; final </s> removed
     float score = 0.0f;        // sum of free log-probs (incl. </s>) / length^penalty
-    // With replace_unknowns only: per entry of ids, the source position that
-    // had the most alignment attention when the token was produced. An
-    // unknown token was replaced by the source id there (still the unknown
-    // id where the source token was unknown too).
-    std::vector<int32_t> source_positions;
+    // With replace_unknowns or return_alignment only: per entry of ids, where
+    // the alignment attention went when the token was produced. With
+    // replace_unknowns an unknown token was replaced by the source id at its
+    // position (still the unknown id where the source token was unknown too).
+    std::vector<SourceAlignment> alignment;
 };
 
 // Translates each source (token ids, e.g. [src_lang, pieces..., </s>]) with its

@@ -70,7 +70,8 @@ float normalized_score(float score, size_t length, float length_penalty);
 std::vector<int32_t> without_end_token(std::vector<int32_t> ids, int32_t end_id);
 
 // Both return the hypotheses of each encoded sentence, best first; with
-// replace_unknowns each carries its source_positions (ids not replaced yet).
+// replace_unknowns or return_alignment each carries its alignment (ids not
+// replaced yet).
 std::vector<std::vector<Hypothesis>> greedy_search(const SearchContext& context);
 std::vector<std::vector<Hypothesis>> beam_search(const SearchContext& context);
 

@@ -170,7 +170,7 @@ DecoderState Decoder::start(const EncodedBatch& encoded, std::vector<int64_t> ro
 }
 
 void Decoder::step(DecoderState& state, const std::vector<int32_t>& tokens, float* logits,
-                   int32_t* alignments) const {
+                   SourceAlignment* alignments) const {
     const TransformerConfig& config = weights_.config;
     const int64_t d = config.d_model;
     const int64_t rows = state.rows();
@@ -273,8 +273,13 @@ void Decoder::step(DecoderState& state, const std::vector<int32_t>& tokens, floa
                 float* alignment = alignment_scores + r * cross_stride;
                 mean_of_heads(probabilities + r * heads * cross_stride, cross_stride, length,
                               std::min(config.alignment_heads, heads), alignment);
-                alignments[r] = static_cast<int32_t>(
+                alignments[r].position = static_cast<int32_t>(
                     std::max_element(alignment, alignment + length) - alignment);
+                alignments[r].content =
+                    length > 2
+                        ? static_cast<int32_t>(
+                              std::max_element(alignment + 1, alignment + length - 1) - alignment)
+                        : -1;
             }
         }
         linear(layer.cross_attention_out, context, rows, projected, round, w.linear);

@@ -18,6 +18,14 @@ struct DecoderLimits {
     int64_t max_steps = 0;  // steps to run; 0 = the model's position table
 };
 
+// Where one decoding step's alignment attention went in a row's source
+// (positions of [language, pieces..., </s>]), the first position on ties.
+struct SourceAlignment {
+    int32_t position = 0;  // over the whole source
+    int32_t content = -1;  // over the pieces alone: the language token and </s>
+                           // left out; -1 for a source without pieces
+};
+
 // Everything the decoder remembers between steps for a set of hypotheses
 // ("rows"), each belonging to one sentence of an encoded batch.
 class DecoderState {
@@ -106,12 +114,11 @@ public:
     // Feeds tokens[row] at position state.step() (docs/model-format.md,
     // Embeddings and positions: the start token uses row 0) and writes
     // logits[rows, vocab_size]; advances the state by one step. With
-    // alignments, also writes alignments[row]: the position in the row's
-    // source that received the most alignment attention (the config's
-    // alignment layer and heads), the first one on ties. Throws nllb::Error
-    // past the state's step limit.
+    // alignments, also writes alignments[row], where the row's alignment
+    // attention went (the config's alignment layer, mean of its heads).
+    // Throws nllb::Error past the state's step limit.
     void step(DecoderState& state, const std::vector<int32_t>& tokens, float* logits,
-              int32_t* alignments = nullptr) const;
+              SourceAlignment* alignments = nullptr) const;
 
 private:
     const TransformerWeights& weights_;

@@ -27,9 +27,10 @@ bool joins_without_space(std::string_view target_language) {
 
 std::string join_sentences(std::string_view source, const std::vector<TextSpan>& sentences,
                            const std::vector<std::string>& translations,
-                           std::string_view target_language) {
+                           std::string_view target_language, std::vector<std::size_t>* starts) {
     if (sentences.size() != translations.size())
         throw Error("one translation per sentence expected");
+    if (starts) starts->assign(translations.size(), 0);
     const bool without_space = joins_without_space(target_language);
     std::string joined;
     std::string_view pending;  // the separator before the next translation written
@@ -43,6 +44,7 @@ std::string join_sentences(std::string_view source, const std::vector<TextSpan>&
         if (!joined.empty()) {
             if (!without_space || line_breaks(pending) > 0) joined += pending;
         }
+        if (starts) (*starts)[i] = joined.size();
         joined += translations[i];
         pending = {};
     }
@@ -50,13 +52,16 @@ std::string join_sentences(std::string_view source, const std::vector<TextSpan>&
 }
 
 std::string join_sentence_parts(const std::vector<std::string>& parts,
-                                std::string_view target_language) {
+                                std::string_view target_language,
+                                std::vector<std::size_t>* starts) {
     const std::string_view space = joins_without_space(target_language) ? "" : " ";
     std::string joined;
-    for (const std::string& part : parts) {
-        if (part.empty()) continue;
+    if (starts) starts->assign(parts.size(), 0);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (parts[i].empty()) continue;
         if (!joined.empty()) joined += space;
-        joined += part;
+        if (starts) (*starts)[i] = joined.size();
+        joined += parts[i];
     }
     return joined;
 }

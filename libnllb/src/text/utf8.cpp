@@ -73,6 +73,24 @@ std::string replace_invalid_utf8(std::string_view text) {
     return clean;
 }
 
+std::vector<std::size_t> offsets_before_replacement(std::string_view text) {
+    std::vector<std::size_t> offsets;
+    offsets.reserve(text.size() + 1);
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t length = decode_utf8(text, pos).length;
+        if (length == 0) {
+            offsets.insert(offsets.end(), replacement_character.size(), pos);
+            ++pos;
+        } else {
+            for (std::size_t k = 0; k < length; ++k) offsets.push_back(pos + k);
+            pos += length;
+        }
+    }
+    offsets.push_back(text.size());
+    return offsets;
+}
+
 std::size_t utf8_prefix_length(std::string_view text, std::size_t max_bytes) {
     if (text.size() <= max_bytes) return text.size();
     std::size_t end = max_bytes;

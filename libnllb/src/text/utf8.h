@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace nllb {
 
@@ -26,6 +27,11 @@ bool is_valid_utf8(std::string_view text);
 // Returns text with every byte that is not part of a well-formed sequence
 // replaced by U+FFFD, one replacement per invalid byte.
 std::string replace_invalid_utf8(std::string_view text);
+
+// For each byte offset of replace_invalid_utf8(text), its end included, the
+// offset of text it came from: a replacement's three bytes all map to its
+// invalid byte.
+std::vector<std::size_t> offsets_before_replacement(std::string_view text);
 
 // Length of the longest prefix of text (valid UTF-8) that is at most max_bytes
 // long and does not end inside a character.

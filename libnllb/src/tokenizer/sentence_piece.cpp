@@ -55,6 +55,27 @@ std::vector<std::string> SentencePiece::encode(std::string_view text) const {
     return pieces;
 }
 
+PieceSpans SentencePiece::encode_with_spans(std::string_view text) const {
+    const auto proto = processor_->EncodeAsImmutableProto(text);
+    PieceSpans result;
+    result.pieces.reserve(proto.pieces_size());
+    result.spans.reserve(proto.pieces_size());
+    for (const auto& piece : proto.pieces()) {
+        result.pieces.push_back(piece.piece());
+        result.spans.emplace_back(piece.begin(), piece.end());
+    }
+    return result;
+}
+
+std::pair<std::string, std::vector<std::pair<std::size_t, std::size_t>>>
+SentencePiece::decode_with_spans(const std::vector<std::string>& pieces) const {
+    const auto proto = processor_->DecodePiecesAsImmutableProto(pieces);
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    spans.reserve(proto.pieces_size());
+    for (const auto& piece : proto.pieces()) spans.emplace_back(piece.begin(), piece.end());
+    return {proto.text(), std::move(spans)};
+}
+
 std::string SentencePiece::decode(const std::vector<std::string>& pieces) const {
     std::string text;
     const auto status = processor_->Decode(pieces, &text);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace sentencepiece {
@@ -13,6 +14,12 @@ class SentencePieceProcessor;
 }
 
 namespace nllb {
+
+// Pieces and, for each, the bytes of the text it stands for, [begin, end).
+struct PieceSpans {
+    std::vector<std::string> pieces;
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+};
 
 class SentencePiece {
 public:
@@ -29,8 +36,14 @@ public:
     // Piece strings of text (expected to be valid UTF-8), after the model's
     // normalization (which trims and collapses spaces).
     std::vector<std::string> encode(std::string_view text) const;
+    // The same pieces, each with the bytes of text it came from (white space
+    // the normalization dropped belongs to no piece).
+    PieceSpans encode_with_spans(std::string_view text) const;
     // Joins pieces back into text ("▁" becomes a space, the leading one dropped).
     std::string decode(const std::vector<std::string>& pieces) const;
+    // decode's text, with the bytes each piece became in it.
+    std::pair<std::string, std::vector<std::pair<std::size_t, std::size_t>>> decode_with_spans(
+        const std::vector<std::string>& pieces) const;
     // True when piece is an ordinary piece of the model (not its unknown or
     // control symbols).
     bool is_text_piece(std::string_view piece) const;

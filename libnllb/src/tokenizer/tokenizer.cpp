@@ -33,6 +33,10 @@ std::vector<std::string> Tokenizer::encode_pieces(std::string_view text) const {
     return sentence_piece_.encode(replace_invalid_utf8(text));
 }
 
+PieceSpans Tokenizer::encode_pieces_with_spans(std::string_view text) const {
+    return sentence_piece_.encode_with_spans(text);
+}
+
 std::vector<int32_t> Tokenizer::source_ids(const std::vector<std::string>& pieces,
                                            int32_t source_language_id) const {
     std::vector<int32_t> ids;
@@ -62,6 +66,26 @@ std::string Tokenizer::decode(const std::vector<int32_t>& ids) const {
     }
     if (pieces.empty()) return {};
     return sentence_piece_.decode(pieces);
+}
+
+Tokenizer::DecodedText Tokenizer::decode_with_spans(const std::vector<int32_t>& ids) const {
+    DecodedText decoded{decode(ids), std::vector<std::pair<std::size_t, std::size_t>>(
+                                         ids.size(), {no_span, no_span})};
+    std::vector<std::string> pieces;
+    std::vector<std::size_t> piece_ids;  // index in ids of each piece
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (!is_text_token(ids[i])) continue;
+        pieces.push_back(vocabulary_.token(ids[i]));
+        piece_ids.push_back(i);
+    }
+    if (pieces.empty()) return decoded;
+    // The spans are only trusted where they describe decode's own text.
+    const auto [text, spans] = sentence_piece_.decode_with_spans(pieces);
+    if (text != decoded.text || spans.size() != pieces.size()) return decoded;
+    for (std::size_t k = 0; k < spans.size(); ++k)
+        if (spans[k].first <= spans[k].second && spans[k].second <= text.size())
+            decoded.spans[piece_ids[k]] = spans[k];
+    return decoded;
 }
 
 bool Tokenizer::is_text_token(int32_t id) const {

@@ -26,6 +26,9 @@ public:
 
     // SentencePiece pieces of text; invalid UTF-8 bytes are read as U+FFFD.
     std::vector<std::string> encode_pieces(std::string_view text) const;
+    // encode_pieces of valid UTF-8 text, each piece with the bytes of text it
+    // came from.
+    PieceSpans encode_pieces_with_spans(std::string_view text) const;
 
     // [source_language_id] + ids of pieces (unknown -> unk) + [eos].
     std::vector<int32_t> source_ids(const std::vector<std::string>& pieces,
@@ -38,6 +41,16 @@ public:
     // Text of output ids with the language token and every other special token
     // (ids 0-3, language codes, <mask>, padding words) left out.
     std::string decode(const std::vector<int32_t>& ids) const;
+
+    // decode's text and, per id, the bytes of it that the id became: none
+    // ({no_span, no_span}) for the tokens decode leaves out, and for all ids
+    // when the pieces cannot be followed into the text.
+    static constexpr std::size_t no_span = static_cast<std::size_t>(-1);
+    struct DecodedText {
+        std::string text;
+        std::vector<std::pair<std::size_t, std::size_t>> spans;
+    };
+    DecodedText decode_with_spans(const std::vector<int32_t>& ids) const;
 
 private:
     bool is_text_token(int32_t id) const;

@@ -14,9 +14,9 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 list(SORT exported)
-set(expected nllb_default_options nllb_init nllb_last_error nllb_options_defaults nllb_result_count
-    nllb_result_free nllb_result_score nllb_result_text nllb_translate nllb_translate_result
-    nllb_translate_with_options nllb_uninit)
+set(expected nllb_default_options nllb_init nllb_last_error nllb_options_defaults nllb_result_alignment
+    nllb_result_count nllb_result_free nllb_result_score nllb_result_text nllb_translate
+    nllb_translate_result nllb_translate_with_options nllb_uninit)
 if(NOT exported STREQUAL expected)
   message(FATAL_ERROR "libnllb.so exports:\n  ${exported}\nexpected only:\n  ${expected}")
 endif()

@@ -163,10 +163,16 @@ TEST_P(GoldenOptionsTest, ReproducesTheReferenceHypotheses) {
     const auto& [file, set, index] = GetParam();
     const test::OptionsCase& c = options_cases()[index];
     const Model& model = test::fixture_model(file.directory, file.compute_type);
-    const auto results = translate_batch(model, {ids_of(model, c.source_tokens)},
-                                         {{model.vocabulary().find(c.target_language)}}, set.options);
-    ASSERT_EQ(results.size(), 1u);
-    expect_reference_hypotheses(model, file, set, c, results[0]);
+    // Following the alignment attention changes nothing the search picks.
+    for (const bool aligned : {false, true}) {
+        SearchOptions options = set.options;
+        options.return_alignment = aligned;
+        const auto results =
+            translate_batch(model, {ids_of(model, c.source_tokens)},
+                            {{model.vocabulary().find(c.target_language)}}, options);
+        ASSERT_EQ(results.size(), 1u);
+        expect_reference_hypotheses(model, file, set, c, results[0]);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

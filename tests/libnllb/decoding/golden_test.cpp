@@ -69,11 +69,25 @@ TEST_P(GoldenTranslationTest, ReproducesTheReferenceEngine) {
     const Model& model = fixture_model(setup.directory, setup.compute_type);
     const test::GoldenResult& expected = c.result(setup.results_label, mode.name);
 
-    const auto results = translate_batch(model, {c.source_ids}, {{c.target_language}},
-                                         golden_options(mode.beam_size));
-    ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(results[0].at(0).ids, expected.ids);
-    EXPECT_NEAR(results[0].at(0).score, expected.score, setup.score_tolerance);
+    // Following the alignment attention changes nothing the search picks.
+    for (const bool aligned : {false, true}) {
+        SearchOptions options = golden_options(mode.beam_size);
+        options.return_alignment = aligned;
+        const auto results = translate_batch(model, {c.source_ids}, {{c.target_language}}, options);
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0].at(0).ids, expected.ids) << "aligned " << aligned;
+        EXPECT_NEAR(results[0].at(0).score, expected.score, setup.score_tolerance)
+            << "aligned " << aligned;
+        if (!aligned) continue;
+        // One pair per token, each inside the source's pieces.
+        const Hypothesis& best = results[0].at(0);
+        ASSERT_EQ(best.alignment.size(), best.ids.size());
+        const auto pieces_end = static_cast<int32_t>(c.source_ids.size()) - 1;
+        for (const SourceAlignment& step : best.alignment) {
+            if (pieces_end <= 1) EXPECT_EQ(step.content, -1);
+            else EXPECT_TRUE(step.content >= 1 && step.content < pieces_end) << step.content;
+        }
+    }
 }
 
 std::string golden_test_name(const testing::TestParamInfo<GoldenParam>& info) {

@@ -125,7 +125,7 @@ TEST(WebPageFiles, EveryFileThePageLoadsIsCompiledIn) {
     std::set<std::string> compiled;
     for (const auto& asset : web_assets()) compiled.insert(std::string(asset.name));
     std::set<std::string> referenced;
-    const std::regex static_path(R"re((?:src|href)="/static/([^"]+)")re");
+    const std::regex static_path(R"re((?:src|href)="static/([^"]+)")re");
     const std::string page = asset_bytes("index.html");
     for (std::sregex_iterator it(page.begin(), page.end(), static_path), end; it != end; ++it)
         referenced.insert((*it)[1]);

@@ -327,7 +327,7 @@ async function translateNow() {
   render();
   try {
     if (state.keyRequired) request.api_key = state.apiKey.trim();
-    const response = await fetch('/translate', {
+    const response = await fetch('translate', {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
       body: JSON.stringify(request),
@@ -519,7 +519,7 @@ function translateFile() {
     state.file.error = text('unreachable');
     render();
   });
-  request.open('POST', '/translate_file');
+  request.open('POST', 'translate_file');
   request.send(form);
   render();
 }
@@ -753,7 +753,7 @@ async function start() {
   // asked again, less and less often.
   for (let wait = 1000; ; wait = Math.min(wait * 2, LOAD_RETRY_LIMIT_MS)) {
     try {
-      const [languages, settings] = await Promise.all([getJson('/languages'), getJson('/frontend/settings')]);
+      const [languages, settings] = await Promise.all([getJson('languages'), getJson('frontend/settings')]);
       state.languages = readLanguages(languages);
       readSettings(settings);
       break;

@@ -491,8 +491,9 @@ test('the page is used with the keyboard alone, in reading order, with visible f
     await page.keyboard.type('English');
     await tab();
     await tab();
-    await page.keyboard.type('German');
+    await page.keyboard.type('german');  // a name as typed, taken when the field is left
     await tab();
+    assert.equal(await page.inputValue('#target-language'), 'German');
     await page.keyboard.type(text);
     await page.keyboard.press('Control+Enter');
     await waitForValue(page, '#target-text', expected.translatedText);

@@ -1,6 +1,6 @@
-#include "server/html_document.h"
+#include "html/html_document.h"
 
-#include "server/html_shape.h"
+#include "html/html_shape.h"
 
 #include <gumbo.h>
 
@@ -11,7 +11,7 @@
 #include <utility>
 #include <stdexcept>
 
-namespace nllb::server {
+namespace nllb::html {
 namespace {
 
 std::string_view piece(const GumboStringPiece& p) { return {p.data ? p.data : "", p.length}; }
@@ -394,4 +394,4 @@ void HtmlDocument::write_text(const GumboNode* node, Output& output) const {
     }
 }
 
-}  // namespace nllb::server
+}  // namespace nllb::html

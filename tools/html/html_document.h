@@ -15,7 +15,7 @@
 struct GumboInternalOutput;
 struct GumboInternalNode;
 
-namespace nllb::server {
+namespace nllb::html {
 
 // HTML the document cannot take (nested too deep, too many elements); the
 // message says why.
@@ -95,4 +95,4 @@ private:
     std::unordered_map<const GumboInternalNode*, std::size_t> unit_of_node_;
 };
 
-}  // namespace nllb::server
+}  // namespace nllb::html

@@ -1,11 +1,11 @@
-#include "server/html_shape.h"
+#include "html/html_shape.h"
 
 #include <algorithm>
 #include <iterator>
 #include <string>
 #include <vector>
 
-namespace nllb::server {
+namespace nllb::html {
 namespace {
 
 // The tokenizer and tree-construction rules followed here are those of the
@@ -693,4 +693,4 @@ HtmlShape html_shape_bound(std::string_view html, const HtmlShape& stop_above) {
     return NestingScan(html, stop_above).run();
 }
 
-}  // namespace nllb::server
+}  // namespace nllb::html

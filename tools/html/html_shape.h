@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace nllb::server {
+namespace nllb::html {
 
 struct HtmlShape {
     std::size_t depth = 0;     // elements open at once
@@ -36,4 +36,4 @@ struct ScriptText {
 };
 ScriptText read_script_text(std::string_view html, std::size_t from);
 
-}  // namespace nllb::server
+}  // namespace nllb::html

@@ -16,9 +16,9 @@
 #include "api/span_translation.h"
 #include "api/translation_options.h"
 #include "error.h"
+#include "html/html_document.h"
 #include "server/access_control.h"
 #include "server/api_error.h"
-#include "server/html_document.h"
 #include "server/language_detection.h"
 #include "server/request_fields.h"
 #include "server/server_lifecycle.h"
@@ -175,7 +175,7 @@ struct ApiServer::State {
     // whose texts are what gets translated.
     struct Entry {
         std::string source;
-        std::optional<HtmlDocument> document;
+        std::optional<html::HtmlDocument> document;
         std::vector<TextResult> results;  // one per text of the entry
     };
 
@@ -278,7 +278,7 @@ struct ApiServer::State {
             if (html) {
                 try {
                     entries[i].document.emplace(texts[i]);
-                } catch (const HtmlError& error) {
+                } catch (const html::HtmlError& error) {
                     throw ApiError(400, std::string("Invalid request: ") + error.what());
                 }
             }

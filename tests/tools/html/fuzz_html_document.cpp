@@ -12,8 +12,8 @@
 #include <string>
 
 #include "html_outline.h"
-#include "server/html_document.h"
-#include "server/html_shape.h"
+#include "html/html_document.h"
+#include "html/html_shape.h"
 
 namespace {
 
@@ -27,15 +27,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string html(reinterpret_cast<const char*>(data), size);
     std::string written;
     try {
-        const nllb::server::HtmlDocument document(html);
+        const nllb::html::HtmlDocument document(html);
         written = document.render(document.texts());
-    } catch (const nllb::server::HtmlError&) {
+    } catch (const nllb::html::HtmlError&) {
         return 0;
     }
     const nllb::testing::HtmlOutline before = nllb::testing::html_outline(html);
     const nllb::testing::HtmlOutline after = nllb::testing::html_outline(written);
     require(before.text_bytes == after.text_bytes);
-    const std::size_t bound = nllb::server::html_shape_bound(html, {1u << 30, 1u << 30}).depth;
+    const std::size_t bound = nllb::html::html_shape_bound(html, {1u << 30, 1u << 30}).depth;
     require(2 * bound >= before.depth);
     return 0;
 }

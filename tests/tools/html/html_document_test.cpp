@@ -7,13 +7,13 @@
 #include <string>
 
 #include "html_outline.h"
-#include "server/html_document.h"
-#include "server/html_shape.h"
+#include "html/html_document.h"
+#include "html/html_shape.h"
 
 namespace {
 
-using nllb::server::HtmlDocument;
-using nllb::server::HtmlError;
+using nllb::html::HtmlDocument;
+using nllb::html::HtmlError;
 using nllb::testing::html_outline;
 
 std::string repeat(std::string_view text, int times) {
@@ -175,7 +175,7 @@ TEST(HtmlShapeTest, TheScanBoundsTheParsersNesting) {
     };
     for (const auto& pattern : patterns) {
         const std::string html = repeat(pattern, 300);
-        const std::size_t bound = nllb::server::html_shape_bound(html, {1u << 30, 1u << 30}).depth;
+        const std::size_t bound = nllb::html::html_shape_bound(html, {1u << 30, 1u << 30}).depth;
         EXPECT_GE(2 * bound, html_outline(html).depth) << pattern;
     }
 }

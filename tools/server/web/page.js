@@ -277,7 +277,7 @@ function overLimitMessage() {
 
 function showAnswer(answer) {
   state.translation = answer?.translation ?? '';
-  state.alternatives = answer?.alternatives ?? [];
+  state.alternatives = [...(answer?.alternatives ?? [])];  // a copy: choosing one reorders it
   state.detected = state.source === 'auto' ? (answer?.detected ?? null) : null;
   state.copyStatus = '';
 }

@@ -444,7 +444,7 @@ test('a link holds the languages and the text, and the back button walks through
   const first = 'Hello world';
   const second = 'Hello world, again';
   const firstAnswer = await server.translate({ q: first, source: 'en', target: 'de' });
-  const secondAnswer = await server.translate({ q: second, source: 'en', target: 'de' });
+  const secondAnswer = await server.translate({ q: second, source: 'en', target: 'de', alternatives: 3 });
   await withPage(server, { path: `/?source=en&target=de&q=${encodeURIComponent(first)}` }, async ({ page, translations, open }) => {
     assert.equal(await page.inputValue('#source-language'), 'English');
     assert.equal(await page.inputValue('#target-language'), 'German');
@@ -457,12 +457,15 @@ test('a link holds the languages and the text, and the back button walks through
     assert.equal(new URL(page.url()).searchParams.get('q'), second);
     assert.equal(translations(), 2);
 
+    await page.locator('#alternatives button').first().click();
+
     await page.goBack();
     await waitForValue(page, '#source-text', first);
     await waitForValue(page, '#target-text', firstAnswer.translatedText);
     await page.goForward();
     await waitForValue(page, '#source-text', second);
     await waitForValue(page, '#target-text', secondAnswer.translatedText);
+    assert.deepEqual(await alternativesOnPage(page), shownAlternatives(secondAnswer), 'as the server gave them');
     assert.equal(translations(), 2, 'texts already translated are not sent again');
 
     await open('/?source=en&target=xx&q=Hi');

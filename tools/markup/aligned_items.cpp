@@ -111,8 +111,7 @@ std::vector<std::size_t> AlignedItems::word_nodes() const {
             nodes[w] = nodes[w - 1];
         }
     }
-    const std::size_t leading =
-        first_aligned == kNone ? StyleTree::kRoot : nodes[first_aligned];
+    const std::size_t leading = first_aligned == kNone ? StyleTree::kRoot : nodes[first_aligned];
     for (std::size_t w = 0; w < words_.size() && nodes[w] == kNone; ++w) nodes[w] = leading;
     return nodes;
 }
@@ -200,8 +199,7 @@ void AlignedItems::insert(const Insertion& insertion, std::vector<Item>& items) 
     }
 }
 
-void AlignedItems::insert_protected(const Insertion& insertion,
-                                    std::vector<Item>& items) const {
+void AlignedItems::insert_protected(const Insertion& insertion, std::vector<Item>& items) const {
     const std::size_t at =
         insertion.after_space ? space(insertion.slot).end : space(insertion.slot).begin;
     const auto wants_space = [](char32_t neighbour, bool before) {
@@ -237,8 +235,8 @@ std::vector<Item> AlignedItems::build() {
             const std::size_t w = slot - 1;
             const ByteRange word = words_[w];
             if (roles[w] == WordRole::plain) {
-                items.push_back({ItemKind::text, text_.substr(word.begin, word.end - word.begin),
-                                 nodes[w], 0});
+                items.push_back(
+                    {ItemKind::text, text_.substr(word.begin, word.end - word.begin), nodes[w], 0});
             } else if (roles[w] == WordRole::protected_text) {
                 items.push_back({ItemKind::text, block_.runs[word_runs_[w]].text, nodes[w], 0});
             }

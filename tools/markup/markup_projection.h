@@ -45,8 +45,8 @@ struct Run {
 // An inline object that is not text (an image, a footnote mark, a field):
 // it stands at a byte offset of the plain text and contributes no text.
 struct Atom {
-    std::size_t offset = 0;  // in plain_text(block); atoms are sorted by it
-    std::size_t id = 0;      // the caller's
+    std::size_t offset = 0;          // in plain_text(block); atoms are sorted by it
+    std::size_t id = 0;              // the caller's
     std::vector<std::size_t> style;  // the elements around it in the source
 };
 

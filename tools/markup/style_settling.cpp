@@ -6,6 +6,9 @@
 // - An item inside an open whole element's range gets that element's path and,
 //   below it, whatever of its own style nests there; the rest of its style
 //   (an element the source did not have inside the open one) is left off.
+// - A whole element inside an ordinary one (a link in bold): the ordinary one
+//   is outside it, and what is outside a whole element stays the same over
+//   its range, so the words in that range gain the ordinary element too.
 // - Two whole elements neither of which holds the other and whose ranges cross
 //   (a text item wants one while the other is open): the open one keeps its
 //   range when the newcomer still has text items after that range ends (the
@@ -71,8 +74,7 @@ private:
         return last_text_[node] == kNone || last_text_[node] < item;
     }
 
-    static bool on_path(const std::vector<std::size_t>& path, std::size_t depth,
-                        std::size_t node) {
+    static bool on_path(const std::vector<std::size_t>& path, std::size_t depth, std::size_t node) {
         return depth == 0 || (depth <= path.size() && path[depth - 1] == node);
     }
 
@@ -88,8 +90,8 @@ private:
         for (std::size_t i = 0; i < path.size(); ++i) {
             const std::size_t node = path[i];
             if (!tree_.whole(node) || (opened_[node] && !closed_[node])) continue;
-            const bool atom_may_open = first_text_[node] == kNone ||
-                                       first_text_[node] == next_text_[item];
+            const bool atom_may_open =
+                first_text_[node] == kNone || first_text_[node] == next_text_[item];
             if (closed_[node] || (atom && !atom_may_open)) {
                 path.resize(i);
                 break;
@@ -167,8 +169,6 @@ private:
 
 }  // namespace
 
-void settle_styles(const StyleTree& tree, std::vector<Item>& items) {
-    Settling(tree, items).run();
-}
+void settle_styles(const StyleTree& tree, std::vector<Item>& items) { Settling(tree, items).run(); }
 
 }  // namespace nllb::markup

@@ -19,9 +19,9 @@ enum class ItemKind {
 
 struct Item {
     ItemKind kind = ItemKind::text;
-    std::string_view text;      // text and space items
+    std::string_view text;                // text and space items
     std::size_t node = StyleTree::kRoot;  // the wanted style in, the settled one out
-    std::size_t atom = 0;       // atom items: index in Block::atoms
+    std::size_t atom = 0;                 // atom items: index in Block::atoms
 };
 
 void settle_styles(const StyleTree& tree, std::vector<Item>& items);

@@ -33,8 +33,8 @@ StyleTree::StyleTree(const Block& block) {
     for (std::size_t node = 0; node < elements_.size(); ++node) {
         // An index past Block::elements names nothing the caller described:
         // an ordinary element, so it can never be the reason for a conflict.
-        whole_[node] = elements_[node] < block.elements.size() &&
-                       block.elements[elements_[node]].whole;
+        whole_[node] =
+            elements_[node] < block.elements.size() && block.elements[elements_[node]].whole;
     }
     run_nodes_.reserve(block.runs.size());
     for (const Run& run : block.runs) run_nodes_.push_back(node_of(run.style));

@@ -45,7 +45,7 @@ private:
 
     std::vector<std::size_t> elements_;  // node -> element index, ascending
     std::vector<std::size_t> parents_;
-    std::vector<std::size_t> depths_;    // 0 until the node is first seen
+    std::vector<std::size_t> depths_;  // 0 until the node is first seen
     std::vector<bool> whole_;
     std::vector<std::size_t> run_nodes_;
     std::vector<std::size_t> atom_nodes_;

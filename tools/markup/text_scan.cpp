@@ -1,5 +1,7 @@
 #include "markup/text_scan.h"
 
+#include <string_view>
+
 namespace nllb::markup {
 
 namespace {
@@ -87,27 +89,16 @@ bool is_unspaced_script(char32_t code) {
 }
 
 bool opens_phrase(char32_t code) {
-    switch (code) {
-        case '(': case '[': case '{': case 0xA1: case 0xAB: case 0xBF:
-        case 0x2018: case 0x201C: case 0x201E: case 0x3008: case 0x300A:
-        case 0x300C: case 0x300E: case 0x3010: case 0xFF08:
-            return true;
-        default:
-            return false;
-    }
+    static constexpr std::u32string_view kOpening =
+        U"([{\u00A1\u00AB\u00BF\u2018\u201C\u201E\u3008\u300A\u300C\u300E\u3010\uFF08";
+    return kOpening.find(code) != std::u32string_view::npos;
 }
 
 bool closes_phrase(char32_t code) {
-    switch (code) {
-        case '.': case ',': case ';': case ':': case '!': case '?': case ')':
-        case ']': case '}': case 0xBB: case 0x2019: case 0x201D: case 0x2026:
-        case 0x3001: case 0x3002: case 0x3009: case 0x300B: case 0x300D:
-        case 0x300F: case 0x3011: case 0xFF01: case 0xFF09: case 0xFF0C:
-        case 0xFF1A: case 0xFF1B: case 0xFF1F:
-            return true;
-        default:
-            return false;
-    }
+    static constexpr std::u32string_view kClosing =
+        U".,;:!?)]}\u00BB\u2019\u201D\u2026\u3001\u3002\u3009\u300B\u300D\u300F\u3011"
+        U"\uFF01\uFF09\uFF0C\uFF1A\uFF1B\uFF1F";
+    return kClosing.find(code) != std::u32string_view::npos;
 }
 
 std::vector<ByteRange> split_words(std::string_view text,
@@ -145,7 +136,8 @@ std::vector<ByteRange> split_words(std::string_view text,
 
 char32_t char_before(std::string_view text, std::size_t end) {
     std::size_t begin = end - 1;
-    while (begin > 0 && end - begin < 4 && is_continuation(static_cast<unsigned char>(text[begin]))) {
+    while (begin > 0 && end - begin < 4 &&
+           is_continuation(static_cast<unsigned char>(text[begin]))) {
         --begin;
     }
     const DecodedChar decoded = decode_char(text, begin);

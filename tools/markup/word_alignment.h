@@ -54,8 +54,8 @@ private:
     std::vector<AlignedPiece> pieces_;  // usable, by target begin, then given order
     std::vector<ByteRange> target_words_;
     std::vector<ByteRange> source_words_;
-    std::vector<std::size_t> source_bytes_;       // per target word
-    std::vector<std::size_t> last_target_word_;   // per source word, or kNone
+    std::vector<std::size_t> source_bytes_;      // per target word
+    std::vector<std::size_t> last_target_word_;  // per source word, or kNone
 };
 
 }  // namespace nllb::markup

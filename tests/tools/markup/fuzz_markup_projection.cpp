@@ -43,8 +43,9 @@ private:
 // Pieces of text that exercise the word rules: letters, spaces of three
 // kinds, punctuation, an ideograph, and a byte that starts no character.
 std::string text(Bytes& in, std::size_t max_tokens) {
-    static const char* const kTokens[] = {"a", "bc", " ", " ", ".", "(", "\xE4\xB8\xAD",
-                                          "\xE6\x96\x87", "\xC2\xA0", "\xE3\x80\x80", "\n", "\xC3"};
+    static const char* const kTokens[] = {
+        "a",        "bc",           " ",  " ",   ".", "(", "\xE4\xB8\xAD", "\xE6\x96\x87",
+        "\xC2\xA0", "\xE3\x80\x80", "\n", "\xC3"};
     std::string out;
     const std::size_t tokens = in.below(max_tokens + 1);
     for (std::size_t i = 0; i < tokens; ++i) out += kTokens[in.below(std::size(kTokens))];

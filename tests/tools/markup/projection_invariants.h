@@ -27,8 +27,11 @@ namespace detail {
 inline bool valid_utf8(const std::string& text) {
     for (std::size_t i = 0; i < text.size();) {
         const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t size = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3
-                                                 : (lead >> 3) == 30 ? 4 : 0;
+        const std::size_t size = lead < 0x80         ? 1
+                                 : (lead >> 5) == 6  ? 2
+                                 : (lead >> 4) == 14 ? 3
+                                 : (lead >> 3) == 30 ? 4
+                                                     : 0;
         if (size == 0 || text.size() - i < size) return false;
         for (std::size_t k = 1; k < size; ++k) {
             if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;

@@ -319,7 +319,8 @@ test('a 429 is shown in words beside the text and the page stays usable', async 
 test('with --api-keys the page asks for a key and keeps it only when told to', async () => {
   const server = servers.keyed;
   await withPage(server, { allowedErrors: [/status of 403/] }, async ({ page, translations, open }) => {
-    assert.ok(await page.isVisible('#api-key'));
+    assert.ok(await page.getByLabel('API key', { exact: true }).isVisible());
+    assert.ok(await page.getByRole('checkbox', { name: 'Remember the key in this browser' }).isVisible());
     await chooseLanguages(page, 'English', 'French');
     await page.fill('#source-text', 'Good evening.');
     await page.keyboard.press('Control+Enter');
@@ -479,6 +480,13 @@ test('the page is used with the keyboard alone, in reading order, with visible f
   const text = 'Good morning';
   const expected = await server.translate({ q: text, source: 'en', target: 'de', alternatives: 3 });
   await withPage(server, {}, async ({ page }) => {
+    // Every control has a name a screen reader reads.
+    const tree = await page.locator('body').ariaSnapshot();
+    for (const control of ['combobox "Translate from"', 'button "Swap languages"', 'combobox "Translate into"',
+      'textbox "Text"', 'checkbox "The text is HTML"', 'textbox "Translation"', 'button "Copy"'])
+      assert.ok(tree.includes(`- ${control}`), `${control} in\n${tree}`);
+    assert.doesNotMatch(tree, /- (button|textbox|combobox|checkbox|tab)(:|$| \[)/m, 'a control without a name');
+
     const focused = [];
     const tab = async (key = 'Tab') => {
       await page.keyboard.press(key);
@@ -614,7 +622,8 @@ test('at 360 and 1280 pixels, light and dark, the page fits and its text has eno
             }
             return getComputedStyle(document.documentElement).backgroundColor;
           };
-          return ['h1', 'label', '#char-count', '#detected', '#hint', '#copy', '#target-text', '#source-text', '.alternative', '#swap']
+          return ['h1', 'label', '#char-count', '#detected', '#hint', '#copy', '#target-text', '#source-text', '.alternative',
+            '#swap', '#text-error', '#language-error']
             .map((selector) => {
               const element = document.querySelector(selector);
               return { selector, color: getComputedStyle(element).color, background: background(element) };

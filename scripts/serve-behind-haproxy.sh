@@ -61,6 +61,7 @@ defaults
     timeout queue 30s
     timeout server 600s
     timeout check 2s
+    option http-buffer-request
     retries 3
     option redispatch 1
     retry-on conn-failure empty-response junk-response 503

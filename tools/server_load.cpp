@@ -33,6 +33,9 @@ LoadFigures run_load(const std::string& url, int clients, std::chrono::milliseco
         threads.emplace_back([&, c] {
             httplib::Client client(url);
             client.set_keep_alive(true);
+            // The request's headers and body go out in two writes: without
+            // this the body would wait for the server's delayed ACK.
+            client.set_tcp_nodelay(true);
             client.set_read_timeout(3600, 0);
             std::vector<double> latencies;
             std::size_t failed = 0;

@@ -121,6 +121,13 @@ TEST(SpanTranslation, SpansAreTheSentencesOfTheCleanedTextAndBlankOnesCostNothin
     EXPECT_EQ(result.spans[2].hypotheses.size(), 1u);
     EXPECT_EQ(after.sources - before.sources, 2u);
     EXPECT_EQ(after.batch_calls - before.batch_calls, 1u);
+    // Tokens are counted without the target language's, per thread as well.
+    EXPECT_GE(after.tokens - before.tokens, 2u);
+    const ModelWork thread_before = thread_model_work();
+    translator().translate_spans({{text, "eng_Latn", "fra_Latn"}}, beam(2));
+    const ModelWork thread_after = thread_model_work();
+    EXPECT_EQ(thread_after.batch_calls - thread_before.batch_calls, 1u);
+    EXPECT_EQ(thread_after.tokens - thread_before.tokens, after.tokens - before.tokens);
 
     // The one-call form is the same translation joined in the text's layout.
     TranslationOptions options = beam(2);

@@ -33,6 +33,14 @@ TEST(ServerCommandLine, OptionsReachTheSettings) {
     EXPECT_EQ(set->settings.allowed_hosts,
               (std::vector<std::string>{"translator.lan", "192.168.1.20"}));
 
+    EXPECT_FALSE(defaults->settings.metrics);
+    const auto metrics = parse_arguments(with({"--metrics", "--metrics-token-file", "token.txt"}));
+    ASSERT_TRUE(metrics);
+    EXPECT_TRUE(metrics->settings.metrics);
+    EXPECT_EQ(metrics->metrics_token_file, "token.txt");
+    // The file is read at start, by the program (its errors: server_program_test).
+    EXPECT_TRUE(metrics->settings.metrics_token.empty());
+
     EXPECT_FALSE(parse_arguments({"--help"}));
 }
 

@@ -1,6 +1,8 @@
 #include "html/html_document.h"
 
+#include "html/html_flows.h"
 #include "html/html_shape.h"
+#include "html/html_tags.h"
 
 #include <gumbo.h>
 
@@ -17,65 +19,6 @@ namespace {
 std::string_view piece(const GumboStringPiece& p) { return {p.data ? p.data : "", p.length}; }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
-// Elements whose content is code or preformatted, never prose to translate.
-bool is_untranslated_element(GumboTag tag) {
-    switch (tag) {
-    case GUMBO_TAG_SCRIPT: case GUMBO_TAG_STYLE: case GUMBO_TAG_CODE: case GUMBO_TAG_PRE:
-    case GUMBO_TAG_TEXTAREA: case GUMBO_TAG_NOSCRIPT: case GUMBO_TAG_TEMPLATE:
-    case GUMBO_TAG_XMP: case GUMBO_TAG_PLAINTEXT: case GUMBO_TAG_IFRAME: case GUMBO_TAG_NOEMBED:
-    case GUMBO_TAG_NOFRAMES: case GUMBO_TAG_KBD: case GUMBO_TAG_SAMP: case GUMBO_TAG_VAR:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// Elements whose text the parser reads without entities and the writer
-// writes without escaping (HTML's raw text). Only HTML's own elements: an SVG
-// or MathML style or script holds ordinary text, whose escaped "<" written
-// raw would become live markup.
-bool is_raw_text_element(const GumboElement& element) {
-    if (element.tag_namespace != GUMBO_NAMESPACE_HTML) return false;
-    switch (element.tag) {
-    case GUMBO_TAG_SCRIPT: case GUMBO_TAG_STYLE: case GUMBO_TAG_XMP: case GUMBO_TAG_IFRAME:
-    case GUMBO_TAG_NOEMBED: case GUMBO_TAG_NOFRAMES: case GUMBO_TAG_PLAINTEXT:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool is_void_element(GumboTag tag) {
-    switch (tag) {
-    case GUMBO_TAG_AREA: case GUMBO_TAG_BASE: case GUMBO_TAG_BASEFONT: case GUMBO_TAG_BGSOUND:
-    case GUMBO_TAG_BR: case GUMBO_TAG_COL: case GUMBO_TAG_EMBED: case GUMBO_TAG_FRAME:
-    case GUMBO_TAG_HR: case GUMBO_TAG_IMG: case GUMBO_TAG_INPUT: case GUMBO_TAG_KEYGEN:
-    case GUMBO_TAG_LINK: case GUMBO_TAG_META: case GUMBO_TAG_PARAM: case GUMBO_TAG_SOURCE:
-    case GUMBO_TAG_TRACK: case GUMBO_TAG_WBR:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool opts_out_of_translation(const GumboElement& element) {
-    if (const GumboAttribute* a = gumbo_get_attribute(&element.attributes, "translate")) {
-        std::string value(a->value);
-        std::transform(value.begin(), value.end(), value.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (value == "no") return true;
-    }
-    if (const GumboAttribute* a = gumbo_get_attribute(&element.attributes, "class")) {
-        const std::string_view classes(a->value);
-        for (std::size_t pos = classes.find("notranslate"); pos != std::string_view::npos;
-             pos = classes.find("notranslate", pos + 1)) {
-            const std::size_t end = pos + std::string_view("notranslate").size();
-            if ((pos == 0 || is_space(classes[pos - 1])) && (end == classes.size() || is_space(classes[end])))
-                return true;
-        }
-    }
-    return false;
-}
 
 std::string escape_text(std::string_view text) {
     std::string out;
@@ -150,7 +93,9 @@ bool runs_to_end_of_input(const GumboElement& element) {
     return read_script_text(text, 0).ends_escaped;
 }
 
-void write_start_tag(const GumboElement& element, const std::string& name, std::string& out) {
+// values: translated attribute values, by attribute.
+void write_start_tag(const GumboElement& element, const std::string& name, std::string& out,
+                     const std::unordered_map<const void*, std::string>& values) {
     out += '<';
     out += name;
     for (unsigned i = 0; i < element.attributes.length; ++i) {
@@ -159,6 +104,10 @@ void write_start_tag(const GumboElement& element, const std::string& name, std::
         if (!is_plain_name(attribute_name)) continue;
         out += ' ';
         out += attribute_name;
+        if (const auto translated = values.find(attribute); translated != values.end()) {
+            out += "=\"" + escape_attribute(translated->second) + '"';
+            continue;
+        }
         const std::string_view original = piece(attribute->original_value);
         const char quote = original.empty() ? '\0' : original.front();
         if (*attribute->value == '\0' && quote != '"' && quote != '\'') continue;  // no value (hidden)
@@ -243,7 +192,7 @@ HtmlDocument::HtmlDocument(std::string_view html) : source_(html) {
         if (!output_) throw HtmlError("cannot parse the HTML");
         if (depth_of(output_->document) > max_html_depth)
             throw HtmlError(nested_too_deep());
-        collect(output_->document, true);
+        flows_ = std::make_unique<FlowCollection>(collect_flows(output_->document));
     } catch (...) {
         for (void* block : allocations_.live) std::free(block);
         throw;
@@ -254,34 +203,19 @@ HtmlDocument::~HtmlDocument() {
     for (void* block : allocations_.live) std::free(block);
 }
 
-void HtmlDocument::collect(const GumboNode* node, bool translatable) {
-    if (node->type == GUMBO_NODE_TEXT) {
-        if (!translatable) return;
-        const std::string_view text(node->v.text.text);
-        const auto first = std::find_if_not(text.begin(), text.end(), is_space);
-        const auto last = std::find_if_not(text.rbegin(), text.rend(), is_space).base();
-        if (first >= last) return;
-        unit_of_node_.emplace(node, units_.size());
-        units_.push_back({node, std::string(text.begin(), first), std::string(last, text.end())});
-        texts_.emplace_back(first, last);
-        return;
-    }
-    if (node->type != GUMBO_NODE_DOCUMENT && node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE)
-        return;
-    if (node->type != GUMBO_NODE_DOCUMENT) {
-        const GumboElement& element = node->v.element;
-        if (is_untranslated_element(element.tag) || opts_out_of_translation(element)) translatable = false;
-        if (element.tag == GUMBO_TAG_HEAD) translatable = false;
-        if (element.tag == GUMBO_TAG_TITLE && !opts_out_of_translation(element)) translatable = true;
-    }
-    const GumboVector* children = children_of(node);
-    for (unsigned i = 0; i < children->length; ++i)
-        collect(static_cast<const GumboNode*>(children->data[i]), translatable);
-}
+const std::vector<markup::Block>& HtmlDocument::blocks() const { return flows_->blocks; }
 
-std::string HtmlDocument::render(const std::vector<std::string>& translations) const {
-    if (translations.size() != texts_.size()) throw std::logic_error("one translation per text expected");
-    Output output{translations, {}};
+std::string HtmlDocument::render(const std::vector<markup::Projection>& projections) const {
+    if (projections.size() != flows_->blocks.size())
+        throw std::logic_error("one projection per block expected");
+    Output output{projections, {}, {}};
+    for (const auto& [attribute, block] : flows_->attribute_blocks) {
+        std::string value;
+        for (const markup::Piece& piece : projections[block].pieces) value += piece.text;
+        // A value the model gave no words for keeps its own.
+        if (value.find_first_not_of(' ') != std::string::npos)
+            output.attribute_values.emplace(attribute, std::move(value));
+    }
     output.text.reserve(source_.size() + source_.size() / 4);
     write(output_->document, output);
     if (!output.held.empty()) {
@@ -307,8 +241,7 @@ void HtmlDocument::write(const GumboNode* node, Output& output) const {
                        escape_attribute(document.system_identifier) + '"';
             out += '>';
         }
-        for (unsigned i = 0; i < document.children.length; ++i)
-            write(static_cast<const GumboNode*>(document.children.data[i]), output);
+        write_children(node, output);
         break;
     }
     case GUMBO_NODE_ELEMENT:
@@ -342,18 +275,127 @@ void HtmlDocument::write_element(const GumboNode* node, Output& output) const {
         // its texts are written (the parser may have put formatting elements
         // around them), raw.
         std::string held;
-        write_start_tag(element, name, held);
+        write_start_tag(element, name, held, output.attribute_values);
         write_raw_texts(node, held);
         output.held = std::move(held);
         output.held_at = out.size();
         output.nodes_written_when_held = output.nodes_written;
         return;
     }
-    if (!added) write_start_tag(element, name, out);
-    if (is_void_element(element.tag) && element.children.length == 0) return;
-    for (unsigned i = 0; i < element.children.length; ++i)
-        write(static_cast<const GumboNode*>(element.children.data[i]), output);
+    if (!added) write_start_tag(element, name, out, output.attribute_values);
+    if (is_void_element(element) && element.children.length == 0) return;
+    write_children(node, output);
     if (!added) out += "</" + name + '>';
+}
+
+void HtmlDocument::write_children(const GumboNode* node, Output& output) const {
+    const GumboVector& children = *children_of(node);
+    for (unsigned i = 0; i < children.length;) {
+        if (const auto flow = flows_->flow_at.find({node, i}); flow != flows_->flow_at.end()) {
+            write_flow(flow->second, output);
+            i = flows_->flows[flow->second].end;
+            continue;
+        }
+        write(static_cast<const GumboNode*>(children.data[i]), output);
+        ++i;
+    }
+}
+
+// Writes a flow's pieces, opening and closing its style elements as the
+// style changes from piece to piece. A whole element once closed is not
+// opened again (the projection keeps it contiguous; this holds across the
+// lines of a flow too), and a verbatim element is written once, as it came,
+// in place of the pieces that name it.
+class HtmlDocument::FlowWriter {
+public:
+    FlowWriter(const HtmlDocument& document, const Flow& flow,
+               const std::vector<markup::Element>& elements, Output& output)
+        : document_(document),
+          flow_(flow),
+          elements_(elements),
+          output_(output),
+          closed_(flow.elements.size(), false),
+          written_(flow.elements.size(), false) {}
+
+    void text(const std::string& text, const std::vector<std::size_t>& style) {
+        const std::size_t verbatim = move_to(style);
+        if (verbatim == none) {
+            output_.text += escape_text(text);
+        } else if (!written_[verbatim]) {
+            written_[verbatim] = true;
+            document_.write(flow_.elements[verbatim], output_);
+        }
+    }
+
+    void object(const GumboNode* node, const std::vector<std::size_t>& style) {
+        move_to(style);
+        document_.write(node, output_);
+    }
+
+    void close_all() { move_to({}); }
+
+private:
+    static constexpr std::size_t none = static_cast<std::size_t>(-1);
+
+    bool known(std::size_t element) const { return element < flow_.elements.size(); }
+
+    // Makes the open elements the style's (up to a verbatim element, which
+    // it returns; none otherwise).
+    std::size_t move_to(const std::vector<std::size_t>& style) {
+        std::vector<std::size_t> target;
+        std::size_t verbatim = none;
+        for (const std::size_t element : style) {
+            if (!known(element) || closed_[element]) continue;
+            if (flow_.verbatim[element]) {
+                verbatim = element;
+                break;
+            }
+            target.push_back(element);
+        }
+        std::size_t common = 0;
+        while (common < open_.size() && common < target.size() && open_[common] == target[common])
+            ++common;
+        while (open_.size() > common) {
+            const std::size_t element = open_.back();
+            open_.pop_back();
+            output_.text += "</" + tag_name(flow_.elements[element]->v.element) + '>';
+            if (element < elements_.size() && elements_[element].whole) closed_[element] = true;
+        }
+        for (std::size_t k = common; k < target.size(); ++k) {
+            const GumboElement& element = flow_.elements[target[k]]->v.element;
+            write_start_tag(element, tag_name(element), output_.text, output_.attribute_values);
+            open_.push_back(target[k]);
+        }
+        return verbatim;
+    }
+
+    const HtmlDocument& document_;
+    const Flow& flow_;
+    const std::vector<markup::Element>& elements_;
+    Output& output_;
+    std::vector<std::size_t> open_;
+    std::vector<bool> closed_;   // whole elements already written
+    std::vector<bool> written_;  // verbatim elements already written
+};
+
+void HtmlDocument::write_flow(std::size_t index, Output& output) const {
+    const Flow& flow = flows_->flows[index];
+    ++output.nodes_written;
+    output.text += escape_text(flow.leading);
+    FlowWriter writer(*this, flow, flows_->blocks[flow.first_block].elements, output);
+    for (std::size_t line = 0; line < flow.lines; ++line) {
+        if (line > 0) {
+            const auto& [line_break, style] = flow.line_breaks[line - 1];
+            writer.object(line_break, style);
+        }
+        for (const markup::Piece& piece : output.projections[flow.first_block + line].pieces) {
+            if (!piece.is_atom) writer.text(piece.text, piece.style);
+            else if (piece.atom < flow.objects.size())
+                writer.object(flow.objects[piece.atom], piece.style);
+        }
+    }
+    writer.close_all();
+    output.text += escape_text(flow.trailing);
 }
 
 void HtmlDocument::write_raw_texts(const GumboNode* node, std::string& out) const {
@@ -367,13 +409,6 @@ void HtmlDocument::write_raw_texts(const GumboNode* node, std::string& out) cons
 
 void HtmlDocument::write_text(const GumboNode* node, Output& output) const {
     std::string& out = output.text;
-    const std::vector<std::string>& translations = output.translations;
-    if (const auto unit = unit_of_node_.find(node); unit != unit_of_node_.end()) {
-        out += escape_text(units_[unit->second].leading);
-        out += escape_text(translations[unit->second]);
-        out += escape_text(units_[unit->second].trailing);
-        return;
-    }
     const GumboNode* parent = node->parent;
     if (parent && parent->type == GUMBO_NODE_ELEMENT && is_raw_text_element(parent->v.element)) {
         const std::string_view text(node->v.text.text);

@@ -1,7 +1,7 @@
-// An HTML text taken apart for translation: the texts to translate are
-// gathered from the parsed document, and the document is written back with
-// their translations in place and every tag, attribute and untranslated text
-// as it came (entities included).
+// An HTML text taken apart for translation: its prose is read as blocks of
+// styled text (html/html_flows.h), and the document is written back with each
+// block's projected translation in place and every other tag, attribute and
+// untranslated text as it came (entities included).
 #pragma once
 
 #include <memory>
@@ -12,10 +12,14 @@
 #include <string_view>
 #include <vector>
 
+#include "markup/markup_projection.h"
+
 struct GumboInternalOutput;
 struct GumboInternalNode;
 
 namespace nllb::html {
+
+struct FlowCollection;
 
 // HTML the document cannot take (nested too deep, too many elements); the
 // message says why.
@@ -40,25 +44,25 @@ public:
     HtmlDocument(const HtmlDocument&) = delete;
     HtmlDocument& operator=(const HtmlDocument&) = delete;
 
-    // The texts to translate, in document order: each run of text between
-    // tags, entities decoded and the white space around it left out. Text in
-    // script, style, code, pre, textarea, an element with translate="no" or
-    // class "notranslate", and in the head outside the title, is not listed.
-    const std::vector<std::string>& texts() const { return texts_; }
+    // What to translate, in document order: each line of text between
+    // block-level elements and line breaks, with its inline elements (styles),
+    // objects (images, inline scripts, comments) and verbatim spans (inline
+    // code, translate="no"), and each translated attribute value (title, alt,
+    // placeholder, aria-label, a button's value) as a block of one run.
+    // Entities are decoded and white space collapsed, as a browser shows them.
+    // Nothing in script, style, pre, code, textarea, an element opting out of
+    // translation, or the head outside its title is listed.
+    const std::vector<markup::Block>& blocks() const;
 
-    // The document with texts()[i] replaced by translations[i] (one for each).
-    // A fragment comes back as a fragment: the html, head and body elements the
+    // The document with each block written from projections[i] (one for
+    // each): its pieces in their styles, each style element written once per
+    // run of pieces with its attributes, a whole element (a link, anything
+    // with an id) never twice, verbatim spans and objects as they came. A
+    // fragment comes back as a fragment: the html, head and body elements the
     // parser added are not written.
-    std::string render(const std::vector<std::string>& translations) const;
+    std::string render(const std::vector<markup::Projection>& projections) const;
 
 private:
-    struct Unit {
-        const GumboInternalNode* node;
-        std::string leading;   // white space kept around the translation
-        std::string trailing;
-    };
-
-    void collect(const GumboInternalNode* node, bool translatable);
     // What render writes into, and whether it has written text that reads to
     // the end of the input (plaintext, a script cut off in its escapes), after
     // which nothing more is written.
@@ -68,7 +72,8 @@ private:
     // tags followed it, it goes back in its place; where the parser had moved
     // other nodes after it (foster parenting around tables), after them.
     struct Output {
-        const std::vector<std::string>& translations;
+        const std::vector<markup::Projection>& projections;
+        std::unordered_map<const void*, std::string> attribute_values;  // by GumboAttribute
         std::string text;
         std::size_t nodes_written = 0;  // start tags, texts, comments: all but end tags
         std::string held;               // the held element's start tag and text
@@ -80,6 +85,9 @@ private:
     void write_element(const GumboInternalNode* node, Output& output) const;
     void write_raw_texts(const GumboInternalNode* node, std::string& out) const;
     void write_text(const GumboInternalNode* node, Output& output) const;
+    void write_children(const GumboInternalNode* node, Output& output) const;
+    void write_flow(std::size_t flow, Output& output) const;
+    class FlowWriter;
 
     // Every block gumbo holds, freed here: gumbo's own release of the tree
     // recurses once per level, which hostile nesting would overflow.
@@ -90,9 +98,7 @@ private:
     std::string source_;
     Allocations allocations_;
     GumboInternalOutput* output_ = nullptr;
-    std::vector<std::string> texts_;
-    std::vector<Unit> units_;
-    std::unordered_map<const GumboInternalNode*, std::size_t> unit_of_node_;
+    std::unique_ptr<FlowCollection> flows_;
 };
 
 }  // namespace nllb::html

@@ -58,6 +58,7 @@ struct RequestStats {
     std::size_t characters_in = 0;
     std::size_t characters_out = 0;
     std::size_t sentences = 0;
+    std::size_t styles_unplaced = 0;  // HTML blocks whose styles the alignment could not place
 };
 thread_local RequestStats request_stats;
 
@@ -172,11 +173,12 @@ struct ApiServer::State {
     }
 
     // One q entry: its source language and, for HTML, its parsed document,
-    // whose texts are what gets translated.
+    // whose blocks' plain texts are what gets translated.
     struct Entry {
         std::string source;
         std::optional<html::HtmlDocument> document;
-        std::vector<TextResult> results;  // one per text of the entry
+        std::vector<std::string> block_texts;  // HTML: markup::plain_text of each block
+        std::vector<TextResult> results;       // one per text of the entry
     };
 
     // Translates every entry; entries of one source language go to the
@@ -187,10 +189,12 @@ struct ApiServer::State {
         for (std::size_t i = 0; i < entries.size(); ++i) by_source[entries[i].source].push_back(i);
         for (const auto& [source, members] : by_source) {
             std::vector<std::string> texts;
+            bool aligned = false;
             for (const std::size_t i : members) {
                 if (entries[i].document) {
-                    const auto& document_texts = entries[i].document->texts();
-                    texts.insert(texts.end(), document_texts.begin(), document_texts.end());
+                    texts.insert(texts.end(), entries[i].block_texts.begin(),
+                                 entries[i].block_texts.end());
+                    aligned = true;
                 } else {
                     texts.push_back(q[i]);
                 }
@@ -198,14 +202,15 @@ struct ApiServer::State {
             std::vector<TextResult> results;
             if (!texts.empty()) {
                 try {
-                    results = scheduler.translate({std::move(texts), source, target, alternatives + 1});
+                    results = scheduler.translate(
+                        {std::move(texts), source, target, alternatives + 1, aligned});
                 } catch (const Error& error) {
                     throw ApiError(500, std::string("Cannot translate text: ") + error.what());
                 }
             }
             std::size_t next = 0;
             for (const std::size_t i : members) {
-                const std::size_t count = entries[i].document ? entries[i].document->texts().size() : 1;
+                const std::size_t count = entries[i].document ? entries[i].block_texts.size() : 1;
                 entries[i].results.assign(std::make_move_iterator(results.begin() + static_cast<std::ptrdiff_t>(next)),
                                           std::make_move_iterator(results.begin() + static_cast<std::ptrdiff_t>(next + count)));
                 next += count;
@@ -214,24 +219,32 @@ struct ApiServer::State {
     }
 
     // The translation of an entry and its alternatives: for HTML, the document
-    // written with alternative k of each of its texts (its best where it has
-    // fewer), as a text's alternatives join its sentences'.
+    // written with alternative k of each of its blocks (its best where it has
+    // fewer), each block's markup projected onto its translation, as a text's
+    // alternatives join its sentences'.
     static std::pair<std::string, std::vector<std::string>> entry_answer(const Entry& entry, int alternatives) {
         if (!entry.document) {
             const auto& hypotheses = entry.results.front().hypotheses;
             return {hypotheses.front(), {hypotheses.begin() + 1, hypotheses.end()}};
         }
+        const auto& blocks = entry.document->blocks();
         std::pair<std::string, std::vector<std::string>> answer;
         for (std::size_t k = 0; k <= static_cast<std::size_t>(alternatives); ++k) {
             bool any = k == 0;
-            std::vector<std::string> variant;
-            for (const auto& result : entry.results) {
-                any |= k < result.hypotheses.size();
-                variant.push_back(hypothesis_for_alternative(result.hypotheses, k));
+            std::vector<markup::Projection> projections;
+            projections.reserve(blocks.size());
+            for (std::size_t b = 0; b < blocks.size(); ++b) {
+                const auto& aligned = entry.results[b].aligned;
+                any |= k < aligned.size();
+                projections.push_back(
+                    aligned.empty()
+                        ? markup::project(blocks[b], {})
+                        : markup::project(blocks[b], hypothesis_for_alternative(aligned, k)));
+                if (k == 0 && projections.back().fell_back) ++request_stats.styles_unplaced;
             }
             if (!any) continue;
-            if (k == 0) answer.first = entry.document->render(variant);
-            else answer.second.push_back(entry.document->render(variant));
+            if (k == 0) answer.first = entry.document->render(projections);
+            else answer.second.push_back(entry.document->render(projections));
         }
         return answer;
     }
@@ -281,6 +294,8 @@ struct ApiServer::State {
                 } catch (const html::HtmlError& error) {
                     throw ApiError(400, std::string("Invalid request: ") + error.what());
                 }
+                for (const markup::Block& block : entries[i].document->blocks())
+                    entries[i].block_texts.push_back(markup::plain_text(block));
             }
         }
         translate_entries(entries, texts, *target, static_cast<int>(alternatives));
@@ -534,7 +549,8 @@ struct ApiServer::State {
                     request.remote_addr,
                     stats.characters_in,
                     stats.characters_out,
-                    stats.sentences};
+                    stats.sentences,
+                    stats.styles_unplaced};
                 // One write per line, so that lines of requests answered at
                 // once never interleave.
                 const std::string line = format_request(record, format, show_address) + '\n';

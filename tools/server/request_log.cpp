@@ -58,13 +58,15 @@ std::string format_request(const RequestRecord& record, LogFormat format, bool s
                                      {"address", address},
                                      {"characters_in", record.characters_in},
                                      {"characters_out", record.characters_out},
-                                     {"sentences", record.sentences}};
+                                     {"sentences", record.sentences},
+                                     {"styles_unplaced", record.styles_unplaced}};
         return line.dump();
     }
     return utc_time(record.time) + ' ' + endpoint + ' ' + std::to_string(record.status) + ' ' +
            duration + "ms " + address + " in=" + std::to_string(record.characters_in) +
            " out=" + std::to_string(record.characters_out) +
-           " sentences=" + std::to_string(record.sentences);
+           " sentences=" + std::to_string(record.sentences) +
+           " styles_unplaced=" + std::to_string(record.styles_unplaced);
 }
 
 }  // namespace nllb::server

@@ -22,6 +22,8 @@ struct RequestRecord {
     std::size_t characters_in = 0;
     std::size_t characters_out = 0;
     std::size_t sentences = 0;
+    std::size_t styles_unplaced =
+        0;  // HTML blocks given their first style throughout (no alignment)
 };
 
 // The client's address with its last part masked: "192.168.1.x" for IPv4,

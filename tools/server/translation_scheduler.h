@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "markup/markup_projection.h"
+
 namespace nllb::server {
 
 // The texts of one client request, all in one language pair.
@@ -20,12 +22,16 @@ struct TranslationRequest {
     std::string source;  // FLORES-200 codes
     std::string target;
     int hypotheses = 1;  // the translation and hypotheses - 1 alternatives
+    bool aligned = false;  // each hypothesis with its word alignment (TextResult::aligned)
 };
 
 struct TextResult {
     // The translation, then its alternatives, best first; never empty.
     std::vector<std::string> hypotheses;
     std::size_t sentences = 0;  // sentences and parts of sentences translated
+    // For an aligned request: per hypothesis, its text with its word
+    // alignment and sentences, as the markup projection takes them.
+    std::vector<markup::Translation> aligned;
 };
 
 // Translates every request of one round; result i holds one TextResult per

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "api/model_work.h"
+#include "markup/library_translation.h"
 
 namespace nllb::server {
 namespace {
@@ -17,8 +18,12 @@ std::vector<std::vector<TextResult>> translate_group(
     const BatchObserver& observer) {
     options.num_hypotheses = hypotheses;
     std::vector<TextRequest> texts;
-    for (const TranslationRequest* request : requests)
+    for (const TranslationRequest* request : requests) {
         for (const auto& text : request->texts) texts.push_back({text, request->source, request->target});
+        // Following the alignment changes no translation, so aligned and
+        // plain requests share a call.
+        options.return_alignment |= request->aligned;
+    }
     // Each text is held to translate()'s limit, so that a text fails here
     // exactly when it would fail alone.
     // The library counts each call's work per thread; the difference between
@@ -43,8 +48,11 @@ std::vector<std::vector<TextResult>> translate_group(
             const TextTranslation& translation = translations[next];
             TextResult result;
             result.sentences = translation.spans.size();
-            for (auto& alternative : join_alternatives(translation, request->target))
+            for (auto& alternative : join_alternatives(translation, request->target)) {
+                if (request->aligned)
+                    result.aligned.push_back(markup::library_translation(translation, alternative));
                 result.hypotheses.push_back(std::move(alternative.text));
+            }
             request_results.push_back(std::move(result));
         }
     }

@@ -218,7 +218,8 @@ std::vector<TextTranslation> translate_spans(const Model& model, const Tokenizer
 }
 
 std::string join_spans(const TextTranslation& translation, std::string_view target_language,
-                       std::size_t hypothesis, std::vector<AlignedPiece>* alignment) {
+                       std::size_t hypothesis, std::vector<AlignedPiece>* alignment,
+                       std::vector<text::TextSpan>* sentences) {
     std::vector<text::TextSpan> ranges;
     std::vector<std::string> texts;
     ranges.reserve(translation.spans.size());
@@ -231,6 +232,11 @@ std::string join_spans(const TextTranslation& translation, std::string_view targ
     std::vector<std::size_t> starts;
     std::string joined =
         text::join_sentences(translation.text, ranges, texts, target_language, &starts);
+    if (sentences) {
+        sentences->clear();
+        for (std::size_t s = 0; s < texts.size(); ++s)
+            sentences->push_back({starts[s], starts[s] + texts[s].size()});
+    }
     if (alignment) {
         alignment->clear();
         for (std::size_t s = 0; s < translation.spans.size(); ++s) {
@@ -258,7 +264,8 @@ std::vector<Alternative> join_alternatives(const TextTranslation& translation,
             if (!span.hypotheses.empty())
                 score += hypothesis_for_alternative(span.hypotheses, i).score;
         Alternative alternative{{}, score, {}};
-        alternative.text = join_spans(translation, target_language, i, &alternative.alignment);
+        alternative.text = join_spans(translation, target_language, i, &alternative.alignment,
+                                      &alternative.sentences);
         alternatives.push_back(std::move(alternative));
     }
     return alternatives;

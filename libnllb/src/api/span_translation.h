@@ -111,14 +111,19 @@ SpanHypothesis hypothesis_text(const Hypothesis& hypothesis,
 // The translation of a whole text: the text of each span's
 // hypothesis_for_alternative(hypothesis) (none: an empty translation) laid
 // into the text's layout (text/sentence_joiner.h). With alignment, also the
-// spans' alignments, their targets moved to where the spans landed.
+// spans' alignments, their targets moved to where the spans landed; with
+// sentences, where each span's translation stands in the result.
 std::string join_spans(const TextTranslation& translation, std::string_view target_language,
-                       std::size_t hypothesis = 0, std::vector<AlignedPiece>* alignment = nullptr);
+                       std::size_t hypothesis = 0, std::vector<AlignedPiece>* alignment = nullptr,
+                       std::vector<text::TextSpan>* sentences = nullptr);
 
 struct Alternative {
     std::string text;
     float score = 0.0f;  // the search's; with sentences, the sum of theirs
     std::vector<AlignedPiece> alignment;  // the sentences', placed in text
+    // Per span of the TextTranslation: where its translation stands in text
+    // (an empty range where it has none).
+    std::vector<text::TextSpan> sentences;
 };
 
 // Every alternative translation of a text, best first: as many as the span

@@ -11,9 +11,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "html_outline.h"
 #include "html/html_document.h"
 #include "html/html_shape.h"
+#include "html_outline.h"
+#include "identity_translation.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string written;
     try {
         const nllb::html::HtmlDocument document(html);
-        written = document.render(document.texts());
+        written = nllb::testing::render_identity(document);
     } catch (const nllb::html::HtmlError&) {
         return 0;
     }

@@ -6,9 +6,10 @@
 #include <functional>
 #include <string>
 
-#include "html_outline.h"
 #include "html/html_document.h"
 #include "html/html_shape.h"
+#include "html_outline.h"
+#include "identity_translation.h"
 
 namespace {
 
@@ -32,7 +33,67 @@ std::string numbered(std::string_view before, std::string_view after, int times)
 // The document written back with every text as it was.
 std::string round_trip(const std::string& html) {
     const HtmlDocument document(html);
-    return document.render(document.texts());
+    return nllb::testing::render_identity(document);
+}
+
+// A sentence's translation with the alignment written out: each target word
+// names the source word it was aligned to.
+nllb::markup::Translation aligned(const std::string& source,
+                                  const std::vector<std::pair<std::string, std::string>>& words) {
+    nllb::markup::Translation translation;
+    for (const auto& [target, from] : words) {
+        if (!translation.text.empty() && target != "." && target != ",") translation.text += ' ';
+        const std::size_t begin = translation.text.size();
+        translation.text += target;
+        const std::size_t at = source.find(from);
+        translation.alignment.push_back({{begin, translation.text.size()}, {at, at + from.size()}});
+    }
+    translation.sentences.push_back({{0, source.size()}, {0, translation.text.size()}});
+    return translation;
+}
+
+std::string translate_with(
+    const std::string& html,
+    const std::vector<std::pair<std::string, nllb::markup::Translation>>& translations) {
+    const HtmlDocument document(html);
+    std::vector<nllb::markup::Projection> projections;
+    for (const auto& block : document.blocks()) {
+        const std::string plain = nllb::markup::plain_text(block);
+        nllb::markup::Translation translation = nllb::testing::identity_translation(block);
+        for (const auto& [source, target] : translations)
+            if (source == plain) translation = target;
+        projections.push_back(nllb::markup::project(block, translation));
+    }
+    return document.render(projections);
+}
+
+// The sentence is one block; bold and link follow their words through the
+// reordering, the link written once with its title translated, the image and
+// the inline code where their neighbours went.
+TEST(HtmlDocumentTest, InlineMarkupFollowsTheAlignedWords) {
+    const std::string sentence = "Press Save to keep your changes.";
+    const auto french = aligned(sentence, {{"Appuyez", "Press"},
+                                           {"sur", "Press"},
+                                           {"Enregistrer", "Save"},
+                                           {"pour", "to"},
+                                           {"conserver", "keep"},
+                                           {"vos", "your"},
+                                           {"modifications", "changes"},
+                                           {".", "."}});
+    const auto settings = aligned("Settings", {{"Paramètres", "Settings"}});
+    EXPECT_EQ(
+        translate_with(
+            R"(<p>Press <b>Save</b> to keep your <a href="/x" title="Settings">changes</a>.</p>)",
+            {{sentence, french}, {"Settings", settings}}),
+        // A word takes its first piece's style, its final stop included;
+        // the space after a word, the style before it.
+        R"(<p>Appuyez sur <b>Enregistrer </b>pour conserver vos <a href="/x" title="Paramètres">modifications.</a></p>)");
+
+    const std::string reordered = "the red car";
+    const auto spanish = aligned(reordered, {{"el", "the"}, {"coche", "car"}, {"rojo", "red"}});
+    EXPECT_EQ(translate_with("<li>the <i>red</i> <a id=c href=#>car</a><img src=x></li>",
+                             {{reordered, spanish}}),
+              "<li>el <a id=\"c\" href=\"#\">coche</a><img src=\"x\"> <i>rojo</i></li>");
 }
 
 // Inputs that made the parser take gigabytes or minutes: each is refused

@@ -3,6 +3,8 @@
 // the error table and the access rules, against the library's own results.
 #include <gtest/gtest.h>
 
+#include "api/model_work.h"
+
 #include <future>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -192,38 +194,46 @@ TEST_F(ApiServerTest, HtmlKeepsEveryTagAttributeAndEntityAndSkipsCode) {
         std::string html;
         std::string expected;
     } cases[] = {
-        {"attributes and entities kept",
-         R"(<p class="lead" title='Tom &amp; Jerry' data-x=1 hidden>Hello world!</p>)",
-         R"(<p class="lead" title='Tom &amp; Jerry' data-x="1" hidden>)" + html_translation("Hello world!") + "</p>"},
-        {"inline tags stay in place",
-         "<div>Hello <b>world</b>!<br/>This is a test.</div>",
-         "<div>" + html_translation("Hello") + " <b>" + html_translation("world") + "</b>" + html_translation("!") +
-             "<br>" + html_translation("This is a test.") + "</div>"},
-        {"text with an entity is translated decoded and written escaped",
-         "<p>Tom &amp; Jerry</p>", "<p>" + html_translation("Tom & Jerry") + "</p>"},
+        {"attributes and entities kept, the title translated",
+         R"(<p class="lead" title='This is a test.' data-x=1 lang='a&amp;b' hidden>Hello world!</p>)",
+         R"(<p class="lead" title=")" + html_translation("This is a test.") +
+             R"(" data-x="1" lang='a&amp;b' hidden>)" + html_translation("Hello world!") + "</p>"},
+        {"a line break ends a sentence and stays", "<div>Hello world!<br/>This is a test.</div>",
+         "<div>" + html_translation("Hello world!") + "<br>" + html_translation("This is a test.") +
+             "</div>"},
+        {"text with an entity is translated decoded and written escaped", "<p>Tom &amp; Jerry</p>",
+         "<p>" + html_translation("Tom & Jerry") + "</p>"},
         {"code, scripts and translate=no untouched",
          "<p>Hello</p><script>if (a < b && c) go();</script><style>p > b { color: red }</style>"
-         "<code>a &lt; b</code><pre> keep  this </pre><span translate=\"no\">Hello &copy; <i>world</i></span>"
+         "<code>a &lt; b</code><pre> keep  this </pre><span translate=\"no\">Hello &copy; "
+         "<i>world</i></span>"
          "<p class=\"big notranslate\">No.</p>",
-         "<p>" + html_translation("Hello") + "</p><script>if (a < b && c) go();</script><style>p > b { color: red }</style>"
-         "<code>a &lt; b</code><pre> keep  this </pre><span translate=\"no\">Hello &copy; <i>world</i></span>"
-         "<p class=\"big notranslate\">No.</p>"},
-        {"unclosed and misnested tags are closed",
-         "<ul><li>Hello<li>This is a test.</ul><p>Hello <b>world</p>",
-         "<ul><li>" + html_translation("Hello") + "</li><li>" + html_translation("This is a test.") + "</li></ul><p>" +
-             html_translation("Hello") + " <b>" + html_translation("world") + "</b></p>"},
+         "<p>" + html_translation("Hello") +
+             "</p><script>if (a < b && c) go();</script><style>p > b { color: red }</style>"
+             "<code>a &lt; b</code><pre> keep  this </pre><span translate=\"no\">Hello &copy; "
+             "<i>world</i></span>"
+             "<p class=\"big notranslate\">No.</p>"},
+        {"unclosed tags are closed", "<ul><li>Hello<li>This is a test.</ul><p>Hello world",
+         "<ul><li>" + html_translation("Hello") + "</li><li>" +
+             html_translation("This is a test.") + "</li></ul><p>" +
+             html_translation("Hello world") + "</p>"},
         {"a whole document with its head",
-         "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Hello world!</title></head>"
+         "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Hello "
+         "world!</title></head>"
          "<body><!-- note --><p>This is a test.</p></body></html>",
-         "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + html_translation("Hello world!") +
-             "</title></head><body><!-- note --><p>" + html_translation("This is a test.") + "</p></body></html>"},
-        {"white space around text kept", "<p>\n  Hello world!\n</p>", "<p>\n  " + html_translation("Hello world!") + "\n</p>"},
+         "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>" +
+             html_translation("Hello world!") + "</title></head><body><!-- note --><p>" +
+             html_translation("This is a test.") + "</p></body></html>"},
+        {"white space around text kept", "<p>\n  Hello world!\n</p>",
+         "<p>\n  " + html_translation("Hello world!") + "\n</p>"},
         {"no text at all", "<img src=\"a.png\"><hr>", "<img src=\"a.png\"><hr>"},
         {"escaped markup in SVG and MathML styles stays escaped",
          "<svg><style>&lt;/style&gt;&lt;img src=x onerror=alert(1)&gt;</style></svg>"
-         "<math><style>&lt;img src=x&gt;</style></math><svg><script>&lt;img src=x&gt;</script></svg>",
+         "<math><style>&lt;img src=x&gt;</style></math><svg><script>&lt;img "
+         "src=x&gt;</script></svg>",
          "<svg><style>&lt;/style&gt;&lt;img src=x onerror=alert(1)&gt;</style></svg>"
-         "<math><style>&lt;img src=x&gt;</style></math><svg><script>&lt;img src=x&gt;</script></svg>"},
+         "<math><style>&lt;img src=x&gt;</style></math><svg><script>&lt;img "
+         "src=x&gt;</script></svg>"},
     };
     for (const auto& c : cases) {
         const Answer answer =
@@ -231,6 +241,49 @@ TEST_F(ApiServerTest, HtmlKeepsEveryTagAttributeAndEntityAndSkipsCode) {
         EXPECT_EQ(answer.status, 200) << c.name << ": " << answer.body;
         EXPECT_EQ(answer.body["translatedText"], c.expected) << c.name;
     }
+}
+
+std::string without_tags(const std::string& html) {
+    std::string text;
+    bool in_tag = false;
+    for (const char c : html) {
+        if (c == '<') in_tag = true;
+        else if (c == '>') in_tag = false;
+        else if (!in_tag) text += c;
+    }
+    return text;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// A sentence with inline markup is translated whole, in one library call with
+// the link's title, and its markup is put back onto the words of the
+// translation: without its tags the answer is the plain sentence's
+// translation.
+TEST_F(ApiServerTest, HtmlSentencesAreTranslatedWholeAcrossInlineMarkup) {
+    const std::string html =
+        R"(<p>Press <b>Save</b> to keep your <a href="/x" title="Settings">changes</a>.</p>)";
+    const nllb::ModelWork before = nllb::model_work();
+    const Answer answer =
+        post_json(*server, "/translate",
+                  {{"q", html}, {"source", "en"}, {"target", "fr"}, {"format", "html"}});
+    const nllb::ModelWork after = nllb::model_work();
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(after.batch_calls - before.batch_calls, 1u);
+    const std::string translated = answer.body["translatedText"];
+    EXPECT_EQ(without_tags(translated), html_translation("Press Save to keep your changes."))
+        << translated;
+    // Where the words were aligned is the model's: the tiny one may align no
+    // word to the link, and the block then keeps its first style (which
+    // tests/tools/html covers with alignments written out). A link is never
+    // written twice or left open.
+    EXPECT_LE(occurrences(translated, "<a "), 1u) << translated;
+    EXPECT_EQ(occurrences(translated, "<a "), occurrences(translated, "</a>")) << translated;
 }
 
 TEST_F(ApiServerTest, EveryBadRequestGetsLibreTranslatesStatusAndAJsonError) {

@@ -41,9 +41,11 @@ TEST(RequestLog, AddressesLoseTheirLastPart) {
 
 TEST(RequestLog, ALineHoldsTheFieldsInEitherFormat) {
     EXPECT_EQ(format_request(record("/translate", "192.168.1.27"), LogFormat::text, false),
-              "2026-12-17T12:24:32.876Z /translate 200 6.9ms 192.168.1.x in=28 out=6 sentences=2");
+              "2026-12-17T12:24:32.876Z /translate 200 6.9ms 192.168.1.x in=28 out=6 sentences=2 "
+              "styles_unplaced=0");
     EXPECT_EQ(format_request(record("/translate", "192.168.1.27"), LogFormat::text, true),
-              "2026-12-17T12:24:32.876Z /translate 200 6.9ms 192.168.1.27 in=28 out=6 sentences=2");
+              "2026-12-17T12:24:32.876Z /translate 200 6.9ms 192.168.1.27 in=28 out=6 sentences=2 "
+              "styles_unplaced=0");
     const auto json = nlohmann::json::parse(
         format_request(record("/detect", "10.0.0.5"), LogFormat::json, false));
     EXPECT_EQ(json, (nlohmann::json{{"time", "2026-12-17T12:24:32.876Z"},
@@ -53,7 +55,8 @@ TEST(RequestLog, ALineHoldsTheFieldsInEitherFormat) {
                                     {"address", "10.0.0.x"},
                                     {"characters_in", 28},
                                     {"characters_out", 6},
-                                    {"sentences", 2}}));
+                                    {"sentences", 2},
+                                    {"styles_unplaced", 0}}));
 }
 
 TEST(RequestLog, AHostilePathCannotBreakTheLine) {

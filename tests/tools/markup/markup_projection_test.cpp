@@ -2,7 +2,8 @@
 // the inputs a caller should never send.
 #include <gtest/gtest.h>
 
-#include <random>
+#include <cctype>
+#include <numeric>
 
 #include "markup/markup_projection.h"
 #include "markup_fixture.h"
@@ -103,6 +104,11 @@ const Case kCases[] = {
      "Lancez LS -LA maintenant",
      {{"Lancez", "Run"}, {"LS", "ls"}, {"-LA", "-la"}, {"maintenant", "now"}},
      "Lancez <code>ls -la </code>maintenant"},
+    {"the last of a verbatim span's words goes with the space before it",
+     "Run <code>ls -la</code>",
+     "Lancez LS -LA",
+     {{"Lancez", "Run"}, {"LS", "ls"}, {"-LA", "-la"}},
+     "Lancez <code>ls -la</code>"},
     {"a verbatim span no word was aligned to is inserted with its spaces",
      "Run <code>ls -la</code> now",
      "Lancez maintenant",
@@ -162,6 +168,8 @@ INSTANTIATE_TEST_SUITE_P(Table, MarkupProjectionCases, ::testing::ValuesIn(kCase
 TEST(MarkupProjectionBadInput, KeepsItsGuarantees) {
     const testing::MarkupBlock link = testing::block_from_markup("Go <a>home</a><img1/> now");
     const std::size_t huge = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> deep_style(1000);
+    std::iota(deep_style.begin(), deep_style.end(), 0);
     struct Input {
         const char* name;
         Block block;
@@ -193,6 +201,9 @@ TEST(MarkupProjectionBadInput, KeepsItsGuarantees) {
           {{5, 3, {2, 1}}},
           {{true}, {true}, {true}}},
          {"x y z", {{{0, 1}, {4, 5}}, {{2, 3}, {2, 3}}, {{4, 5}, {0, 1}}}, {}}},
+        {"a style deeper than any writer nests",
+         {{{"deep", deep_style}}, {}, {}},
+         {"tief", {{{0, 4}, {0, 4}}}, {}}},
         {"atoms unsorted and past the text",
          {{{"ab cd", {}}}, {{huge, 3, {}}, {2, 4, {}}, {0, 5, {}}}, {}},
          {"AB CD", {{{0, 2}, {3, 5}}, {{3, 5}, {0, 2}}}, {}}},

@@ -90,9 +90,9 @@ struct Piece {
 struct Projection {
     std::vector<Piece> pieces;
     // Set when the alignment could not place the styles (none given, or a
-    // style's words aligned to nothing): the block then has the first run's
-    // style throughout and its atoms at the ends of their sentences. Callers
-    // report it (a log line, a warning count).
+    // style's words aligned to nothing): the block then has the style of its
+    // first run with visible text throughout and its atoms at the ends of
+    // their sentences. Callers report it (a log line, a warning count).
     bool fell_back = false;
 };
 

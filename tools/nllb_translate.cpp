@@ -17,6 +17,7 @@
 #include "progress/progress_writer.h"
 #include "translate/command_line.h"
 #include "translate/document_translation.h"
+#include "translate/html_translation.h"
 #include "translate/text_files.h"
 
 namespace {
@@ -72,6 +73,30 @@ int run(const nllb::cli::Arguments& arguments) {
 
     nllb::tools::ProgressWriter progress(stderr, ::isatty(STDERR_FILENO) == 1,
                                          nllb::tools::sentence_progress());
+    if (arguments.html()) {
+        nllb::TranslationOptions options = arguments.options;
+        options.return_alignment = true;
+        const HtmlTranslation translated = translate_html(
+            *input, arguments.source, arguments.target,
+            [&](const std::vector<nllb::TextRequest>& requests,
+                const nllb::SpanBatchDone& batch_done) {
+                return translator.translate_spans(requests, options, batch_done);
+            },
+            [&](std::size_t done, std::size_t total) { progress.update(done, total); });
+        progress.hide();
+        if (translated.styles_unplaced > 0)
+            std::cerr
+                << "nllb-translate: warning: " << translated.styles_unplaced
+                << " blocks kept their first style throughout: the word alignment could not place "
+                   "the others\n";
+        if (output_file) {
+            output_file->write(translated.html);
+            output_file->commit();
+        } else {
+            write_standard_output(translated.html);
+        }
+        return 0;
+    }
     const bool output_on_terminal = !output_file && ::isatty(STDOUT_FILENO) == 1;
     translate_document(
         *input, arguments.source, arguments.target,

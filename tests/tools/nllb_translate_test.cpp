@@ -288,12 +288,66 @@ TEST_F(NllbTranslate, EachFailureExitsWithTwoAndAMessageAndLeavesTheOutputAlone)
     }
 }
 
+std::string without_tags(const std::string& html) {
+    std::string text;
+    bool in_tag = false;
+    for (const char c : html) {
+        if (c == '<') in_tag = true;
+        else if (c == '>') in_tag = false;
+        else if (!in_tag) text += c;
+    }
+    return text;
+}
+
+// An .html input (or --format html) is translated block by block: each block's
+// text reads as the library's translation of its plain text, the page's
+// elements stay, and what the markup path cannot take fails with its reason.
+TEST_F(NllbTranslate, HtmlKeepsItsMarkupAndTranslatesEachBlockWhole) {
+    const std::string page =
+        "<!DOCTYPE html><html><head><title>Hello world!</title></head><body>\n"
+        "<p>This is a <b>test</b>.</p><ul><li>I love pizza and music.</li></ul>\n"
+        "<pre>Hello world!</pre></body></html>\n";
+    const auto input = dir.path() / "page.HTML";
+    std::FILE* file = std::fopen(input.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(page.data(), 1, page.size(), file);
+    std::fclose(file);
+    const Outcome outcome = run_program(language_arguments("eng_Latn", "fra_Latn") +
+                                        std::vector<std::string>{"--input", input.string()});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    const Outcome piped = run_program(
+        language_arguments("eng_Latn", "fra_Latn") + std::vector<std::string>{"--format", "html"},
+        page);
+    EXPECT_EQ(piped.out, outcome.out);
+    for (const char* kept :
+         {"<!DOCTYPE html>", "<title>", "<p>", "</ul>", "<pre>Hello world!</pre>"})
+        EXPECT_NE(outcome.out.find(kept), std::string::npos) << kept << " in " << outcome.out;
+    // The translations are the tiny model's; entities aside (none here).
+    EXPECT_EQ(without_tags(outcome.out),
+              library_translation("Hello world!") + "\n" + library_translation("This is a test.") +
+                  library_translation("I love pizza and music.") + "\nHello world!\n")
+        << outcome.out;
+
+    const Outcome wrong = run_program(language_arguments("eng_Latn", "fra_Latn") +
+                                      std::vector<std::string>{"--format", "xml"});
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_NE(wrong.err.find("--format must be text or html"), std::string::npos) << wrong.err;
+    std::string nested;
+    for (int i = 0; i < 600; ++i) nested += "<div>";
+    const Outcome deep = run_program(
+        language_arguments("eng_Latn", "fra_Latn") + std::vector<std::string>{"--format", "html"},
+        nested);
+    EXPECT_EQ(deep.status, 2);
+    EXPECT_NE(deep.err.find("nested more than 512 deep"), std::string::npos) << deep.err;
+}
+
 TEST_F(NllbTranslate, HelpNamesEveryOption) {
     const Outcome outcome = run_program({"--help"});
     EXPECT_EQ(outcome.status, 0);
-    for (const char* option : {"--model", "--spm", "--source", "--target", "--beam", "--input", "--output",
-                               "--repetition-penalty", "--no-repeat-ngram-size", "--disable-unk",
-                               "--replace-unknowns", "--alternatives", "--scores"})
+    for (const char* option :
+         {"--model", "--spm", "--source", "--target", "--beam", "--input", "--output",
+          "--repetition-penalty", "--no-repeat-ngram-size", "--disable-unk", "--replace-unknowns",
+          "--alternatives", "--scores", "--format"})
         EXPECT_NE(outcome.out.find(option), std::string::npos) << option;
 }
 

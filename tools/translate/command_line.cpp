@@ -1,5 +1,7 @@
 #include "translate/command_line.h"
 
+#include <algorithm>
+#include <cctype>
 #include <limits>
 
 #include "arguments/option_table.h"
@@ -56,6 +58,10 @@ tools::OptionTable option_table(Arguments& into) {
                       into.scores),
         text_option("--input", "FILE", "text to translate (default, or -: standard input)",
                     into.input),
+        text_option("--format", "text|html",
+                    "html: translate an HTML document's text, keeping its markup\n"
+                    "(default: html for an --input FILE named *.html or *.htm)",
+                    into.format),
         text_option("--output", "FILE",
                     "file for the translation (default, or -: standard output);\n"
                     "it is replaced only once the whole text is translated",
@@ -71,7 +77,7 @@ std::string usage_text() {
            "                      [--beam N] [--repetition-penalty X] [--no-repeat-ngram-size N]\n"
            "                      [--disable-unk] [--replace-unknowns] [--alternatives N "
            "[--scores]]\n"
-           "                      [--input FILE] [--output FILE]\n"
+           "                      [--input FILE] [--output FILE] [--format text|html]\n"
            "\n"
            "Translates a UTF-8 text sentence by sentence. The output has the input's lines:\n"
            "line breaks, blank lines and the white space around sentences are kept as they\n"
@@ -90,6 +96,10 @@ std::optional<Arguments> parse_arguments(const std::vector<std::string>& args) {
         throw UsageError("--model, --spm, --source and --target are required");
     }
     if (parsed.scores && !parsed.alternatives) throw UsageError("--scores needs --alternatives");
+    if (!parsed.format.empty() && parsed.format != "text" && parsed.format != "html")
+        throw UsageError("--format must be text or html");
+    if (parsed.alternatives && parsed.html())
+        throw UsageError("--alternatives translates plain text only");
     // The library's own bounds (such as the largest beam) are usage errors here.
     try {
         validate(parsed.options);
@@ -100,5 +110,13 @@ std::optional<Arguments> parse_arguments(const std::vector<std::string>& args) {
 }
 
 bool is_standard_stream(const std::string& path) { return path.empty() || path == "-"; }
+
+bool Arguments::html() const {
+    if (!format.empty()) return format == "html";
+    std::string extension = input.substr(std::min(input.size(), input.find_last_of('.')));
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    return extension == ".html" || extension == ".htm";
+}
 
 }  // namespace nllb::cli

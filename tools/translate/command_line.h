@@ -26,6 +26,9 @@ struct Arguments {
     // options.num_hypotheses alternatives, one per output line.
     bool alternatives = false;
     bool scores = false;
+    // "text" or "html"; empty: html for an --input named *.html or *.htm.
+    std::string format;
+    bool html() const;
 };
 
 using tools::UsageError;

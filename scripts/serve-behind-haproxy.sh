@@ -5,20 +5,21 @@
 # prints the figures and stops everything; without, it serves until Ctrl+C.
 #
 #   scripts/serve-behind-haproxy.sh --model DIR --spm FILE [--bin DIR]
-#       [--port 8080] [--servers 5001,5002] [--check-interval MS]
+#       [--port 8080] [--servers 5001,5002] [--threads N] [--check-interval MS]
 #       [--load SECONDS [--clients 1,4,16]]
 #   scripts/serve-behind-haproxy.sh --write-config FILE [--port 8080]
 #       [--servers 5001,5002] [--check-interval MS] [--stats-port N]
 #
 # --bin names the folder of nllb-server and nllb-server-bench: by default the
 # build's (build/bin) when it has them, otherwise the installed ones (PATH).
-# The balancer's settings follow the server's own limits; docs/deploy.md
-# explains each line.
+# --threads is each server's (default 0: every core, which two servers on one
+# machine then share). The balancer's settings follow the server's own
+# limits; docs/deploy.md explains each line.
 set -euo pipefail
 
-usage() { sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+usage() { sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit "${1:-2}"; }
 
-model="" spm="" bin="" port=8080 servers=5001,5002 check_ms=1000
+model="" spm="" bin="" port=8080 servers=5001,5002 check_ms=1000 threads=0
 load_seconds="" clients=1,4,16 write_config="" stats_port=""
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -27,16 +28,17 @@ while [ $# -gt 0 ]; do
     --bin) bin="$2"; shift 2 ;;
     --port) port="$2"; shift 2 ;;
     --servers) servers="$2"; shift 2 ;;
+    --threads) threads="$2"; shift 2 ;;
     --check-interval) check_ms="$2"; shift 2 ;;
     --load) load_seconds="$2"; shift 2 ;;
     --clients) clients="$2"; shift 2 ;;
     --write-config) write_config="$2"; shift 2 ;;
     --stats-port) stats_port="$2"; shift 2 ;;
-    -h|--help) usage ;;
+    -h|--help) usage 0 ;;
     *) echo "serve-behind-haproxy.sh: unknown option $1" >&2; usage ;;
   esac
 done
-for number in "$port" "$check_ms" ${stats_port:+"$stats_port"} ${load_seconds:+"$load_seconds"}; do
+for number in "$port" "$check_ms" "$threads" ${stats_port:+"$stats_port"} ${load_seconds:+"$load_seconds"}; do
   [[ "$number" =~ ^[0-9]+$ ]] || { echo "serve-behind-haproxy.sh: not a whole number: $number" >&2; exit 2; }
 done
 IFS=, read -r -a server_ports <<< "$servers"
@@ -119,7 +121,7 @@ trap 'exit 130' INT TERM
 
 i=1
 for p in "${server_ports[@]}"; do
-  "$bin/nllb-server" --model "$model" --spm "$spm" --port "$p" 2> "$work/server-$i.log" &
+  "$bin/nllb-server" --model "$model" --spm "$spm" --port "$p" --threads "$threads" 2> "$work/server-$i.log" &
   pids+=($!)
   i=$((i + 1))
 done

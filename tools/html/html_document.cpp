@@ -417,9 +417,11 @@ void HtmlDocument::write_text(const GumboNode* node, Output& output) const {
     }
     // Untranslated text is written as it came, so its entities stay; only when
     // the parser moved text away from where it stood (its source then holds
-    // markup) is the decoded text escaped instead.
+    // markup), or read a NUL (which means U+FFFD or nothing, depending on
+    // where it stands), is the decoded text escaped instead.
     const std::string_view original = piece(node->v.text.original_text);
-    if (!original.empty() && original.find('<') == std::string_view::npos) {
+    if (!original.empty() && original.find('<') == std::string_view::npos &&
+        original.find('\0') == std::string_view::npos) {
         for (const char c : original) {
             if (c == '>') out += "&gt;";
             else out += c;

@@ -138,8 +138,8 @@ window_status=0
 QT_QPA_PLATFORM=offscreen timeout 3 /usr/bin/nllb-translator >"$work/window.log" 2>&1 || window_status=$?
 [ "$window_status" -eq 124 ] || { cat "$work/window.log" >&2; fail "the window ended with status $window_status"; }
 
-note "the installed nllb-server answers /languages"
-/usr/bin/nllb-server --model "$tiny/model-int8" --spm "$tiny/spm.model" --port 0 --threads 1 2>"$work/server.err" &
+note "the installed nllb-server answers /languages, /health and /metrics (read by promtool)"
+/usr/bin/nllb-server --model "$tiny/model-int8" --spm "$tiny/spm.model" --port 0 --threads 1 --metrics 2>"$work/server.err" &
 server_pid=$!
 port=
 for _ in $(seq 300); do
@@ -155,6 +155,16 @@ answer=$(cat <&3)
 exec 3<&-
 head -1 <<<"$answer" | grep -q "^HTTP/1.1 200" || fail "GET /languages: $(head -1 <<<"$answer")"
 grep -q '"code":"fr"' <<<"$answer" || fail "GET /languages lists no French: ${answer:0:300}"
+for path in /health /metrics; do
+  exec 3<>"/dev/tcp/127.0.0.1/$port"
+  printf 'GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n' "$path" >&3
+  cat <&3 >"$work/answer"
+  exec 3<&-
+  head -1 "$work/answer" | grep -q "^HTTP/1.1 200" || fail "GET $path: $(head -1 "$work/answer")"
+  sed '1,/^\r$/d' "$work/answer" >"$work/answer${path//\//-}"
+done
+grep -qx '{"status":"ok"}' "$work/answer-health" || fail "GET /health: $(cat "$work/answer-health")"
+promtool check metrics <"$work/answer-metrics" || fail "promtool refuses the installed server's /metrics"
 kill -TERM "$server_pid"
 server_status=0
 wait "$server_pid" || server_status=$?

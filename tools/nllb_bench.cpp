@@ -36,8 +36,9 @@
 
 namespace {
 
-constexpr std::string_view case_names[] = {"batch1_greedy", "batch1_greedy_controls", "batch1_beam4",
-                                       "batch1_beam4_controls", "batch8_beam4"};
+constexpr std::string_view case_names[] = {"batch1_greedy", "batch1_greedy_controls", "batch1_greedy_aligned",
+                                           "batch1_beam4",  "batch1_beam4_controls",  "batch1_beam4_aligned",
+                                           "batch8_beam4"};
 
 // Every case decodes exactly this many steps: min = max decoding length, which
 // counts the target language token (step 0 feeds the start token).
@@ -102,11 +103,11 @@ std::string usage_text() {
            "\n"
            "The first form writes a random model with the shape of NLLB-200-distilled-600M\n"
            "(--size small: a few-MB model of the same layout, for tests). The second loads a\n"
-           "model directory, times loading, encoding and five decoding cases, measures the\n"
+           "model directory, times loading, encoding and seven decoding cases, measures the\n"
            "memory read bandwidth and prints one JSON object on standard output.\n"
            "--only runs the listed cases (batch1_greedy, batch1_greedy_controls,\n"
-           "batch1_beam4, batch1_beam4_controls, batch8_beam4), for profiling and for\n"
-           "timing a case and its controls back to back.\n"
+           "batch1_greedy_aligned, batch1_beam4, batch1_beam4_controls, batch1_beam4_aligned,\n"
+           "batch8_beam4), for profiling and for timing a case and its variants back to back.\n"
            "\n" +
            option_table(unused).help_lines();
 }
@@ -294,8 +295,10 @@ int run_benchmark(const Arguments& arguments) {
 
     std::vector<CaseResult> cases;
     // controls: a repetition penalty of 1.2 and no repeated 3-grams, the
-    // controls that read each hypothesis's tokens at every step.
-    const auto run_case = [&](const std::string& name, int batch, int beam, bool controls = false) {
+    // controls that read each hypothesis's tokens at every step. aligned: the
+    // word alignment followed at every step.
+    enum class Variant { plain, controls, aligned };
+    const auto run_case = [&](const std::string& name, int batch, int beam, Variant variant = Variant::plain) {
         const auto& only = arguments.only_cases;
         if (!only.empty() && std::find(only.begin(), only.end(), name) == only.end()) return;
         const std::vector<std::vector<int32_t>> batch_sources(sources.begin(), sources.begin() + batch);
@@ -304,10 +307,11 @@ int run_benchmark(const Arguments& arguments) {
         options.beam_size = beam;
         options.min_decoding_length = decoding_steps;
         options.max_decoding_length = decoding_steps;
-        if (controls) {
+        if (variant == Variant::controls) {
             options.repetition_penalty = 1.2f;
             options.no_repeat_ngram_size = 3;
         }
+        options.return_alignment = variant == Variant::aligned;
         const double seconds = median_seconds([&] {
             const auto results = nllb::translate_batch(*model, batch_sources, prefixes, options);
             for (const auto& result : results)
@@ -316,12 +320,14 @@ int run_benchmark(const Arguments& arguments) {
         });
         cases.push_back({name, batch, beam, seconds, 0.0});
     };
-    // Each case with controls right after the same case without them, so
-    // that the pair sees the same state of the machine.
+    // Each case's variants right after the case itself, so that they see the
+    // same state of the machine.
     run_case("batch1_greedy", 1, 1);
-    run_case("batch1_greedy_controls", 1, 1, true);
+    run_case("batch1_greedy_controls", 1, 1, Variant::controls);
+    run_case("batch1_greedy_aligned", 1, 1, Variant::aligned);
     run_case("batch1_beam4", 1, 4);
-    run_case("batch1_beam4_controls", 1, 4, true);
+    run_case("batch1_beam4_controls", 1, 4, Variant::controls);
+    run_case("batch1_beam4_aligned", 1, 4, Variant::aligned);
     run_case("batch8_beam4", 8, 4);
 
     // Read before the second bandwidth run, whose buffer is not part of translating.

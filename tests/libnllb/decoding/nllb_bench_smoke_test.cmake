@@ -29,7 +29,8 @@ string(JSON disagreement_type ERROR_VARIABLE missing TYPE "${json}" bandwidth_di
 if(missing OR NOT disagreement_type STREQUAL "BOOLEAN")
   message(FATAL_ERROR "no true or false bandwidth_disagreement in:\n${json}")
 endif()
-foreach(case batch1_greedy batch1_greedy_controls batch1_beam4 batch1_beam4_controls batch8_beam4)
+foreach(case batch1_greedy batch1_greedy_controls batch1_greedy_aligned batch1_beam4 batch1_beam4_controls
+             batch1_beam4_aligned batch8_beam4)
   foreach(key seconds ms_per_step ms_per_step_over_bound decoder_only_ms_per_step
               decoder_only_over_bound)
     string(JSON value ERROR_VARIABLE missing GET "${json}" ${case} ${key})

@@ -96,6 +96,26 @@ TEST(HtmlDocumentTest, InlineMarkupFollowsTheAlignedWords) {
               "<li>el <a id=\"c\" href=\"#\">coche</a><img src=\"x\"> <i>rojo</i></li>");
 }
 
+// A paragraph of 50,000 styled runs is one block, read and written in linear
+// time with every word in place; a block of only objects, an empty element
+// and invalid UTF-8 come back whole.
+TEST(HtmlDocumentTest, LargeAndOddBlocksComeBackWhole) {
+    const std::string many = "<p>" + repeat("<b>a</b> <i>b</i> ", 25000) + "</p>";
+    const HtmlDocument document(many);
+    ASSERT_EQ(document.blocks().size(), 1u);
+    EXPECT_GE(document.blocks().front().runs.size(), 50000u);
+    const std::string written = nllb::testing::render_identity(document);
+    EXPECT_EQ(html_outline(written).text_bytes, html_outline(many).text_bytes);
+    EXPECT_EQ(html_outline(written).counts, html_outline(many).counts);
+
+    for (const std::string html : {"<p><img src=a><br><img src=b></p>", "<p><b></b></p>", "<p></p>",
+                                   "<p>caf\xe9 <b>\xff</b> ok</p>", "<p>a<br><br>b</p>"}) {
+        const std::string out = round_trip(html);
+        EXPECT_EQ(html_outline(out).text_bytes, html_outline(html).text_bytes) << html << " -> " << out;
+        EXPECT_EQ(html_outline(out).counts, html_outline(html).counts) << html << " -> " << out;
+    }
+}
+
 // Inputs that made the parser take gigabytes or minutes: each is refused
 // with its reason, without the parser ever seeing it.
 TEST(HtmlDocumentTest, HostileMarkupIsRefusedWithItsReason) {

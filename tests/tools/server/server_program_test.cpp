@@ -237,6 +237,9 @@ TEST(ServerProgram, MetricsPassPromtoolAndHoldNothingOfTheClients) {
     EXPECT_LT(loading, program.err_text().find("Listening on"));
 
     httplib::Client client("127.0.0.1", *port);
+    // A request is counted once its answer is sent: on one connection the
+    // next request, the scrape included, comes after that.
+    client.set_keep_alive(true);
     const std::string text = "Confidential plans. Nobody may read them.";
     const auto translate = [&](const std::string& key) {
         return client.Post(

@@ -17,7 +17,7 @@
 #include "progress/progress_writer.h"
 #include "translate/command_line.h"
 #include "translate/document_translation.h"
-#include "translate/html_translation.h"
+#include "documents/document_translation.h"
 #include "translate/text_files.h"
 
 namespace {
@@ -73,11 +73,12 @@ int run(const nllb::cli::Arguments& arguments) {
 
     nllb::tools::ProgressWriter progress(stderr, ::isatty(STDERR_FILENO) == 1,
                                          nllb::tools::sentence_progress());
-    if (arguments.html()) {
+    if (const auto format = arguments.document_format()) {
         nllb::TranslationOptions options = arguments.options;
         options.return_alignment = true;
-        const HtmlTranslation translated = translate_html(
-            *input, arguments.source, arguments.target,
+        const auto document = nllb::documents::open_document(*format, *input);
+        const nllb::documents::TranslatedDocument translated = nllb::documents::translate_document(
+            *document, arguments.source, arguments.target,
             [&](const std::vector<nllb::TextRequest>& requests,
                 const nllb::SpanBatchDone& batch_done) {
                 return translator.translate_spans(requests, options, batch_done);
@@ -90,10 +91,10 @@ int run(const nllb::cli::Arguments& arguments) {
                 << " blocks kept their first style throughout: the word alignment could not place "
                    "the others\n";
         if (output_file) {
-            output_file->write(translated.html);
+            output_file->write(translated.bytes);
             output_file->commit();
         } else {
-            write_standard_output(translated.html);
+            write_standard_output(translated.bytes);
         }
         return 0;
     }

@@ -96,9 +96,9 @@ std::optional<Arguments> parse_arguments(const std::vector<std::string>& args) {
         throw UsageError("--model, --spm, --source and --target are required");
     }
     if (parsed.scores && !parsed.alternatives) throw UsageError("--scores needs --alternatives");
-    if (!parsed.format.empty() && parsed.format != "text" && parsed.format != "html")
+    if (!parsed.format.empty() && !documents::format_named(parsed.format))
         throw UsageError("--format must be text or html");
-    if (parsed.alternatives && parsed.html())
+    if (parsed.alternatives && parsed.document_format())
         throw UsageError("--alternatives translates plain text only");
     // The library's own bounds (such as the largest beam) are usage errors here.
     try {
@@ -111,12 +111,12 @@ std::optional<Arguments> parse_arguments(const std::vector<std::string>& args) {
 
 bool is_standard_stream(const std::string& path) { return path.empty() || path == "-"; }
 
-bool Arguments::html() const {
-    if (!format.empty()) return format == "html";
-    std::string extension = input.substr(std::min(input.size(), input.find_last_of('.')));
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    return extension == ".html" || extension == ".htm";
+std::optional<documents::Format> Arguments::document_format() const {
+    std::optional<documents::Format> chosen;
+    if (!format.empty()) chosen = documents::format_named(format);
+    else if (!is_standard_stream(input)) chosen = documents::format_of_name(input);
+    if (chosen == documents::Format::text) return std::nullopt;
+    return chosen;
 }
 
 }  // namespace nllb::cli

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "api/translation_options.h"
+#include "documents/formats.h"
 #include "usage_error.h"
 
 namespace nllb::cli {
@@ -26,9 +27,12 @@ struct Arguments {
     // options.num_hypotheses alternatives, one per output line.
     bool alternatives = false;
     bool scores = false;
-    // "text" or "html"; empty: html for an --input named *.html or *.htm.
+    // --format as given: "text", "html", ...; empty: told by --input's name.
     std::string format;
-    bool html() const;
+    // The document format to translate the input as; nothing: plain text,
+    // line by line. Throws UsageError for a format not known by that name and
+    // documents::FormatError for an input named as a refused format.
+    std::optional<documents::Format> document_format() const;
 };
 
 using tools::UsageError;

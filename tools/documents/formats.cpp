@@ -1,0 +1,45 @@
+#include "documents/formats.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "documents/html_file.h"
+
+namespace nllb::documents {
+namespace {
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+    return out;
+}
+
+}  // namespace
+
+std::optional<Format> format_of_name(std::string_view name) {
+    const std::size_t dot = name.find_last_of('.');
+    const std::size_t slash = name.find_last_of('/');
+    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return std::nullopt;
+    const std::string extension = lower(name.substr(dot));
+    if (extension == ".html" || extension == ".htm") return Format::html;
+    if (extension == ".txt") return Format::text;
+    return std::nullopt;
+}
+
+std::optional<Format> format_named(std::string_view name) {
+    if (name == "text") return Format::text;
+    if (name == "html") return Format::html;
+    return std::nullopt;
+}
+
+std::unique_ptr<Document> open_document(Format format, std::string_view bytes) {
+    switch (format) {
+    case Format::html:
+        return std::make_unique<HtmlFile>(bytes);
+    case Format::text:
+        break;
+    }
+    throw FormatError("plain text is translated line by line, not as a document");
+}
+
+}  // namespace nllb::documents

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "documents/html_file.h"
+#include "documents/subtitles.h"
 
 namespace nllb::documents {
 namespace {
@@ -23,12 +24,16 @@ std::optional<Format> format_of_name(std::string_view name) {
     const std::string extension = lower(name.substr(dot));
     if (extension == ".html" || extension == ".htm") return Format::html;
     if (extension == ".txt") return Format::text;
+    if (extension == ".srt") return Format::srt;
+    if (extension == ".vtt") return Format::vtt;
     return std::nullopt;
 }
 
 std::optional<Format> format_named(std::string_view name) {
     if (name == "text") return Format::text;
     if (name == "html") return Format::html;
+    if (name == "srt") return Format::srt;
+    if (name == "vtt") return Format::vtt;
     return std::nullopt;
 }
 
@@ -36,6 +41,10 @@ std::unique_ptr<Document> open_document(Format format, std::string_view bytes) {
     switch (format) {
     case Format::html:
         return std::make_unique<HtmlFile>(bytes);
+    case Format::srt:
+        return std::make_unique<Subtitles>(Subtitles::Kind::srt, bytes);
+    case Format::vtt:
+        return std::make_unique<Subtitles>(Subtitles::Kind::vtt, bytes);
     case Format::text:
         break;
     }

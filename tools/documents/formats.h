@@ -12,7 +12,7 @@
 
 namespace nllb::documents {
 
-enum class Format { text, html };
+enum class Format { text, html, srt, vtt };
 
 // A file the programs cannot translate, or whose content is not what its name
 // says; the message names the format and what to do.
@@ -26,7 +26,7 @@ public:
 // advice (.doc, .ppt, .pdf, macro-enabled files).
 std::optional<Format> format_of_name(std::string_view name);
 
-// "text", "html", ...: the names --format takes. Nothing for another name.
+// "text", "html", "srt", "vtt", ...: the names --format takes. Nothing for another name.
 std::optional<Format> format_named(std::string_view name);
 
 // Opens bytes as a document of the format (not for Format::text, which the

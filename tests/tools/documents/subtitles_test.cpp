@@ -1,0 +1,140 @@
+#include "documents/subtitles.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "documents/formats.h"
+#include "html/identity_translation.h"
+
+namespace nllb::documents {
+namespace {
+
+std::string render_identity(const Document& document) {
+    std::vector<markup::Projection> projections;
+    for (const markup::Block& block : document.blocks())
+        projections.push_back(markup::project(block, testing::identity_translation(block)));
+    return document.render(projections);
+}
+
+std::vector<std::string> plain_texts(const Document& document) {
+    std::vector<std::string> texts;
+    for (const markup::Block& block : document.blocks()) texts.push_back(markup::plain_text(block));
+    return texts;
+}
+
+TEST(Subtitles, SrtComesBackByteForByteWhenEachWordStays) {
+    const std::string srt =
+        "\xEF\xBB\xBF"
+        "1\r\n00:00:01,000 --> 00:00:02,500\r\n{\\an8}<i>Hello</i> there,\r\n<font color=\"#ffff00\">my friend</font> here.\r\n\r\n"
+        "2\r\n00:00:03,000 --> 00:00:04,000 X1:10 X2:20\r\nA <ruby>word</ruby> <b>bold</b> <u>under</u>\r\n\r\n"
+        "3\r\n00:00:05,000 --> 00:00:06,000\r\n- One\r\n- Two\r\n";
+    const Subtitles subtitles(Subtitles::Kind::srt, srt);
+    EXPECT_EQ(plain_texts(subtitles),
+              (std::vector<std::string>{"Hello there, my friend here.", "A word bold under", "- One - Two"}));
+    EXPECT_EQ(render_identity(subtitles), srt);
+}
+
+TEST(Subtitles, VttKeepsItsHeaderNotesStylesRegionsAndCueSettings) {
+    const std::string vtt =
+        "WEBVTT - a title\n\n"
+        "REGION\nid:fred width:40%\n\n"
+        "STYLE\n::cue(.yellow) { color: yellow }\n\n"
+        "NOTE a note --> with an arrow\n\n"
+        "intro\n00:01.000 --> 00:02.000 align:start line:0\n<v Bob>Tom &amp; Jerry</v> run\n\n"
+        "01:00:03.000 --> 01:00:04.000\n<c.yellow>Yellow</c> and <00:00:03.500>late &lt;3\n";
+    const Subtitles subtitles(Subtitles::Kind::vtt, vtt);
+    EXPECT_EQ(plain_texts(subtitles), (std::vector<std::string>{"Tom & Jerry run", "Yellow and late <3"}));
+    EXPECT_EQ(render_identity(subtitles), vtt);
+}
+
+TEST(Subtitles, StylesFollowTheAlignedWords) {
+    const Subtitles subtitles(Subtitles::Kind::srt, "1\n00:00:01,000 --> 00:00:02,000\n<i>Hello</i> world\n");
+    markup::Translation translation;
+    translation.text = "Welt Hallo";
+    translation.alignment = {{{0, 4}, {6, 11}}, {{5, 10}, {0, 5}}};
+    const auto projection = markup::project(subtitles.blocks().at(0), translation);
+    EXPECT_EQ(subtitles.render({projection}), "1\n00:00:01,000 --> 00:00:02,000\nWelt <i>Hallo</i>\n");
+}
+
+TEST(Subtitles, ALineBreakNeverLeavesAnEmptyLineNorLeadingSpaces) {
+    const Subtitles subtitles(Subtitles::Kind::vtt, "WEBVTT\n\n00:01.000 --> 00:02.000\none\ntwo\n\n00:03.000 --> 00:04.000\nx\n");
+    // No alignment: the break goes to the end of the sentence, the text
+    // stays on one line and the cue does not end early.
+    markup::Translation one;
+    one.text = "uno dos & <tres>";
+    markup::Translation two;
+    two.text = "equis";
+    const std::string out =
+        subtitles.render({markup::project(subtitles.blocks()[0], one), markup::project(subtitles.blocks()[1], two)});
+    EXPECT_EQ(out, "WEBVTT\n\n00:01.000 --> 00:02.000\nuno dos &amp; &lt;tres&gt;\n\n00:03.000 --> 00:04.000\nequis\n");
+}
+
+TEST(Subtitles, UnclosedStylesAreClosedAtTheCueEnd) {
+    const Subtitles subtitles(Subtitles::Kind::vtt, "WEBVTT\n\n00:01.000 --> 00:02.000\n<v Ann>Hi </i>there\n");
+    EXPECT_EQ(render_identity(subtitles), "WEBVTT\n\n00:01.000 --> 00:02.000\n<v Ann>Hi </i>there</v>\n");
+}
+
+TEST(Subtitles, BrokenFilesAreRefusedNamingTheLine) {
+    struct Case {
+        Subtitles::Kind kind;
+        std::string bytes;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {Subtitles::Kind::srt, "1\n00:00:01,000 --> 00:00:02,000\nok\n\n2\n00:00:03 --> 00:00:04,000\nbad\n",
+         "line 6: not a SubRip (.srt) cue timing"},
+        {Subtitles::Kind::srt, "1\r\n00:00:01,000 -> 00:00:02,000\r\ntext\r\n", "line 2:"},
+        {Subtitles::Kind::srt, "1\n00:00:01,000 --> 00:61:02,000\ntext\n", "line 2:"},
+        {Subtitles::Kind::srt, "<html><body>not subtitles</body></html>", "line 1:"},
+        {Subtitles::Kind::srt, "7\n", "line 2:"},
+        {Subtitles::Kind::vtt, "1\n00:00:01,000 --> 00:00:02,000\ntext\n", "line 1: a WebVTT file starts with WEBVTT"},
+        {Subtitles::Kind::vtt, "WEBVTT\n\n00:01,000 --> 00:02.000\ntext\n", "line 3: not a WebVTT (.vtt) cue timing"},
+        {Subtitles::Kind::vtt, "WEBVTTX\n", "line 1:"},
+    };
+    for (const Case& c : cases) {
+        try {
+            Subtitles subtitles(c.kind, c.bytes);
+            ADD_FAILURE() << "accepted: " << c.bytes;
+        } catch (const SubtitleError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+        }
+    }
+}
+
+TEST(Subtitles, OddButReadableInput) {
+    // Empty file, blank lines only, a cue with no text: nothing to translate, bytes kept.
+    for (const std::string bytes : {"", "\n\r\n  \n", "1\n00:00:01,000 --> 00:00:02,000\n\n"}) {
+        const Subtitles subtitles(Subtitles::Kind::srt, bytes);
+        EXPECT_TRUE(subtitles.blocks().empty());
+        EXPECT_EQ(subtitles.render({}), bytes);
+    }
+    // Invalid UTF-8 is read as U+FFFD; unclosed '<' and '{\' stay text.
+    const Subtitles bad(Subtitles::Kind::srt, "1\n00:00:01,000 --> 00:00:02,000\na\xFF\xC3 <b {\\an8\n");
+    EXPECT_EQ(plain_texts(bad), (std::vector<std::string>{"a\xEF\xBF\xBD\xEF\xBF\xBD <b {\\an8"}));
+}
+
+TEST(Subtitles, ManyCuesAndLongUnclosedLinesReadInOnePass) {
+    const int cues = std::getenv("CUES") ? std::atoi(std::getenv("CUES")) : 100000;
+    std::string srt;
+    for (int i = 1; i <= cues; ++i)
+        srt += std::to_string(i) + "\n00:00:01,000 --> 00:00:02,000\n<i>cue</i> " + std::to_string(i) + "\n\n";
+    srt += "100001\n00:00:01,000 --> 00:00:02,000\n" + std::string(cues * 2, '<') + std::string(cues * 2, '{') + "\n";
+    const Subtitles subtitles(Subtitles::Kind::srt, srt);
+    ASSERT_EQ(subtitles.blocks().size(), static_cast<std::size_t>(cues) + 1);
+    EXPECT_EQ(render_identity(subtitles), srt);
+}
+
+TEST(Subtitles, TheRegistryKnowsThemByNameAndRefusesOtherContent) {
+    EXPECT_EQ(format_of_name("film.SRT"), Format::srt);
+    EXPECT_EQ(format_of_name("dir.vtt/film.vtt"), Format::vtt);
+    EXPECT_EQ(format_named("srt"), Format::srt);
+    EXPECT_EQ(format_named("vtt"), Format::vtt);
+    EXPECT_THROW(open_document(Format::srt, "WEBVTT\n\n00:01.000 --> 00:02.000\nx\n"), SubtitleError);
+    EXPECT_EQ(open_document(Format::vtt, "WEBVTT\n\n00:01.000 --> 00:02.000\nx\n")->blocks().size(), 1u);
+}
+
+}  // namespace
+}  // namespace nllb::documents

@@ -14,6 +14,7 @@ packages=(
   haproxy prometheus  # the balancer of the failover test; promtool checks /metrics
   dpkg-dev file lintian librsvg2-bin man-db desktop-file-utils systemd  # the .deb, its icons and its checks
   chromium  # the server's page is tested in it, driven by playwright-core from npm
+  libpugixml-dev pandoc python3-docx libreoffice-writer-nogui  # .docx: its XML; its outputs opened by the programs people use
 )
 
 missing=()

@@ -12,7 +12,7 @@
 
 namespace nllb::documents {
 
-enum class Format { text, html, srt, vtt };
+enum class Format { text, html, srt, vtt, docx };
 
 // A file the programs cannot translate, or whose content is not what its name
 // says; the message names the format and what to do.

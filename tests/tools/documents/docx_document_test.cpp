@@ -1,0 +1,174 @@
+#include "documents/docx/docx_document.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "docx_test_support.h"
+#include "documents/formats.h"
+#include "html/identity_translation.h"
+
+namespace nllb::documents {
+namespace {
+
+const std::string fixtures = std::string(NLLB_TEST_DATA_DIR) + "/documents/";
+
+std::string render_identity(const Document& document) {
+    std::vector<markup::Projection> projections;
+    for (const markup::Block& block : document.blocks())
+        projections.push_back(markup::project(block, testing::identity_translation(block)));
+    return document.render(projections);
+}
+
+const std::string body_start =
+    R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+    R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" )"
+    R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><w:body>)";
+const std::string body_end = "</w:body></w:document>";
+
+std::string docx_with_body(const std::string& body) {
+    return testing::make_zip({{"[Content_Types].xml", "<Types/>"}, {"word/document.xml", body_start + body + body_end}});
+}
+
+// Each block translated into itself: the real programs' documents come back
+// with the same text, formatting runs, links, cells, images and notes, and
+// every part but the translated ones byte for byte.
+TEST(DocxDocument, FixturesFromRealProgramsComeBackWhole) {
+    for (const char* name : {"pandoc-sample.docx", "libreoffice-sample.docx"}) {
+        SCOPED_TRACE(name);
+        const std::string source = testing::file_bytes(fixtures + name);
+        const DocxDocument document(source);
+        std::vector<std::string> texts;
+        for (const markup::Block& block : document.blocks()) {
+            const std::string text = markup::plain_text(block);
+            texts.push_back(text.substr(text.find_first_not_of(' ')));
+        }
+        for (const char* expected : {"The garden has three old trees and a small pond near the gate.",
+                                     "Read the town website for the opening hours.", "Roses", "Summer",
+                                     "The hours change in winter.", "The garden report"})
+            EXPECT_NE(std::find(texts.begin(), texts.end(), expected), texts.end())
+                << expected << " in " << ::testing::PrintToString(texts);
+
+        const std::string output = render_identity(document);
+        const testing::DocxOutline before = testing::outline(source);
+        const testing::DocxOutline after = testing::outline(output);
+        EXPECT_EQ(after.paragraphs, before.paragraphs);
+        EXPECT_EQ(after.bold_runs, before.bold_runs);
+        EXPECT_EQ(after.hyperlinks, before.hyperlinks);
+        EXPECT_EQ(after.cells, before.cells);
+        EXPECT_EQ(after.drawings, 1u);
+        EXPECT_EQ(after.note_references, 1u);
+        EXPECT_EQ(testing::outline(output, "word/footnotes.xml").paragraphs,
+                  testing::outline(source, "word/footnotes.xml").paragraphs);
+
+        const ZipPackage in(source);
+        const ZipPackage out(output);
+        ASSERT_EQ(out.names(), in.names());
+        for (const std::string& entry : in.names()) {
+            if (entry == "word/document.xml" || entry == "word/footnotes.xml" || entry == "docProps/core.xml")
+                continue;
+            EXPECT_EQ(out.read(entry), in.read(entry)) << entry;
+        }
+    }
+}
+
+// Runs with the same properties share a style; the tab and the break are
+// atoms that keep the words on their sides apart; a field, bookmarks and a
+// tracked insertion come back once each; a paragraph with no text is left as
+// it was.
+TEST(DocxDocument, AtomsAndFieldsComeBackOnceInTheirPlaces) {
+    const std::string body =
+        R"(<w:p><w:pPr><w:jc w:val="center"/></w:pPr><w:bookmarkStart w:id="0" w:name="a"/>)"
+        R"(<w:r><w:rPr><w:b/></w:rPr><w:t>One</w:t></w:r><w:proofErr w:type="spellStart"/>)"
+        R"(<w:r><w:rPr><w:b/></w:rPr><w:tab/><w:t>two</w:t><w:br/><w:t xml:space="preserve"> three</w:t></w:r>)"
+        R"(<w:bookmarkEnd w:id="0"/>)"
+        R"(<w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r><w:instrText> PAGE </w:instrText></w:r>)"
+        R"(<w:r><w:fldChar w:fldCharType="separate"/></w:r><w:r><w:t>7</w:t></w:r>)"
+        R"(<w:r><w:fldChar w:fldCharType="end"/></w:r>)"
+        R"(<w:ins w:id="1" w:author="A"><w:r><w:t>added</w:t></w:r></w:ins></w:p>)"
+        R"(<w:p><w:pPr><w:pStyle w:val="Empty"/></w:pPr><w:r><w:tab/></w:r></w:p>)";
+    const DocxDocument document(docx_with_body(body));
+    ASSERT_EQ(document.blocks().size(), 1u);
+    const markup::Block& block = document.blocks()[0];
+    EXPECT_EQ(markup::plain_text(block), "One two three");
+    EXPECT_EQ(block.elements.size(), 1u) << "runs with the same properties share one element";
+
+    const std::string output = render_identity(document);
+    const std::string xml = ZipPackage(output).read("word/document.xml").value();
+    for (const char* once : {R"(<w:bookmarkStart w:id="0" w:name="a"/>)", R"(<w:bookmarkEnd w:id="0"/>)",
+                             "<w:instrText> PAGE </w:instrText>", "<w:t>7</w:t>", R"(<w:ins w:id="1")",
+                             R"(<w:jc w:val="center"/>)", "<w:br/>",
+                             R"(<w:p><w:pPr><w:pStyle w:val="Empty"/></w:pPr><w:r><w:tab/></w:r></w:p>)"}) {
+        const std::size_t at = xml.find(once);
+        EXPECT_NE(at, std::string::npos) << once << " in " << xml;
+        EXPECT_EQ(xml.find(once, at + 1), std::string::npos) << once << " twice in " << xml;
+    }
+    EXPECT_EQ(xml.find("proofErr"), std::string::npos);
+    EXPECT_EQ(xml.find(R"(<w:r><w:t xml:space="preserve">)"), std::string::npos)
+        << "the spaces between bold words stay bold: " << xml;
+    EXPECT_EQ(testing::outline(output).paragraphs[0], "One\t two three" "7" "added");
+    EXPECT_LT(xml.find("PAGE"), xml.find(">7<"));
+    EXPECT_LT(xml.find("three"), xml.find("PAGE"));
+}
+
+// Content that is not a Word document, or that would cost more than it
+// shows, is refused with what was wrong.
+TEST(DocxDocument, BadInputIsRefusedWithItsReason) {
+    const std::string fixture = testing::file_bytes(fixtures + "pandoc-sample.docx");
+    std::string nested;
+    for (int i = 0; i < 300; ++i) nested += "<w:tbl>";
+    for (int i = 0; i < 300; ++i) nested += "</w:tbl>";
+    const std::string laughs =
+        R"(<?xml version="1.0"?><!DOCTYPE w:document [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;">]>)"
+        R"(<w:document xmlns:w="x"><w:body><w:p><w:r><w:t>&b;</w:t></w:r></w:p></w:body></w:document>)";
+    const struct {
+        const char* what;
+        std::string bytes;
+        const char* message;
+    } cases[] = {
+        {"empty", "", "is empty"},
+        {"encrypted", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0'), "encrypted"},
+        {"text", "Hello world!", "not a zip package"},
+        {"truncated", fixture.substr(0, fixture.size() / 2), "not a readable zip archive"},
+        {"no document", testing::make_zip({{"word/styles.xml", "<w:styles/>"}}), "no word/document.xml"},
+        {"climbing name", testing::make_zip({{"word/document.xml", body_start + body_end}, {"../evil.xml", "x"}}),
+         "climbs out of its folder"},
+        {"absolute name", testing::make_zip({{"word/document.xml", body_start + body_end}, {"/etc/evil", "x"}}),
+         "absolute"},
+        {"zip bomb", testing::make_zip({{"word/document.xml", body_start + body_end},
+                                        {"word/media/big.bin", std::string(8 << 20, '\0')}}),
+         "zip bomb"},
+        {"DTD", testing::make_zip({{"word/document.xml", laughs}}), "DTD"},
+        {"not XML", docx_with_body("<w:p>"), "not well-formed XML"},
+        {"nested", docx_with_body(nested), "deeper than 256"},
+    };
+    for (const auto& c : cases) {
+        try {
+            DocxDocument document(c.bytes);
+            ADD_FAILURE() << c.what << " was accepted";
+        } catch (const FormatError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << c.what << ": " << error.what();
+        }
+    }
+}
+
+TEST(DocxDocument, OtherOfficeFormatsAreRefusedByNameWithWhatToDo) {
+    EXPECT_EQ(format_of_name("report.DOCX"), Format::docx);
+    EXPECT_EQ(format_named("docx"), Format::docx);
+    for (const char* name : {"report.doc", "slides.ppt", "paper.pdf", "macros.docm", "macros.pptm", "sheet.xls"}) {
+        try {
+            format_of_name(name);
+            ADD_FAILURE() << name << " was accepted";
+        } catch (const FormatError& error) {
+            const std::string message = error.what();
+            const std::string extension = std::string(name).substr(std::string(name).find('.'));
+            EXPECT_NE(message.find(extension), std::string::npos) << message;
+            EXPECT_TRUE(message.find(".docx") != std::string::npos || message.find(".pptx") != std::string::npos)
+                << "says what to do instead: " << message;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace nllb::documents

@@ -1,0 +1,386 @@
+#include "documents/docx/docx_document.h"
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <sstream>
+#include <utility>
+
+#include "documents/formats.h"
+
+namespace nllb::documents {
+namespace {
+
+constexpr std::string_view main_part = "word/document.xml";
+constexpr std::string_view properties_part = "docProps/core.xml";
+
+// Where Word and LibreOffice keep the other paragraphs a reader sees.
+bool is_story_part(std::string_view name) {
+    if (name == "word/footnotes.xml" || name == "word/endnotes.xml" || name == "word/comments.xml") return true;
+    for (const std::string_view prefix : {"word/header", "word/footer"}) {
+        if (!name.starts_with(prefix) || !name.ends_with(".xml")) continue;
+        const std::string_view number = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+        if (std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) return true;
+    }
+    return false;
+}
+
+bool named(pugi::xml_node node, const char* name) {
+    return node.type() == pugi::node_element && std::string_view(node.name()) == name;
+}
+
+// The next node in document order after node's subtree (or its first child
+// when descend), never leaving root; depth follows.
+pugi::xml_node next_node(pugi::xml_node node, pugi::xml_node root, bool descend, std::size_t& depth) {
+    if (descend && node.first_child()) {
+        ++depth;
+        return node.first_child();
+    }
+    while (node != root && !node.next_sibling()) {
+        node = node.parent();
+        --depth;
+    }
+    return node == root ? pugi::xml_node() : node.next_sibling();
+}
+
+void check_depth(const pugi::xml_document& xml, const std::string& part) {
+    std::size_t depth = 0;
+    for (pugi::xml_node node = xml.first_child(); node; node = next_node(node, xml, true, depth))
+        if (depth >= max_docx_depth)
+            throw FormatError(part + " nests its XML elements deeper than " + std::to_string(max_docx_depth) +
+                              " levels");
+}
+
+// The paragraphs not inside another (those of a text box in a drawing go
+// with their drawing, an atom), in document order.
+std::vector<pugi::xml_node> outer_paragraphs(const pugi::xml_document& xml) {
+    std::vector<pugi::xml_node> paragraphs;
+    std::size_t depth = 0;
+    for (pugi::xml_node node = xml.first_child(); node;) {
+        const bool paragraph = named(node, "w:p");
+        if (paragraph) paragraphs.push_back(node);
+        node = next_node(node, xml, !paragraph, depth);
+    }
+    return paragraphs;
+}
+
+std::string serialized(pugi::xml_node node) {
+    if (!node) return {};
+    std::ostringstream out;
+    node.print(out, "", pugi::format_raw);
+    return out.str();
+}
+
+bool has_visible_text(const markup::Block& block) {
+    for (const markup::Run& run : block.runs)
+        if (run.text.find_first_not_of(" \t\r\n") != std::string::npos) return true;
+    return false;
+}
+
+}  // namespace
+
+// What an element or atom of a paragraph's block was in the source.
+struct ElementSource {
+    bool hyperlink = false;
+    pugi::xml_node node;  // the w:hyperlink, or the run's w:rPr (none: a run without properties)
+};
+struct AtomSource {
+    pugi::xml_node node;
+    bool inside_run = false;   // a run's child, written in a run with run_properties
+    pugi::xml_node run_properties;
+};
+struct Paragraph {
+    std::size_t block = 0;
+    std::vector<ElementSource> elements;
+    std::vector<AtomSource> atoms;
+};
+
+struct DocxDocument::Part {
+    std::string name;
+    pugi::xml_document xml;
+    bool properties = false;  // docProps/core.xml: its title is the one block
+    std::vector<Paragraph> paragraphs;  // by position among outer_paragraphs
+    std::vector<std::size_t> listed;    // indices into outer_paragraphs
+};
+
+namespace {
+
+// Reads one paragraph into a block. A complex field (w:fldChar begin ...
+// end) can span paragraphs, so its depth is the part's.
+class ParagraphReader {
+public:
+    ParagraphReader(Paragraph& paragraph, markup::Block& block, std::size_t& field_depth)
+        : paragraph_(paragraph), block_(block), field_depth_(field_depth) {}
+
+    void read(pugi::xml_node p) {
+        for (pugi::xml_node child : p.children()) {
+            if (named(child, "w:pPr") || named(child, "w:proofErr")) continue;
+            if (named(child, "w:r")) {
+                read_run(child, {}, 0);
+            } else if (named(child, "w:hyperlink")) {
+                const std::size_t link = add_element(true, child);
+                for (pugi::xml_node inner : child.children()) {
+                    if (named(inner, "w:proofErr")) continue;
+                    if (named(inner, "w:r")) read_run(inner, {link}, link + 1);
+                    else add_atom({inner, false, {}}, {link});
+                }
+            } else if (child.type() == pugi::node_element) {
+                add_atom({child, false, {}}, {});
+            }
+        }
+    }
+
+private:
+    std::size_t add_element(bool hyperlink, pugi::xml_node node) {
+        paragraph_.elements.push_back({hyperlink, node});
+        block_.elements.push_back({hyperlink});
+        return block_.elements.size() - 1;
+    }
+
+    void add_atom(AtomSource source, std::vector<std::size_t> style) {
+        block_.atoms.push_back({size_, paragraph_.atoms.size(), std::move(style)});
+        paragraph_.atoms.push_back(source);
+    }
+
+    void add_text(std::string text, std::vector<std::size_t> style) {
+        if (text.empty()) return;
+        if (separator_ && text.front() != ' ') {
+            size_ += 1;
+            block_.runs.push_back({" ", *separator_, false});
+        }
+        separator_.reset();
+        size_ += text.size();
+        last_ = text.back();
+        block_.runs.push_back({std::move(text), std::move(style), false});
+    }
+
+    void read_run(pugi::xml_node run, const std::vector<std::size_t>& outer, std::size_t container) {
+        const pugi::xml_node properties = run.child("w:rPr");
+        bool field = field_depth_ > 0;
+        for (pugi::xml_node child : run.children()) {
+            if (named(child, "w:instrText")) field = true;
+            if (!named(child, "w:fldChar")) continue;
+            field = true;
+            const std::string_view type = child.attribute("w:fldCharType").value();
+            if (type == "begin") ++field_depth_;
+            else if (type == "end" && field_depth_ > 0) --field_depth_;
+        }
+        // A field's code and its result (a page number, a table of contents)
+        // are the field's to write, not the translator's.
+        if (field) {
+            add_atom({run, false, {}}, outer);
+            return;
+        }
+        const auto key = std::make_pair(container, serialized(properties));
+        auto found = run_elements_.find(key);
+        if (found == run_elements_.end()) found = run_elements_.emplace(key, add_element(false, properties)).first;
+        std::vector<std::size_t> style = outer;
+        style.push_back(found->second);
+        for (pugi::xml_node child : run.children()) {
+            if (child.type() != pugi::node_element || named(child, "w:rPr") ||
+                named(child, "w:lastRenderedPageBreak"))
+                continue;
+            if (named(child, "w:t")) {
+                add_text(child.child_value(), style);
+                continue;
+            }
+            add_atom({child, true, properties}, outer);
+            // Words on both sides of a tab or a line break stay apart for
+            // the translator.
+            const bool separates = named(child, "w:tab") || named(child, "w:br") || named(child, "w:cr");
+            if (separates && size_ > 0 && last_ != ' ') separator_ = style;
+        }
+    }
+
+    Paragraph& paragraph_;
+    markup::Block& block_;
+    std::size_t& field_depth_;
+    std::size_t size_ = 0;
+    char last_ = ' ';
+    std::optional<std::vector<std::size_t>> separator_;  // a space to put before the next word
+    std::map<std::pair<std::size_t, std::string>, std::size_t> run_elements_;
+};
+
+std::unique_ptr<DocxDocument::Part> parse_part(const ZipPackage& package, const std::string& name) {
+    auto part = std::make_unique<DocxDocument::Part>();
+    part->name = name;
+    const std::optional<std::string> bytes = package.read(name);
+    if (!bytes) throw FormatError("the .docx document has no " + name);
+    // Refused before parsing: a DTD only ever serves entity tricks here
+    // (pugixml would not expand them, but neither does Word need them).
+    if (bytes->find("<!DOCTYPE") != std::string::npos)
+        throw FormatError("the .docx document's " + name + " has a DTD (<!DOCTYPE), which a Word document never has");
+    const pugi::xml_parse_result parsed =
+        part->xml.load_buffer(bytes->data(), bytes->size(), pugi::parse_full | pugi::parse_ws_pcdata,
+                              pugi::encoding_utf8);
+    if (!parsed)
+        throw FormatError("the .docx document's " + name + " is not well-formed XML: " + parsed.description() +
+                          " at byte " + std::to_string(parsed.offset));
+    check_depth(part->xml, name);
+    return part;
+}
+
+}  // namespace
+
+DocxDocument::~DocxDocument() = default;
+
+namespace {
+
+ZipPackage open_package(std::string_view bytes) {
+    if (bytes.empty()) throw FormatError("the .docx file is empty");
+    if (bytes.starts_with("\xD0\xCF\x11\xE0"))
+        throw FormatError(
+            "the .docx file is encrypted (password-protected) or an old binary Word file: remove the password, "
+            "or save it as .docx or .odt, and try again");
+    if (!bytes.starts_with("PK")) throw FormatError("the .docx file's content is not a zip package, as a .docx is");
+    try {
+        ZipPackage package(bytes);
+        if (!package.contains(main_part))
+            throw FormatError("the .docx file holds no word/document.xml: it is not a Word document");
+        return package;
+    } catch (const PackageError& error) {
+        throw FormatError(std::string("the .docx file cannot be read: ") + error.what());
+    }
+}
+
+}  // namespace
+
+DocxDocument::DocxDocument(std::string_view bytes) : package_(open_package(bytes)) {
+    std::vector<std::string> names{std::string(main_part)};
+    for (const std::string& name : package_.names())
+        if (is_story_part(name)) names.push_back(name);
+    try {
+        for (const std::string& name : names) {
+            std::unique_ptr<Part> part = parse_part(package_, name);
+            const std::vector<pugi::xml_node> paragraphs = outer_paragraphs(part->xml);
+            std::size_t field_depth = 0;
+            for (std::size_t i = 0; i < paragraphs.size(); ++i) {
+                Paragraph paragraph;
+                markup::Block block;
+                ParagraphReader(paragraph, block, field_depth).read(paragraphs[i]);
+                if (!has_visible_text(block)) continue;
+                paragraph.block = blocks_.size();
+                blocks_.push_back(std::move(block));
+                part->paragraphs.push_back(std::move(paragraph));
+                part->listed.push_back(i);
+            }
+            parts_.push_back(std::move(part));
+        }
+        if (package_.contains(properties_part)) {
+            std::unique_ptr<Part> part = parse_part(package_, std::string(properties_part));
+            part->properties = true;
+            const pugi::xml_node title = part->xml.document_element().child("dc:title");
+            markup::Block block;
+            block.runs.push_back({title.child_value(), {}, false});
+            if (title && has_visible_text(block)) {
+                part->paragraphs.push_back({blocks_.size(), {}, {}});
+                blocks_.push_back(std::move(block));
+                parts_.push_back(std::move(part));
+            }
+        }
+    } catch (const PackageError& error) {
+        throw FormatError(std::string("the .docx file cannot be read: ") + error.what());
+    }
+}
+
+namespace {
+
+void write_paragraph(pugi::xml_node p, const Paragraph& paragraph, const markup::Projection& projection) {
+    for (pugi::xml_node child = p.first_child(); child;) {
+        const pugi::xml_node next = child.next_sibling();
+        if (!named(child, "w:pPr")) p.remove_child(child);
+        child = next;
+    }
+    // Text the projection left outside every run (the spaces between words
+    // aligned one by one) takes the properties of the run before it, or of
+    // the first one: a space in another font or size shows.
+    const std::size_t count = projection.pieces.size();
+    std::vector<std::optional<std::size_t>> runs(count);
+    std::optional<std::size_t> last_run;
+    for (std::size_t i = 0; i < count; ++i) {
+        for (const std::size_t element : projection.pieces[i].style)
+            if (element < paragraph.elements.size() && !paragraph.elements[element].hyperlink) runs[i] = element;
+        if (projection.pieces[i].is_atom) continue;
+        if (runs[i]) last_run = runs[i];
+        else runs[i] = last_run;
+    }
+    for (std::size_t i = count; i-- > 0;) {
+        if (projection.pieces[i].is_atom) continue;
+        if (runs[i]) last_run = runs[i];
+        else runs[i] = last_run;
+    }
+
+    pugi::xml_node target = p;
+    std::optional<std::size_t> open_link;
+    for (std::size_t i = 0; i < count; ++i) {
+        const markup::Piece& piece = projection.pieces[i];
+        std::optional<std::size_t> link;
+        const std::optional<std::size_t> run = runs[i];
+        for (const std::size_t element : piece.style)
+            if (element < paragraph.elements.size() && paragraph.elements[element].hyperlink) link = element;
+        if (link != open_link) {
+            target = p;
+            if (link) {
+                const pugi::xml_node source = paragraph.elements[*link].node;
+                target = p.append_child(source.name());
+                for (const pugi::xml_attribute attribute : source.attributes()) target.append_copy(attribute);
+            }
+            open_link = link;
+        }
+        if (piece.is_atom) {
+            if (piece.atom >= paragraph.atoms.size()) continue;
+            const AtomSource& atom = paragraph.atoms[piece.atom];
+            if (!atom.inside_run) {
+                target.append_copy(atom.node);
+                continue;
+            }
+            pugi::xml_node r = target.append_child("w:r");
+            if (atom.run_properties) r.append_copy(atom.run_properties);
+            r.append_copy(atom.node);
+            continue;
+        }
+        if (piece.text.empty()) continue;
+        pugi::xml_node r = target.append_child("w:r");
+        if (run && paragraph.elements[*run].node) r.append_copy(paragraph.elements[*run].node);
+        pugi::xml_node t = r.append_child("w:t");
+        t.append_attribute("xml:space") = "preserve";
+        t.append_child(pugi::node_pcdata).set_value(piece.text.c_str());
+    }
+}
+
+std::string text_of(const markup::Projection& projection) {
+    std::string text;
+    for (const markup::Piece& piece : projection.pieces) text += piece.text;
+    return text;
+}
+
+}  // namespace
+
+std::string DocxDocument::render(const std::vector<markup::Projection>& projections) const {
+    if (projections.size() != blocks_.size())
+        throw std::invalid_argument("a .docx document is rendered from one projection per block");
+    std::map<std::string, std::string> replaced;
+    for (const std::unique_ptr<Part>& part : parts_) {
+        if (part->paragraphs.empty()) continue;
+        pugi::xml_document xml;
+        xml.reset(part->xml);
+        if (part->properties) {
+            const pugi::xml_node title = xml.document_element().child("dc:title");
+            title.text().set(text_of(projections[part->paragraphs.front().block]).c_str());
+        } else {
+            const std::vector<pugi::xml_node> paragraphs = outer_paragraphs(xml);
+            for (std::size_t i = 0; i < part->paragraphs.size(); ++i)
+                write_paragraph(paragraphs[part->listed[i]], part->paragraphs[i],
+                                projections[part->paragraphs[i].block]);
+        }
+        std::ostringstream out;
+        xml.save(out, "", pugi::format_raw, pugi::encoding_utf8);
+        replaced.emplace(part->name, out.str());
+    }
+    return package_.write(replaced);
+}
+
+}  // namespace nllb::documents

@@ -19,6 +19,7 @@
 #include "html/html_document.h"
 #include "server/access_control.h"
 #include "server/api_error.h"
+#include "server/file_translation.h"
 #include "server/language_detection.h"
 #include "server/request_fields.h"
 #include "server/server_lifecycle.h"
@@ -312,6 +313,10 @@ struct ApiServer::State {
         send_json(response, answer);
     }
 
+    void handle_translate_file(const httplib::Request& request, httplib::Response& response) {
+        files->translate(request, response);
+    }
+
     void handle_detect(const httplib::Request& request, httplib::Response& response) {
         const json fields = request_fields(request);
         check_access(request, fields);
@@ -354,8 +359,8 @@ struct ApiServer::State {
                                  {"apiKeys", keys.required()},
                                  {"keyRequired", keys.required()},
                                  {"suggestions", false},
-                                 {"filesTranslation", false},
-                                 {"supportedFilesFormat", json::array()},
+                                 {"filesTranslation", true},
+                                 {"supportedFilesFormat", FileTranslation::supported_formats()},
                                  {"language", {{"source", language_entry(source)}, {"target", language_entry(target)}}}});
     }
 
@@ -454,7 +459,9 @@ struct ApiServer::State {
         const bool check_host = !keys.required() || is_loopback_host(settings.host);
         const HostAllowList hosts(settings.host, settings.allowed_hosts);
         const std::size_t max_body = settings.max_body_bytes;
-        http.set_payload_max_length(max_body);
+        // An upload's form holds its other fields and boundaries besides the file.
+        const std::size_t max_upload = settings.file_limit_bytes + (std::size_t{64} << 10);
+        http.set_payload_max_length(std::max(max_body, max_upload));
         http.set_read_timeout(settings.io_timeout.count(), 0);
         http.set_write_timeout(settings.io_timeout.count(), 0);
         http.set_keep_alive_timeout(settings.io_timeout.count());
@@ -475,7 +482,7 @@ struct ApiServer::State {
         };
 
         // Runs on the headers, before any of the body is read.
-        http.set_pre_routing_handler([this, check_host, hosts, max_body](
+        http.set_pre_routing_handler([this, check_host, hosts, max_body, max_upload](
                                          const httplib::Request& request,
                                          httplib::Response& response) {
             request_stats = {std::chrono::steady_clock::now(), std::chrono::system_clock::now(),
@@ -493,9 +500,10 @@ struct ApiServer::State {
             if (!length.empty()) {
                 std::size_t bytes = 0;
                 const auto [end, error] = std::from_chars(length.data(), length.data() + length.size(), bytes);
-                if (error != std::errc() || end != length.data() + length.size() || bytes > max_body) {
+                const std::size_t most = request.path == "/translate_file" ? max_upload : max_body;
+                if (error != std::errc() || end != length.data() + length.size() || bytes > most) {
                     send_error(response, 413, "Request entity too large: the body may hold at most " +
-                                                  std::to_string(max_body) + " bytes");
+                                                  std::to_string(most) + " bytes");
                     response.set_header("Connection", "close");
                     return httplib::Server::HandlerResponse::Handled;
                 }
@@ -560,6 +568,23 @@ struct ApiServer::State {
         install_health_and_metrics();
         http.Post("/translate", guarded(&State::handle_translate));
         http.Post("/detect", guarded(&State::handle_detect));
+        files = std::make_unique<FileTranslation>(
+            FileTranslationServices{
+                [this](const httplib::Request& request, const json& fields) { check_access(request, fields); },
+                [this](const std::vector<std::string>& texts) { check_char_limit(texts); },
+                [this](const std::string& code) { return model_language(code); },
+                [this](std::string_view text) { return detect(text).flores; },
+                [this](TranslationRequest request) { return scheduler.translate(std::move(request)); },
+                [hosts](std::string_view host) { return hosts.allows(host); }},
+            settings.file_limit_bytes, settings.file_lifetime);
+        http.Post("/translate_file", guarded(&State::handle_translate_file));
+        http.Get(R"(/download_file/([^/]+))", [this](const httplib::Request& request, httplib::Response& response) {
+            try {
+                files->download(request.matches[1].str(), response);
+            } catch (const ApiError& error) {
+                send_error(response, error.status(), error.what());
+            }
+        });
         http.Get("/languages", [this](const httplib::Request&, httplib::Response& response) { handle_languages(response); });
         http.Get("/frontend/settings",
                  [this](const httplib::Request&, httplib::Response& response) { handle_settings(response); });
@@ -580,6 +605,7 @@ struct ApiServer::State {
     TranslateRound rounds;
     TranslationScheduler scheduler;
     httplib::Server http;
+    std::unique_ptr<FileTranslation> files;  // made with the routes
 };
 
 ApiServer::ApiServer(ServerSettings settings) : state_(std::make_unique<State>(std::move(settings))) {
@@ -624,5 +650,7 @@ void ApiServer::drain() {
 const std::vector<std::string>& ApiServer::languages() const { return state_->languages; }
 
 std::size_t ApiServer::largest_round() const { return state_->scheduler.largest_round(); }
+
+std::string ApiServer::file_folder() const { return state_->files->store().folder().string(); }
 
 }  // namespace nllb::server

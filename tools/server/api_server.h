@@ -43,6 +43,10 @@ struct ServerSettings {
     // with a token, only for requests that bear it (Authorization: Bearer).
     bool metrics = false;
     std::string metrics_token;
+    // POST /translate_file: the largest upload, and how long a translated
+    // file waits for its download before it is deleted.
+    std::size_t file_limit_bytes = std::size_t{20} << 20;
+    std::chrono::milliseconds file_lifetime = std::chrono::minutes(30);
 };
 
 class ApiServer {
@@ -80,6 +84,8 @@ public:
     const std::vector<std::string>& languages() const;
     // Requests the scheduler translated together in its largest round.
     std::size_t largest_round() const;
+    // The private folder the translated files wait in for their download.
+    std::string file_folder() const;
 
 private:
     struct State;

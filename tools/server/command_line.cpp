@@ -61,6 +61,11 @@ tools::OptionTable option_table(Arguments& into) {
                                  "serve GET /metrics in Prometheus's text format (requests,\n"
                                  "durations, translation work, memory; no address, key or text)",
                                  settings.metrics),
+            whole_number_option("--file-limit", "N",
+                                "most MiB of a file sent to /translate_file (default 20)", 1,
+                                4096, [&settings](long long mib) {
+                                    settings.file_limit_bytes = static_cast<std::size_t>(mib) << 20;
+                                }),
             text_option("--metrics-token-file", "FILE",
                         "file whose one line is the bearer token /metrics then needs\n"
                         "(Authorization: Bearer TOKEN); a file, so that the token is\n"
@@ -75,12 +80,13 @@ tools::OptionTable option_table(Arguments& into) {
 std::string usage_text() {
     Arguments unused;
     return "Usage: nllb-server --model DIR --spm FILE [--host 127.0.0.1] [--port 5000]\n"
-           "                   [--api-keys FILE] [--char-limit N] [--req-limit N]\n"
+           "                   [--api-keys FILE] [--char-limit N] [--req-limit N] [--file-limit N]\n"
            "                   [--threads N] [--cors-origin ORIGIN] [--allowed-hosts NAMES]\n"
            "                   [--log-format text|json] [--log-addresses]\n"
            "                   [--metrics [--metrics-token-file FILE]]\n"
            "\n"
-           "Serves LibreTranslate's API (/translate, /detect, /languages, /frontend/settings)\n"
+           "Serves LibreTranslate's API (/translate, /detect, /languages, /frontend/settings,\n"
+           "/translate_file and /download_file)\n"
            "with one model loaded once. Listens while the model loads: GET /health answers\n"
            "503 {\"status\":\"loading\"}, then 200 {\"status\":\"ok\"} once a first sentence is\n"
            "translated, and 503 {\"status\":\"draining\"} after SIGINT or SIGTERM, when new\n"

@@ -335,7 +335,7 @@ TEST_F(ApiServerTest, EveryBadRequestGetsLibreTranslatesStatusAndAJsonError) {
         {"invalid UTF-8 code", "/translate", "q=Hi&source=%FF%FE&target=fr", "application/x-www-form-urlencoded", 400, "is not supported"},
         {"detect without q", "/detect", "{}", "application/json", 400, "missing q parameter"},
         {"detect with an array", "/detect", R"({"q": ["a", "b"]})", "application/json", 400, "q must be a string"},
-        {"unknown path", "/translate_file", "{}", "application/json", 404, "Not found"},
+        {"unknown path", "/suggest_nothing", "{}", "application/json", 404, "Not found"},
     };
     for (const auto& c : cases) {
         const Answer answer = answer_of(limited.client().Post(c.path.c_str(), c.body, c.content_type));

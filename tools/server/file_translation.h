@@ -1,0 +1,63 @@
+// LibreTranslate's file API: POST /translate_file takes a document (multipart
+// field "file"), translates it through the formats of documents/formats.h in
+// the model's shared batches, and answers the URL of the translation;
+// GET /download_file/<name> sends it back as an attachment named
+// "<name>_<target>.<ext>". The translations wait in a FileStore.
+#pragma once
+
+#include <httplib.h>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/file_store.h"
+#include "server/translation_scheduler.h"
+
+namespace nllb::server {
+
+// What the file API borrows from the server, so that a file passes the same
+// checks and shares the same batches as a text.
+struct FileTranslationServices {
+    // Key and rate limit; throws ApiError.
+    std::function<void(const httplib::Request&, const nlohmann::json& fields)> check_access;
+    // Throws ApiError (400) past the character limit.
+    std::function<void(const std::vector<std::string>& texts)> check_char_limit;
+    // The FLORES-200 code of a client's language code, when the model has it.
+    std::function<std::optional<std::string>(const std::string& code)> model_language;
+    // The FLORES-200 code of the language a text is in.
+    std::function<std::string(std::string_view text)> detect;
+    // The scheduler; throws nllb::Error.
+    std::function<std::vector<TextResult>(TranslationRequest)> translate;
+    // Whether a Host header names this server (the URL answered is built on it).
+    std::function<bool(std::string_view host)> host_allowed;
+};
+
+class FileTranslation {
+public:
+    // Throws std::runtime_error when the store's folder cannot be made.
+    FileTranslation(FileTranslationServices services, std::size_t file_limit_bytes,
+                    std::chrono::milliseconds file_lifetime);
+
+    // POST /translate_file. Throws ApiError for a refused request.
+    void translate(const httplib::Request& request, httplib::Response& response) const;
+    // GET /download_file/<name>. Throws ApiError (404) for a name the store does not have.
+    void download(std::string_view name, httplib::Response& response) const;
+
+    const FileStore& store() const { return store_; }
+
+    // The extensions (without the dot) of the files it translates.
+    static std::vector<std::string> supported_formats();
+
+private:
+    FileTranslationServices services_;
+    std::size_t file_limit_bytes_;
+    mutable FileStore store_;
+};
+
+}  // namespace nllb::server

@@ -60,9 +60,10 @@ void check_name(const std::string& name) {
 
 }  // namespace
 
-ZipPackage::ZipPackage(std::string_view bytes, const PackageLimits& limits) : bytes_(bytes), limits_(limits) {
-    const Source source = buffer_source(bytes_);
-    const Archive archive = open_archive(source.get(), ZIP_RDONLY | ZIP_CHECKCONS);
+ZipPackage::ZipPackage(std::string_view bytes, const PackageLimits& limits)
+    : bytes_(std::make_shared<const std::string>(bytes)), limits_(limits) {
+    const Source source = buffer_source(*bytes_);
+    Archive archive = open_archive(source.get(), ZIP_RDONLY | ZIP_CHECKCONS);
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
     if (count < 0 || static_cast<std::uint64_t>(count) > limits_.max_entries)
         throw PackageError("the archive holds " + std::to_string(count) + " entries, more than the " +
@@ -86,31 +87,27 @@ ZipPackage::ZipPackage(std::string_view bytes, const PackageLimits& limits) : by
             throw PackageError("the archive's entry \"" + name + "\" inflates " +
                                std::to_string(stat.comp_size) + " bytes to " + std::to_string(stat.size) +
                                "; refused as a zip bomb");
+        index_.emplace(name, names_.size());
         names_.push_back(name);
         sizes_.push_back(stat.size);
     }
+    archive_ = std::shared_ptr<zip>(archive.release(), ArchiveDiscarder());
 }
 
-bool ZipPackage::contains(std::string_view name) const {
-    for (const std::string& entry : names_)
-        if (entry == name) return true;
-    return false;
-}
+bool ZipPackage::contains(std::string_view name) const { return index_.contains(std::string(name)); }
 
 std::optional<std::string> ZipPackage::read(std::string_view name) const {
-    std::size_t index = 0;
-    while (index < names_.size() && names_[index] != name) ++index;
-    if (index == names_.size()) return std::nullopt;
+    const auto found = index_.find(std::string(name));
+    if (found == index_.end()) return std::nullopt;
+    const std::size_t index = found->second;
     const std::string shown(name);
     const std::uint64_t size = sizes_[index];
     if (size > limits_.max_part_bytes)
         throw PackageError("the archive's part \"" + shown + "\" holds " + std::to_string(size) +
                            " bytes, more than the " + std::to_string(limits_.max_part_bytes) + " read at most");
-    const Source source = buffer_source(bytes_);
-    const Archive archive = open_archive(source.get(), ZIP_RDONLY);
-    const Entry entry(zip_fopen_index(archive.get(), index, 0));
+    const Entry entry(zip_fopen_index(archive_.get(), index, 0));
     if (!entry)
-        throw PackageError("the archive's part \"" + shown + "\" cannot be opened: " + zip_strerror(archive.get()));
+        throw PackageError("the archive's part \"" + shown + "\" cannot be opened: " + zip_strerror(archive_.get()));
     // One byte more than declared, to tell an entry that holds more.
     std::string contents(static_cast<std::size_t>(size) + 1, '\0');
     std::size_t filled = 0;
@@ -130,7 +127,7 @@ std::optional<std::string> ZipPackage::read(std::string_view name) const {
 }
 
 std::string ZipPackage::write(const std::map<std::string, std::string>& replaced) const {
-    const Source source = buffer_source(bytes_);
+    const Source source = buffer_source(*bytes_);
     {
         Archive archive = open_archive(source.get(), 0);
         for (const auto& [name, contents] : replaced) {

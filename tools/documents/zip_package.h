@@ -6,11 +6,15 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
+
+struct zip;
 
 namespace nllb::documents {
 
@@ -50,10 +54,13 @@ public:
     std::string write(const std::map<std::string, std::string>& replaced) const;
 
 private:
-    std::string bytes_;
+    // Shared so that a moved package keeps the buffer its archive reads.
+    std::shared_ptr<const std::string> bytes_;
+    std::shared_ptr<zip> archive_;
     PackageLimits limits_;
     std::vector<std::string> names_;
     std::vector<std::uint64_t> sizes_;
+    std::unordered_map<std::string, std::size_t> index_;  // by name: the first entry so named
 };
 
 }  // namespace nllb::documents

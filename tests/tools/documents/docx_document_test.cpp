@@ -35,7 +35,7 @@ std::string docx_with_body(const std::string& body) {
 // with the same text, formatting runs, links, cells, images and notes, and
 // every part but the translated ones byte for byte.
 TEST(DocxDocument, FixturesFromRealProgramsComeBackWhole) {
-    for (const char* name : {"pandoc-sample.docx", "libreoffice-sample.docx"}) {
+    for (const char* name : {"pandoc-sample.docx", "libreoffice-sample.docx", "python-docx-sample.docx"}) {
         SCOPED_TRACE(name);
         const std::string source = testing::file_bytes(fixtures + name);
         const DocxDocument document(source);
@@ -59,15 +59,23 @@ TEST(DocxDocument, FixturesFromRealProgramsComeBackWhole) {
         EXPECT_EQ(after.cells, before.cells);
         EXPECT_EQ(after.drawings, 1u);
         EXPECT_EQ(after.note_references, 1u);
-        EXPECT_EQ(testing::outline(output, "word/footnotes.xml").paragraphs,
-                  testing::outline(source, "word/footnotes.xml").paragraphs);
+        const std::vector<std::string> translated_parts = {"word/document.xml", "word/footnotes.xml",
+                                                           "word/header1.xml", "word/footer1.xml", "docProps/core.xml"};
+        for (const std::string& part : translated_parts) {
+            if (part.starts_with("word/") && ZipPackage(source).contains(part)) {
+                EXPECT_EQ(testing::outline(output, part).paragraphs, testing::outline(source, part).paragraphs) << part;
+            }
+        }
+        if (std::string(name) == "python-docx-sample.docx") {
+            for (const char* expected : {"The garden club newsletter", "Printed on recycled paper"})
+                EXPECT_NE(std::find(texts.begin(), texts.end(), expected), texts.end()) << expected;
+        }
 
         const ZipPackage in(source);
         const ZipPackage out(output);
         ASSERT_EQ(out.names(), in.names());
         for (const std::string& entry : in.names()) {
-            if (entry == "word/document.xml" || entry == "word/footnotes.xml" || entry == "docProps/core.xml")
-                continue;
+            if (std::find(translated_parts.begin(), translated_parts.end(), entry) != translated_parts.end()) continue;
             EXPECT_EQ(out.read(entry), in.read(entry)) << entry;
         }
     }

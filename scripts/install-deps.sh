@@ -15,6 +15,7 @@ packages=(
   dpkg-dev file lintian librsvg2-bin man-db desktop-file-utils systemd  # the .deb, its icons and its checks
   chromium  # the server's page is tested in it, driven by playwright-core from npm
   libpugixml-dev pandoc python3-docx libreoffice-writer-nogui  # .docx: its XML; its outputs opened by the programs people use
+  curl  # the server's file upload is tested with curl -F
 )
 
 missing=()

@@ -1,10 +1,15 @@
 // nllb-server as a LibreTranslate client package from npm calls it: the
 // client reads /languages, then posts to /translate; every translation must
-// equal nllb-translate's for the same text and languages.
+// equal nllb-translate's for the same text and languages. The client has no
+// file method, so files go as a program sends them: fetch with FormData, and
+// curl -F.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
+import { mkdtempSync, writeFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 
 const require = createRequire(import.meta.url);
 const { translate } = require('libretranslate');
@@ -76,4 +81,51 @@ test('a language the server does not list is refused by the server', async () =>
   assert.deepEqual(await response.json(), { error: 'xx is not supported' });
   // The client checks /languages first and refuses before sending anything.
   await assert.rejects(translate({ query: 'Hello', source: 'en', target: 'xx', apiurl: url }), TypeError);
+});
+
+const subtitles = '1\r\n00:00:01,000 --> 00:00:02,000\r\nThe cat sleeps on the chair.\r\n\r\n' +
+  '2\r\n00:00:03,000 --> 00:00:04,500\r\nWe are going for a walk.\r\n';
+
+// The cue texts of SRT bytes, in order.
+function cueTexts(srt) {
+  return srt.split('\r\n\r\n').map((cue) => cue.split('\r\n').slice(2).join('\n').trim());
+}
+
+test('a file goes up with FormData and comes back under its name with the target', async () => {
+  const form = new FormData();
+  form.append('file', new Blob([subtitles]), 'film.srt');
+  form.append('source', 'en');
+  form.append('target', 'fr');
+  const response = await fetch(`${url}/translate_file`, { method: 'POST', body: form });
+  assert.equal(response.status, 200);
+  const { translatedFileUrl } = await response.json();
+  assert.match(translatedFileUrl, new RegExp(`^${url}/download_file/[0-9a-f]{32}\\.film_fr\\.srt$`));
+  const download = await fetch(translatedFileUrl);
+  assert.equal(download.status, 200);
+  assert.equal(download.headers.get('content-disposition'), 'attachment; filename="film_fr.srt"');
+  const srt = await download.text();
+  assert.match(srt, /^1\r\n00:00:01,000 --> 00:00:02,000\r\n.+\r\n\r\n2\r\n00:00:03,000 --> 00:00:04,500\r\n.+\r\n$/);
+  assert.deepEqual(cueTexts(srt), cueTexts(subtitles).map((text) => nllbTranslate(text, 'en', 'fr')));
+  const id = translatedFileUrl.match(/([0-9a-f]{32})/)[1];
+  const other = (id[0] === 'a' ? 'b' : 'a') + id.slice(1);
+  assert.equal((await fetch(translatedFileUrl.replace(id, other))).status, 404);
+});
+
+test('curl -F uploads a file', () => {
+  const folder = mkdtempSync(join(tmpdir(), 'nllb-client-'));
+  try {
+    const page = join(folder, 'page.html');
+    writeFileSync(page, '<p>Hello <b>world</b>!</p>');
+    const answer = JSON.parse(execFileSync('curl',
+      ['-sS', '-F', `file=@${page}`, '-F', 'source=en', '-F', 'target=de', `${url}/translate_file`]).toString('utf8'));
+    assert.match(answer.translatedFileUrl, /\/download_file\/[0-9a-f]{32}\.page_de\.html$/);
+    const html = execFileSync('curl', ['-sS', '--fail', answer.translatedFileUrl]).toString('utf8');
+    assert.match(html, /^<p>.*<\/p>$/s);
+    const refused = execFileSync('curl',
+      ['-sS', '-w', '%{http_code}', '-o', '/dev/null', '-F', `file=@${page};filename=page.pdf`, '-F', 'source=en',
+        '-F', 'target=de', `${url}/translate_file`]).toString('utf8');
+    assert.equal(refused, '400');
+  } finally {
+    rmSync(folder, { recursive: true, force: true });
+  }
 });

@@ -24,7 +24,8 @@
 // - It falls back when the translation has visible text and either no pair is
 //   usable or an element of a run with visible text (not a verbatim one) is
 //   on no word a piece is aligned to. The whole translation then takes the
-//   style of the first run with visible text, its text stays as given (verbatim
+//   style of the first run with visible text that is not verbatim, its text
+//   stays as given (verbatim
 //   runs are not replaced: the translator had them in place), and each atom
 //   goes to the end of its sentence's translation: the last sentence starting
 //   before the atom, else the first; the block's end without sentences.
@@ -74,10 +75,14 @@ Projection pieces_of(const Block& block, const StyleTree& tree, std::vector<Item
 }
 
 std::size_t fallback_style(const Block& block, const StyleTree& tree) {
+    // Never a verbatim run's: a writer puts the verbatim element, as it came,
+    // in place of every piece in its style, which would lose the translation.
     for (std::size_t r = 0; r < block.runs.size(); ++r) {
-        if (has_visible_text(block.runs[r].text)) return tree.run_node(r);
+        if (!block.runs[r].verbatim && has_visible_text(block.runs[r].text)) return tree.run_node(r);
     }
-    return block.runs.empty() ? StyleTree::kRoot : tree.run_node(0);
+    for (std::size_t r = 0; r < block.runs.size(); ++r)
+        if (!block.runs[r].verbatim) return tree.run_node(r);
+    return StyleTree::kRoot;
 }
 
 // Where each sentence's translation ends, made non-decreasing and moved back

@@ -192,12 +192,18 @@ inline std::string check_whole_elements_kept(const ProjectionCheck& c) {
 
 inline std::string check_fallback_style(const ProjectionCheck& c) {
     if (!c.projection.fell_back || !c.well_formed) return "";
-    const markup::Run* first = c.block.runs.empty() ? nullptr : &c.block.runs[0];
+    // The first run with visible text that is not verbatim, else the first
+    // run that is not verbatim, else none.
+    const markup::Run* first = nullptr;
     for (const markup::Run& run : c.block.runs) {
-        if (has_visible(run.text)) {
+        if (!run.verbatim && has_visible(run.text)) {
             first = &run;
             break;
         }
+    }
+    for (const markup::Run& run : c.block.runs) {
+        if (first) break;
+        if (!run.verbatim) first = &run;
     }
     std::vector<std::size_t> style = first ? first->style : std::vector<std::size_t>{};
     if (style.size() > markup::kMaxStyleDepth) style.resize(markup::kMaxStyleDepth);

@@ -77,6 +77,9 @@ TEST(DocxDocument, FixturesFromRealProgramsComeBackWhole) {
         for (const std::string& entry : in.names()) {
             if (std::find(translated_parts.begin(), translated_parts.end(), entry) != translated_parts.end()) continue;
             EXPECT_EQ(out.read(entry), in.read(entry)) << entry;
+            EXPECT_EQ(testing::stored_entry(output, entry), testing::stored_entry(source, entry))
+                << entry << " is copied without being inflated and compressed again";
+            EXPECT_GT(testing::stored_entry(source, entry).size(), 4u) << entry;
         }
     }
 }

@@ -47,6 +47,33 @@ inline std::string make_zip(const std::vector<std::pair<std::string, std::string
     return bytes;
 }
 
+// An entry's stored bytes, still compressed, after its compression method:
+// what a copy that never inflated it keeps.
+inline std::string stored_entry(const std::string& archive_bytes, const std::string& name) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* buffer = zip_source_buffer_create(archive_bytes.data(), archive_bytes.size(), 0, &error);
+    zip_t* archive = zip_open_from_source(buffer, ZIP_RDONLY, &error);
+    zip_error_fini(&error);
+    if (!archive) {
+        zip_source_free(buffer);
+        return "(not a zip)";
+    }
+    std::string stored = "(no entry)";
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat(archive, name.c_str(), 0, &stat) == 0) {
+        stored = std::to_string(stat.comp_method) + ":";
+        if (zip_file_t* entry = zip_fopen(archive, name.c_str(), ZIP_FL_COMPRESSED)) {
+            std::string bytes(stat.comp_size, '\0');
+            if (zip_fread(entry, bytes.data(), bytes.size()) == static_cast<zip_int64_t>(bytes.size())) stored += bytes;
+            zip_fclose(entry);
+        }
+    }
+    zip_discard(archive);
+    return stored;
+}
+
 struct DocxOutline {
     std::vector<std::string> paragraphs;  // each w:p's text, tabs as \t
     std::size_t bold_runs = 0;            // runs with text and w:b

@@ -19,4 +19,5 @@ if [ "$fuzz_seconds" -gt 0 ]; then
   scripts/fuzz-html.sh "$share"
   scripts/fuzz-markup.sh "$share"
   scripts/fuzz-docx.sh "$share"
+  scripts/fuzz-subtitles.sh "$share"
 fi

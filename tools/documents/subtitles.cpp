@@ -284,7 +284,7 @@ std::string Subtitles::render(const std::vector<markup::Projection>& projections
             }
             std::string text;
             for (const char ch : piece.text) {
-                if (ch == '\r' || ch == '\n') {
+                if (ch == '\r' || ch == '\n' || ch == '\t') {
                     text += ' ';
                 } else if (kind_ == Kind::vtt && (ch == '&' || ch == '<' || ch == '>')) {
                     text += ch == '&' ? "&amp;" : ch == '<' ? "&lt;" : "&gt;";

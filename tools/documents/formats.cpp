@@ -40,8 +40,10 @@ std::optional<Format> format_of_name(std::string_view name) {
     if (extension == ".html" || extension == ".htm") return Format::html;
     if (extension == ".txt") return Format::text;
     if (extension == ".docx") return Format::docx;
-    for (const RefusedFormat& refused : refused_formats)
-        if (extension == refused.extension) throw FormatError(std::string(name) + ": " + std::string(refused.advice));
+    for (const RefusedFormat& refused : refused_formats) {
+        if (extension == refused.extension)
+            throw FormatError(std::string(name) + ": " + std::string(refused.advice));
+    }
     if (extension == ".srt") return Format::srt;
     if (extension == ".vtt") return Format::vtt;
     return std::nullopt;

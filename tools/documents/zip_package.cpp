@@ -45,14 +45,17 @@ Archive open_archive(zip_source_t* source, int flags) {
 
 void check_name(const std::string& name) {
     if (name.empty() || name.starts_with('/'))
-        throw PackageError("the archive holds an entry with an absolute or empty name: \"" + name + "\"");
+        throw PackageError("the archive holds an entry with an absolute or empty name: \"" + name +
+                           "\"");
     if (name.find('\\') != std::string::npos)
-        throw PackageError("the archive holds an entry with a backslash in its name: \"" + name + "\"");
+        throw PackageError("the archive holds an entry with a backslash in its name: \"" + name +
+                           "\"");
     std::string_view rest(name);
     for (;;) {
         const std::size_t slash = rest.find('/');
         if (rest.substr(0, slash) == "..")
-            throw PackageError("the archive holds an entry that climbs out of its folder: \"" + name + "\"");
+            throw PackageError("the archive holds an entry that climbs out of its folder: \"" +
+                               name + "\"");
         if (slash == std::string_view::npos) break;
         rest.remove_prefix(slash + 1);
     }
@@ -66,14 +69,17 @@ ZipPackage::ZipPackage(std::string_view bytes, const PackageLimits& limits)
     Archive archive = open_archive(source.get(), ZIP_RDONLY | ZIP_CHECKCONS);
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
     if (count < 0 || static_cast<std::uint64_t>(count) > limits_.max_entries)
-        throw PackageError("the archive holds " + std::to_string(count) + " entries, more than the " +
-                           std::to_string(limits_.max_entries) + " a document may have");
+        throw PackageError("the archive holds " + std::to_string(count) +
+                           " entries, more than the " + std::to_string(limits_.max_entries) +
+                           " a document may have");
     std::uint64_t total = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
         zip_stat_t stat;
         zip_stat_init(&stat);
-        if (zip_stat_index(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW, &stat) != 0 ||
-            !(stat.valid & ZIP_STAT_NAME) || !(stat.valid & ZIP_STAT_SIZE) || !(stat.valid & ZIP_STAT_COMP_SIZE))
+        if (zip_stat_index(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW, &stat) !=
+                0 ||
+            !(stat.valid & ZIP_STAT_NAME) || !(stat.valid & ZIP_STAT_SIZE) ||
+            !(stat.valid & ZIP_STAT_COMP_SIZE))
             throw PackageError("the archive's entry " + std::to_string(i) + " cannot be read");
         const std::string name = stat.name;
         check_name(name);
@@ -81,12 +87,13 @@ ZipPackage::ZipPackage(std::string_view bytes, const PackageLimits& limits)
             throw PackageError("the archive's entry \"" + name + "\" is encrypted");
         total += stat.size;
         if (stat.size > limits_.max_total_bytes || total > limits_.max_total_bytes)
-            throw PackageError("the archive declares more than " + std::to_string(limits_.max_total_bytes) +
+            throw PackageError("the archive declares more than " +
+                               std::to_string(limits_.max_total_bytes) +
                                " bytes of contents; refused as a zip bomb");
         if (stat.size > limits_.ratio_floor_bytes && stat.size / limits_.max_ratio > stat.comp_size)
             throw PackageError("the archive's entry \"" + name + "\" inflates " +
-                               std::to_string(stat.comp_size) + " bytes to " + std::to_string(stat.size) +
-                               "; refused as a zip bomb");
+                               std::to_string(stat.comp_size) + " bytes to " +
+                               std::to_string(stat.size) + "; refused as a zip bomb");
         index_.emplace(name, names_.size());
         names_.push_back(name);
         sizes_.push_back(stat.size);
@@ -94,7 +101,9 @@ ZipPackage::ZipPackage(std::string_view bytes, const PackageLimits& limits)
     archive_ = std::shared_ptr<zip>(archive.release(), ArchiveDiscarder());
 }
 
-bool ZipPackage::contains(std::string_view name) const { return index_.contains(std::string(name)); }
+bool ZipPackage::contains(std::string_view name) const {
+    return index_.contains(std::string(name));
+}
 
 std::optional<std::string> ZipPackage::read(std::string_view name) const {
     const auto found = index_.find(std::string(name));
@@ -104,15 +113,18 @@ std::optional<std::string> ZipPackage::read(std::string_view name) const {
     const std::uint64_t size = sizes_[index];
     if (size > limits_.max_part_bytes)
         throw PackageError("the archive's part \"" + shown + "\" holds " + std::to_string(size) +
-                           " bytes, more than the " + std::to_string(limits_.max_part_bytes) + " read at most");
+                           " bytes, more than the " + std::to_string(limits_.max_part_bytes) +
+                           " read at most");
     const Entry entry(zip_fopen_index(archive_.get(), index, 0));
     if (!entry)
-        throw PackageError("the archive's part \"" + shown + "\" cannot be opened: " + zip_strerror(archive_.get()));
+        throw PackageError("the archive's part \"" + shown +
+                           "\" cannot be opened: " + zip_strerror(archive_.get()));
     // One byte more than declared, to tell an entry that holds more.
     std::string contents(static_cast<std::size_t>(size) + 1, '\0');
     std::size_t filled = 0;
     while (filled < contents.size()) {
-        const zip_int64_t n = zip_fread(entry.get(), contents.data() + filled, contents.size() - filled);
+        const zip_int64_t n =
+            zip_fread(entry.get(), contents.data() + filled, contents.size() - filled);
         if (n < 0)
             throw PackageError("the archive's part \"" + shown + "\" cannot be inflated: " +
                                zip_error_strerror(zip_file_get_error(entry.get())));
@@ -120,8 +132,8 @@ std::optional<std::string> ZipPackage::read(std::string_view name) const {
         filled += static_cast<std::size_t>(n);
     }
     if (filled != size)
-        throw PackageError("the archive's part \"" + shown + "\" does not hold the " + std::to_string(size) +
-                           " bytes it declares");
+        throw PackageError("the archive's part \"" + shown + "\" does not hold the " +
+                           std::to_string(size) + " bytes it declares");
     contents.resize(filled);
     return contents;
 }
@@ -132,20 +144,25 @@ std::string ZipPackage::write(const std::map<std::string, std::string>& replaced
         Archive archive = open_archive(source.get(), 0);
         for (const auto& [name, contents] : replaced) {
             const zip_int64_t index = zip_name_locate(archive.get(), name.c_str(), ZIP_FL_ENC_RAW);
-            if (index < 0) throw PackageError("the archive has no part \"" + name + "\" to replace");
+            if (index < 0)
+                throw PackageError("the archive has no part \"" + name + "\" to replace");
             zip_error_t error;
             zip_error_init(&error);
-            zip_source_t* part = zip_source_buffer_create(contents.data(), contents.size(), 0, &error);
+            zip_source_t* part =
+                zip_source_buffer_create(contents.data(), contents.size(), 0, &error);
             zip_error_fini(&error);
             if (!part) throw PackageError("out of memory while writing the archive");
             if (zip_file_replace(archive.get(), static_cast<zip_uint64_t>(index), part, 0) != 0) {
                 zip_source_free(part);
-                throw PackageError(std::string("cannot replace \"") + name + "\": " + zip_strerror(archive.get()));
+                throw PackageError(std::string("cannot replace \"") + name +
+                                   "\": " + zip_strerror(archive.get()));
             }
-            zip_set_file_compression(archive.get(), static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0);
+            zip_set_file_compression(archive.get(), static_cast<zip_uint64_t>(index),
+                                     ZIP_CM_DEFLATE, 0);
         }
         if (zip_close(archive.get()) != 0)
-            throw PackageError(std::string("cannot write the archive: ") + zip_strerror(archive.get()));
+            throw PackageError(std::string("cannot write the archive: ") +
+                               zip_strerror(archive.get()));
         archive.release();
     }
     // zip_close wrote the new archive into the buffer source (or left it as
@@ -158,7 +175,8 @@ std::string ZipPackage::write(const std::map<std::string, std::string>& replaced
     std::string out(static_cast<std::size_t>(stat.size), '\0');
     const zip_int64_t n = zip_source_read(source.get(), out.data(), out.size());
     zip_source_close(source.get());
-    if (n < 0 || static_cast<std::uint64_t>(n) != stat.size) throw PackageError("cannot read back the written archive");
+    if (n < 0 || static_cast<std::uint64_t>(n) != stat.size)
+        throw PackageError("cannot read back the written archive");
     return out;
 }
 

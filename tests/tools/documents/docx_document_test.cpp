@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "docx_test_support.h"
 #include "documents/formats.h"
+#include "docx_test_support.h"
 #include "html/identity_translation.h"
 
 namespace nllb::documents {
@@ -28,14 +28,16 @@ const std::string body_start =
 const std::string body_end = "</w:body></w:document>";
 
 std::string docx_with_body(const std::string& body) {
-    return testing::make_zip({{"[Content_Types].xml", "<Types/>"}, {"word/document.xml", body_start + body + body_end}});
+    return testing::make_zip(
+        {{"[Content_Types].xml", "<Types/>"}, {"word/document.xml", body_start + body + body_end}});
 }
 
 // Each block translated into itself: the real programs' documents come back
 // with the same text, formatting runs, links, cells, images and notes, and
 // every part but the translated ones byte for byte.
 TEST(DocxDocument, FixturesFromRealProgramsComeBackWhole) {
-    for (const char* name : {"pandoc-sample.docx", "libreoffice-sample.docx", "python-docx-sample.docx"}) {
+    for (const char* name :
+         {"pandoc-sample.docx", "libreoffice-sample.docx", "python-docx-sample.docx"}) {
         SCOPED_TRACE(name);
         const std::string source = testing::file_bytes(fixtures + name);
         const DocxDocument document(source);
@@ -44,9 +46,10 @@ TEST(DocxDocument, FixturesFromRealProgramsComeBackWhole) {
             const std::string text = markup::plain_text(block);
             texts.push_back(text.substr(text.find_first_not_of(' ')));
         }
-        for (const char* expected : {"The garden has three old trees and a small pond near the gate.",
-                                     "Read the town website for the opening hours.", "Roses", "Summer",
-                                     "The hours change in winter.", "The garden report"})
+        for (const char* expected :
+             {"The garden has three old trees and a small pond near the gate.",
+              "Read the town website for the opening hours.", "Roses", "Summer",
+              "The hours change in winter.", "The garden report"})
             EXPECT_NE(std::find(texts.begin(), texts.end(), expected), texts.end())
                 << expected << " in " << ::testing::PrintToString(texts);
 
@@ -59,11 +62,14 @@ TEST(DocxDocument, FixturesFromRealProgramsComeBackWhole) {
         EXPECT_EQ(after.cells, before.cells);
         EXPECT_EQ(after.drawings, 1u);
         EXPECT_EQ(after.note_references, 1u);
-        const std::vector<std::string> translated_parts = {"word/document.xml", "word/footnotes.xml",
-                                                           "word/header1.xml", "word/footer1.xml", "docProps/core.xml"};
+        const std::vector<std::string> translated_parts = {"word/document.xml",
+                                                           "word/footnotes.xml", "word/header1.xml",
+                                                           "word/footer1.xml", "docProps/core.xml"};
         for (const std::string& part : translated_parts) {
             if (part.starts_with("word/") && ZipPackage(source).contains(part)) {
-                EXPECT_EQ(testing::outline(output, part).paragraphs, testing::outline(source, part).paragraphs) << part;
+                EXPECT_EQ(testing::outline(output, part).paragraphs,
+                          testing::outline(source, part).paragraphs)
+                    << part;
             }
         }
         if (std::string(name) == "python-docx-sample.docx") {
@@ -75,7 +81,9 @@ TEST(DocxDocument, FixturesFromRealProgramsComeBackWhole) {
         const ZipPackage out(output);
         ASSERT_EQ(out.names(), in.names());
         for (const std::string& entry : in.names()) {
-            if (std::find(translated_parts.begin(), translated_parts.end(), entry) != translated_parts.end()) continue;
+            if (std::find(translated_parts.begin(), translated_parts.end(), entry) !=
+                translated_parts.end())
+                continue;
             EXPECT_EQ(out.read(entry), in.read(entry)) << entry;
             EXPECT_EQ(testing::stored_entry(output, entry), testing::stored_entry(source, entry))
                 << entry << " is copied without being inflated and compressed again";
@@ -107,10 +115,11 @@ TEST(DocxDocument, AtomsAndFieldsComeBackOnceInTheirPlaces) {
 
     const std::string output = render_identity(document);
     const std::string xml = ZipPackage(output).read("word/document.xml").value();
-    for (const char* once : {R"(<w:bookmarkStart w:id="0" w:name="a"/>)", R"(<w:bookmarkEnd w:id="0"/>)",
-                             "<w:instrText> PAGE </w:instrText>", "<w:t>7</w:t>", R"(<w:ins w:id="1")",
-                             R"(<w:jc w:val="center"/>)", "<w:br/>",
-                             R"(<w:p><w:pPr><w:pStyle w:val="Empty"/></w:pPr><w:r><w:tab/></w:r></w:p>)"}) {
+    for (const char* once :
+         {R"(<w:bookmarkStart w:id="0" w:name="a"/>)", R"(<w:bookmarkEnd w:id="0"/>)",
+          "<w:instrText> PAGE </w:instrText>", "<w:t>7</w:t>", R"(<w:ins w:id="1")",
+          R"(<w:jc w:val="center"/>)", "<w:br/>",
+          R"(<w:p><w:pPr><w:pStyle w:val="Empty"/></w:pPr><w:r><w:tab/></w:r></w:p>)"}) {
         const std::size_t at = xml.find(once);
         EXPECT_NE(at, std::string::npos) << once << " in " << xml;
         EXPECT_EQ(xml.find(once, at + 1), std::string::npos) << once << " twice in " << xml;
@@ -118,7 +127,10 @@ TEST(DocxDocument, AtomsAndFieldsComeBackOnceInTheirPlaces) {
     EXPECT_EQ(xml.find("proofErr"), std::string::npos);
     EXPECT_EQ(xml.find(R"(<w:r><w:t xml:space="preserve">)"), std::string::npos)
         << "the spaces between bold words stay bold: " << xml;
-    EXPECT_EQ(testing::outline(output).paragraphs[0], "One\t two three" "7" "added");
+    EXPECT_EQ(testing::outline(output).paragraphs[0],
+              "One\t two three"
+              "7"
+              "added");
     EXPECT_LT(xml.find("PAGE"), xml.find(">7<"));
     EXPECT_LT(xml.find("three"), xml.find("PAGE"));
 }
@@ -139,16 +151,21 @@ TEST(DocxDocument, BadInputIsRefusedWithItsReason) {
         const char* message;
     } cases[] = {
         {"empty", "", "is empty"},
-        {"encrypted", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0'), "encrypted"},
+        {"encrypted", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0'),
+         "encrypted"},
         {"text", "Hello world!", "not a zip package"},
         {"truncated", fixture.substr(0, fixture.size() / 2), "not a readable zip archive"},
-        {"no document", testing::make_zip({{"word/styles.xml", "<w:styles/>"}}), "no word/document.xml"},
-        {"climbing name", testing::make_zip({{"word/document.xml", body_start + body_end}, {"../evil.xml", "x"}}),
+        {"no document", testing::make_zip({{"word/styles.xml", "<w:styles/>"}}),
+         "no word/document.xml"},
+        {"climbing name",
+         testing::make_zip({{"word/document.xml", body_start + body_end}, {"../evil.xml", "x"}}),
          "climbs out of its folder"},
-        {"absolute name", testing::make_zip({{"word/document.xml", body_start + body_end}, {"/etc/evil", "x"}}),
+        {"absolute name",
+         testing::make_zip({{"word/document.xml", body_start + body_end}, {"/etc/evil", "x"}}),
          "absolute"},
-        {"zip bomb", testing::make_zip({{"word/document.xml", body_start + body_end},
-                                        {"word/media/big.bin", std::string(8 << 20, '\0')}}),
+        {"zip bomb",
+         testing::make_zip({{"word/document.xml", body_start + body_end},
+                            {"word/media/big.bin", std::string(8 << 20, '\0')}}),
          "zip bomb"},
         {"DTD", testing::make_zip({{"word/document.xml", laughs}}), "DTD"},
         {"not XML", docx_with_body("<w:p>"), "not well-formed XML"},
@@ -159,7 +176,8 @@ TEST(DocxDocument, BadInputIsRefusedWithItsReason) {
             DocxDocument document(c.bytes);
             ADD_FAILURE() << c.what << " was accepted";
         } catch (const FormatError& error) {
-            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << c.what << ": " << error.what();
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos)
+                << c.what << ": " << error.what();
         }
     }
 }
@@ -167,7 +185,8 @@ TEST(DocxDocument, BadInputIsRefusedWithItsReason) {
 TEST(DocxDocument, OtherOfficeFormatsAreRefusedByNameWithWhatToDo) {
     EXPECT_EQ(format_of_name("report.DOCX"), Format::docx);
     EXPECT_EQ(format_named("docx"), Format::docx);
-    for (const char* name : {"report.doc", "slides.ppt", "paper.pdf", "macros.docm", "macros.pptm", "sheet.xls"}) {
+    for (const char* name :
+         {"report.doc", "slides.ppt", "paper.pdf", "macros.docm", "macros.pptm", "sheet.xls"}) {
         try {
             format_of_name(name);
             ADD_FAILURE() << name << " was accepted";
@@ -175,7 +194,8 @@ TEST(DocxDocument, OtherOfficeFormatsAreRefusedByNameWithWhatToDo) {
             const std::string message = error.what();
             const std::string extension = std::string(name).substr(std::string(name).find('.'));
             EXPECT_NE(message.find(extension), std::string::npos) << message;
-            EXPECT_TRUE(message.find(".docx") != std::string::npos || message.find(".pptx") != std::string::npos)
+            EXPECT_TRUE(message.find(".docx") != std::string::npos ||
+                        message.find(".pptx") != std::string::npos)
                 << "says what to do instead: " << message;
         }
     }

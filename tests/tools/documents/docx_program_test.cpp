@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "api/translator.h"
-#include "docx_test_support.h"
 #include "documents/docx/docx_document.h"
+#include "docx_test_support.h"
 #include "program_run.h"
 #include "temp_dir.h"
 
@@ -25,8 +25,8 @@ const std::string model = data + "/tiny-nllb/model-int8";
 const std::string spm = data + "/tiny-nllb/spm.model";
 
 std::vector<std::string> translate_arguments(const std::string& input, const std::string& output) {
-    return {"--model", model,   "--spm",  spm,   "--source", "eng_Latn", "--target", "fra_Latn",
-            "--input", input, "--output", output, "--beam", "2"};
+    return {"--model",  model,     "--spm", spm,        "--source", "eng_Latn", "--target",
+            "fra_Latn", "--input", input,   "--output", output,     "--beam",   "2"};
 }
 
 // Runs of white space as one space: the office programs wrap and indent.
@@ -45,7 +45,8 @@ TEST(DocxProgram, APandocDocumentComesBackTranslatedAndOpensInTheOfficePrograms)
     const TempDir dir;
     const std::string input = data + "/documents/pandoc-sample.docx";
     const std::string output = (dir / "translated.docx").string();
-    const ProgramOutcome run = run_program(NLLB_TRANSLATE_PROGRAM, translate_arguments(input, output));
+    const ProgramOutcome run =
+        run_program(NLLB_TRANSLATE_PROGRAM, translate_arguments(input, output));
     ASSERT_EQ(run.status, 0) << run.err;
 
     const std::string source = nllb::testing::file_bytes(input);
@@ -55,44 +56,55 @@ TEST(DocxProgram, APandocDocumentComesBackTranslatedAndOpensInTheOfficePrograms)
     options.beam_size = 2;
     std::vector<std::string> translations;
     for (const nllb::markup::Block& block : document.blocks()) {
-        const std::string translation =
-            collapsed(translator.translate(nllb::markup::plain_text(block), "eng_Latn", "fra_Latn", options));
+        const std::string translation = collapsed(
+            translator.translate(nllb::markup::plain_text(block), "eng_Latn", "fra_Latn", options));
         if (!translation.empty()) translations.push_back(translation);
     }
     ASSERT_GE(translations.size(), 10u);
 
-    const ProgramOutcome python = run_program(
-        "/usr/bin/python3",
-        {"-c", "import docx, sys; d = docx.Document(sys.argv[1]); print(len(d.paragraphs), len(d.tables))", output});
+    const ProgramOutcome python =
+        run_program("/usr/bin/python3", {"-c",
+                                         "import docx, sys; d = docx.Document(sys.argv[1]); "
+                                         "print(len(d.paragraphs), len(d.tables))",
+                                         output});
     ASSERT_EQ(python.status, 0) << python.err;
-    const ProgramOutcome python_source = run_program(
-        "/usr/bin/python3",
-        {"-c", "import docx, sys; d = docx.Document(sys.argv[1]); print(len(d.paragraphs), len(d.tables))", input});
+    const ProgramOutcome python_source =
+        run_program("/usr/bin/python3", {"-c",
+                                         "import docx, sys; d = docx.Document(sys.argv[1]); "
+                                         "print(len(d.paragraphs), len(d.tables))",
+                                         input});
     EXPECT_EQ(python.out, python_source.out) << "the same paragraphs and tables";
 
-    const ProgramOutcome pandoc = run_program("/usr/bin/pandoc", {"-f", "docx", "-t", "plain", "-s", "--wrap=none", output});
+    const ProgramOutcome pandoc =
+        run_program("/usr/bin/pandoc", {"-f", "docx", "-t", "plain", "-s", "--wrap=none", output});
     ASSERT_EQ(pandoc.status, 0) << pandoc.err;
     const std::string pandoc_text = collapsed(pandoc.out);
     for (const std::string& translation : translations)
-        EXPECT_NE(pandoc_text.find(translation), std::string::npos) << translation << " in " << pandoc_text;
+        EXPECT_NE(pandoc_text.find(translation), std::string::npos)
+            << translation << " in " << pandoc_text;
 
     // One LibreOffice conversion, in a profile of its own so that parallel
     // tests do not share one.
     const ProgramOutcome office =
-        run_program("/usr/bin/soffice", std::vector<std::string>{"-env:UserInstallation=file://" + (dir / "profile").string(), "--headless",
-                                         "--convert-to", "txt:Text", "--outdir", (dir / "text").string(), output});
+        run_program("/usr/bin/soffice",
+                    std::vector<std::string>{
+                        "-env:UserInstallation=file://" + (dir / "profile").string(), "--headless",
+                        "--convert-to", "txt:Text", "--outdir", (dir / "text").string(), output});
     ASSERT_EQ(office.status, 0) << office.err;
-    const std::string office_text = collapsed(nllb::testing::file_bytes((dir / "text" / "translated.txt").string()));
+    const std::string office_text =
+        collapsed(nllb::testing::file_bytes((dir / "text" / "translated.txt").string()));
     ASSERT_FALSE(office_text.empty()) << office.out << office.err;
     // Its plain text holds the body (the title in the document's properties
     // and the footnote are not part of it).
     std::size_t found = 0;
-    for (const std::string& translation : translations) found += office_text.find(translation) != std::string::npos;
+    for (const std::string& translation : translations)
+        found += office_text.find(translation) != std::string::npos;
     EXPECT_GE(found, translations.size() - 2) << office_text;
     // The tiny model's alignment is random: where it places no style the block
     // keeps its first, so the link is not checked here (the identity test in
     // docx_document_test.cpp does).
-    const nllb::testing::DocxOutline outline = nllb::testing::outline(nllb::testing::file_bytes(output));
+    const nllb::testing::DocxOutline outline =
+        nllb::testing::outline(nllb::testing::file_bytes(output));
     EXPECT_EQ(outline.drawings, 1u);
     EXPECT_EQ(outline.note_references, 1u);
 }
@@ -112,11 +124,13 @@ TEST(DocxProgram, WhatIsNotAWordDocumentFailsWithItsReasonAndNoOutput) {
     };
     for (const auto& c : cases) {
         const std::string output = (dir / "out.docx").string();
-        const ProgramOutcome run = run_program(NLLB_TRANSLATE_PROGRAM, translate_arguments((dir / c.name).string(), output));
+        const ProgramOutcome run = run_program(
+            NLLB_TRANSLATE_PROGRAM, translate_arguments((dir / c.name).string(), output));
         EXPECT_EQ(run.status, 2) << c.name;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << c.name << ": " << run.err;
         EXPECT_FALSE(std::filesystem::exists(output)) << c.name;
-        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3) << "no file left behind";
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3)
+            << "no file left behind";
     }
 }
 

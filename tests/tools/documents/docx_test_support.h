@@ -4,8 +4,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <pugixml.hpp>
 #include <zip.h>
+#include <pugixml.hpp>
 
 #include <fstream>
 #include <sstream>
@@ -52,7 +52,8 @@ inline std::string make_zip(const std::vector<std::pair<std::string, std::string
 inline std::string stored_entry(const std::string& archive_bytes, const std::string& name) {
     zip_error_t error;
     zip_error_init(&error);
-    zip_source_t* buffer = zip_source_buffer_create(archive_bytes.data(), archive_bytes.size(), 0, &error);
+    zip_source_t* buffer =
+        zip_source_buffer_create(archive_bytes.data(), archive_bytes.size(), 0, &error);
     zip_t* archive = zip_open_from_source(buffer, ZIP_RDONLY, &error);
     zip_error_fini(&error);
     if (!archive) {
@@ -66,7 +67,9 @@ inline std::string stored_entry(const std::string& archive_bytes, const std::str
         stored = std::to_string(stat.comp_method) + ":";
         if (zip_file_t* entry = zip_fopen(archive, name.c_str(), ZIP_FL_COMPRESSED)) {
             std::string bytes(stat.comp_size, '\0');
-            if (zip_fread(entry, bytes.data(), bytes.size()) == static_cast<zip_int64_t>(bytes.size())) stored += bytes;
+            if (zip_fread(entry, bytes.data(), bytes.size()) ==
+                static_cast<zip_int64_t>(bytes.size()))
+                stored += bytes;
             zip_fclose(entry);
         }
     }
@@ -85,7 +88,8 @@ inline DocxOutline outline(const std::string& docx, const std::string& part = "w
     const documents::ZipPackage package(docx);
     const std::string xml_text = package.read(part).value_or("");
     pugi::xml_document xml;
-    EXPECT_TRUE(xml.load_buffer(xml_text.data(), xml_text.size(), pugi::parse_default | pugi::parse_ws_pcdata));
+    EXPECT_TRUE(xml.load_buffer(xml_text.data(), xml_text.size(),
+                                pugi::parse_default | pugi::parse_ws_pcdata));
     DocxOutline found;
     for (const pugi::xpath_node& p : xml.select_nodes("//w:p")) {
         std::string text;
@@ -93,14 +97,17 @@ inline DocxOutline outline(const std::string& docx, const std::string& part = "w
         pieces.sort();
         for (const pugi::xpath_node& t : pieces) {
             const pugi::xml_node node = t.node();
-            text += std::string_view(node.name()) == "w:tab" ? std::string("\t") : std::string(node.child_value());
+            text += std::string_view(node.name()) == "w:tab" ? std::string("\t")
+                                                             : std::string(node.child_value());
         }
         found.paragraphs.push_back(text);
     }
-    for (const pugi::xpath_node& r : xml.select_nodes("//w:r[w:rPr/w:b and w:t]")) (void)r, ++found.bold_runs;
+    for (const pugi::xpath_node& r : xml.select_nodes("//w:r[w:rPr/w:b and w:t]"))
+        (void)r, ++found.bold_runs;
     for (const pugi::xpath_node& link : xml.select_nodes("//w:hyperlink")) {
         std::string text;
-        for (const pugi::xpath_node& t : link.node().select_nodes(".//w:t")) text += t.node().child_value();
+        for (const pugi::xpath_node& t : link.node().select_nodes(".//w:t"))
+            text += t.node().child_value();
         // Where the space after a link's last word goes is the projection's choice.
         while (!text.empty() && text.back() == ' ') text.pop_back();
         found.hyperlinks.push_back(std::string(link.node().attribute("r:id").value()) + " " + text);

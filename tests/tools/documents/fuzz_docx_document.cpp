@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "docx_test_support.h"
 #include "documents/docx/docx_document.h"
 #include "documents/formats.h"
+#include "docx_test_support.h"
 #include "html/identity_translation.h"
 
 namespace {
@@ -24,7 +24,8 @@ void require(bool condition) {
 
 std::vector<std::string> texts(const nllb::documents::Document& document) {
     std::vector<std::string> found;
-    for (const nllb::markup::Block& block : document.blocks()) found.push_back(nllb::markup::plain_text(block));
+    for (const nllb::markup::Block& block : document.blocks())
+        found.push_back(nllb::markup::plain_text(block));
     return found;
 }
 
@@ -33,7 +34,8 @@ void round_trip(const std::string& bytes) {
         const nllb::documents::DocxDocument document(bytes);
         std::vector<nllb::markup::Projection> projections;
         for (const nllb::markup::Block& block : document.blocks())
-            projections.push_back(nllb::markup::project(block, nllb::testing::identity_translation(block)));
+            projections.push_back(
+                nllb::markup::project(block, nllb::testing::identity_translation(block)));
         const std::string written = document.render(projections);
         const nllb::documents::DocxDocument again(written);
         require(texts(again) == texts(document));

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <map>
 #include <optional>
-#include <stdexcept>
 #include <sstream>
+#include <stdexcept>
 #include <utility>
 
 #include "documents/formats.h"
@@ -19,11 +19,13 @@ constexpr std::string_view properties_part = "docProps/core.xml";
 
 // Where Word and LibreOffice keep the other paragraphs a reader sees.
 bool is_story_part(std::string_view name) {
-    if (name == "word/footnotes.xml" || name == "word/endnotes.xml" || name == "word/comments.xml") return true;
+    if (name == "word/footnotes.xml" || name == "word/endnotes.xml" || name == "word/comments.xml")
+        return true;
     for (const std::string_view prefix : {"word/header", "word/footer"}) {
         if (!name.starts_with(prefix) || !name.ends_with(".xml")) continue;
         const std::string_view number = name.substr(prefix.size(), name.size() - prefix.size() - 4);
-        if (std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) return true;
+        if (std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return true;
     }
     return false;
 }
@@ -34,7 +36,8 @@ bool named(pugi::xml_node node, const char* name) {
 
 // The next node in document order after node's subtree (or its first child
 // when descend), never leaving root; depth follows.
-pugi::xml_node next_node(pugi::xml_node node, pugi::xml_node root, bool descend, std::size_t& depth) {
+pugi::xml_node next_node(pugi::xml_node node, pugi::xml_node root, bool descend,
+                         std::size_t& depth) {
     if (descend && node.first_child()) {
         ++depth;
         return node.first_child();
@@ -50,8 +53,8 @@ void check_depth(const pugi::xml_document& xml, const std::string& part) {
     std::size_t depth = 0;
     for (pugi::xml_node node = xml.first_child(); node; node = next_node(node, xml, true, depth))
         if (depth >= max_docx_depth)
-            throw FormatError(part + " nests its XML elements deeper than " + std::to_string(max_docx_depth) +
-                              " levels");
+            throw FormatError(part + " nests its XML elements deeper than " +
+                              std::to_string(max_docx_depth) + " levels");
 }
 
 // The paragraphs not inside another (those of a text box in a drawing go
@@ -89,7 +92,7 @@ struct ElementSource {
 };
 struct AtomSource {
     pugi::xml_node node;
-    bool inside_run = false;   // a run's child, written in a run with run_properties
+    bool inside_run = false;  // a run's child, written in a run with run_properties
     pugi::xml_node run_properties;
 };
 struct Paragraph {
@@ -101,7 +104,7 @@ struct Paragraph {
 struct DocxDocument::Part {
     std::string name;
     pugi::xml_document xml;
-    bool properties = false;  // docProps/core.xml: its title is the one block
+    bool properties = false;            // docProps/core.xml: its title is the one block
     std::vector<Paragraph> paragraphs;  // by position among outer_paragraphs
     std::vector<std::size_t> listed;    // indices into outer_paragraphs
 };
@@ -157,7 +160,8 @@ private:
         block_.runs.push_back({std::move(text), std::move(style), false});
     }
 
-    void read_run(pugi::xml_node run, const std::vector<std::size_t>& outer, std::size_t container) {
+    void read_run(pugi::xml_node run, const std::vector<std::size_t>& outer,
+                  std::size_t container) {
         const pugi::xml_node properties = run.child("w:rPr");
         bool field = field_depth_ > 0;
         for (pugi::xml_node child : run.children()) {
@@ -176,7 +180,8 @@ private:
         }
         const auto key = std::make_pair(container, serialized(properties));
         auto found = run_elements_.find(key);
-        if (found == run_elements_.end()) found = run_elements_.emplace(key, add_element(false, properties)).first;
+        if (found == run_elements_.end())
+            found = run_elements_.emplace(key, add_element(false, properties)).first;
         std::vector<std::size_t> style = outer;
         style.push_back(found->second);
         for (pugi::xml_node child : run.children()) {
@@ -190,7 +195,8 @@ private:
             add_atom({child, true, properties}, outer);
             // Words on both sides of a tab or a line break stay apart for
             // the translator.
-            const bool separates = named(child, "w:tab") || named(child, "w:br") || named(child, "w:cr");
+            const bool separates =
+                named(child, "w:tab") || named(child, "w:br") || named(child, "w:cr");
             if (separates && size_ > 0 && last_ != ' ') separator_ = style;
         }
     }
@@ -212,13 +218,14 @@ std::unique_ptr<DocxDocument::Part> parse_part(const ZipPackage& package, const 
     // Refused before parsing: a DTD only ever serves entity tricks here
     // (pugixml would not expand them, but neither does Word need them).
     if (bytes->find("<!DOCTYPE") != std::string::npos)
-        throw FormatError("the .docx document's " + name + " has a DTD (<!DOCTYPE), which a Word document never has");
+        throw FormatError("the .docx document's " + name +
+                          " has a DTD (<!DOCTYPE), which a Word document never has");
     const pugi::xml_parse_result parsed =
-        part->xml.load_buffer(bytes->data(), bytes->size(), pugi::parse_full | pugi::parse_ws_pcdata,
-                              pugi::encoding_utf8);
+        part->xml.load_buffer(bytes->data(), bytes->size(),
+                              pugi::parse_full | pugi::parse_ws_pcdata, pugi::encoding_utf8);
     if (!parsed)
-        throw FormatError("the .docx document's " + name + " is not well-formed XML: " + parsed.description() +
-                          " at byte " + std::to_string(parsed.offset));
+        throw FormatError("the .docx document's " + name + " is not well-formed XML: " +
+                          parsed.description() + " at byte " + std::to_string(parsed.offset));
     check_depth(part->xml, name);
     return part;
 }
@@ -233,13 +240,16 @@ ZipPackage open_package(std::string_view bytes) {
     if (bytes.empty()) throw FormatError("the .docx file is empty");
     if (bytes.starts_with("\xD0\xCF\x11\xE0"))
         throw FormatError(
-            "the .docx file is encrypted (password-protected) or an old binary Word file: remove the password, "
+            "the .docx file is encrypted (password-protected) or an old binary Word file: remove "
+            "the password, "
             "or save it as .docx or .odt, and try again");
-    if (!bytes.starts_with("PK")) throw FormatError("the .docx file's content is not a zip package, as a .docx is");
+    if (!bytes.starts_with("PK"))
+        throw FormatError("the .docx file's content is not a zip package, as a .docx is");
     try {
         ZipPackage package(bytes);
         if (!package.contains(main_part))
-            throw FormatError("the .docx file holds no word/document.xml: it is not a Word document");
+            throw FormatError(
+                "the .docx file holds no word/document.xml: it is not a Word document");
         return package;
     } catch (const PackageError& error) {
         throw FormatError(std::string("the .docx file cannot be read: ") + error.what());
@@ -288,7 +298,8 @@ DocxDocument::DocxDocument(std::string_view bytes) : package_(open_package(bytes
 
 namespace {
 
-void write_paragraph(pugi::xml_node p, const Paragraph& paragraph, const markup::Projection& projection) {
+void write_paragraph(pugi::xml_node p, const Paragraph& paragraph,
+                     const markup::Projection& projection) {
     for (pugi::xml_node child = p.first_child(); child;) {
         const pugi::xml_node next = child.next_sibling();
         if (!named(child, "w:pPr")) p.remove_child(child);
@@ -302,7 +313,8 @@ void write_paragraph(pugi::xml_node p, const Paragraph& paragraph, const markup:
     std::optional<std::size_t> last_run;
     for (std::size_t i = 0; i < count; ++i) {
         for (const std::size_t element : projection.pieces[i].style)
-            if (element < paragraph.elements.size() && !paragraph.elements[element].hyperlink) runs[i] = element;
+            if (element < paragraph.elements.size() && !paragraph.elements[element].hyperlink)
+                runs[i] = element;
         if (projection.pieces[i].is_atom) continue;
         if (runs[i]) last_run = runs[i];
         else runs[i] = last_run;
@@ -320,13 +332,15 @@ void write_paragraph(pugi::xml_node p, const Paragraph& paragraph, const markup:
         std::optional<std::size_t> link;
         const std::optional<std::size_t> run = runs[i];
         for (const std::size_t element : piece.style)
-            if (element < paragraph.elements.size() && paragraph.elements[element].hyperlink) link = element;
+            if (element < paragraph.elements.size() && paragraph.elements[element].hyperlink)
+                link = element;
         if (link != open_link) {
             target = p;
             if (link) {
                 const pugi::xml_node source = paragraph.elements[*link].node;
                 target = p.append_child(source.name());
-                for (const pugi::xml_attribute attribute : source.attributes()) target.append_copy(attribute);
+                for (const pugi::xml_attribute attribute : source.attributes())
+                    target.append_copy(attribute);
             }
             open_link = link;
         }

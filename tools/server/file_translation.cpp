@@ -72,9 +72,9 @@ FileTranslation::FileTranslation(FileTranslationServices services, std::size_t f
 
 std::vector<std::string> FileTranslation::supported_formats() {
     std::vector<std::string> known;
-    for (const char* extension : {"txt", "html", "htm", "srt", "vtt", "docx", "odt", "odp", "pptx", "epub", "md"}) {
+    for (const char* extension : {".txt", ".html", ".htm", ".srt", ".vtt", ".docx", ".odt", ".odp", ".pptx", ".epub", ".md"}) {
         try {
-            if (documents::format_of_name(std::string("file.") + extension)) known.emplace_back(extension);
+            if (documents::format_of_name(std::string("file") + extension)) known.emplace_back(extension);
         } catch (const documents::FormatError&) {
             // a format refused with advice
         }
@@ -110,7 +110,7 @@ void FileTranslation::translate(const httplib::Request& request, httplib::Respon
     }
     if (!format) {
         std::string supported;
-        for (const std::string& known : supported_formats()) supported += (supported.empty() ? "." : ", .") + known;
+        for (const std::string& known : supported_formats()) supported += (supported.empty() ? "" : ", ") + known;
         throw ApiError(400, "Invalid request: ." + safe_name_part(extension, 20) +
                                 " files are not supported (supported: " + supported + ")");
     }

@@ -51,7 +51,8 @@ public:
 
     const FileStore& store() const { return store_; }
 
-    // The extensions (without the dot) of the files it translates.
+    // The extensions of the files it translates, each with its dot (".srt"),
+    // as LibreTranslate's /frontend/settings lists them.
     static std::vector<std::string> supported_formats();
 
 private:

@@ -143,7 +143,7 @@ TEST(FileApi, RefusalsSayWhy) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"notes.xyz", "hello", 400, ".xyz files are not supported"},
+        {"notes.xyz", "hello", 400, ".xyz files are not supported (supported: .txt, .html, .htm, .srt, .vtt"},
         {"noname", "hello", 400, "no extension"},
         {"film.srt", "<p>not subtitles</p>", 400, "film.srt: line 1:"},
         {"film.srt", "1\n00:00:01,000 --> 00:00:0x,000\nHi\n", 400, "line 2:"},
@@ -168,7 +168,7 @@ TEST(FileApi, RefusalsSayWhy) {
     const auto settings_answer = json::parse(server.client().Get("/frontend/settings")->body);
     EXPECT_TRUE(settings_answer.at("filesTranslation").get<bool>());
     const auto formats = settings_answer.at("supportedFilesFormat").get<std::vector<std::string>>();
-    for (const char* format : {"txt", "html", "srt", "vtt"})
+    for (const char* format : {".txt", ".html", ".srt", ".vtt"})
         EXPECT_NE(std::find(formats.begin(), formats.end(), format), formats.end()) << format;
 }
 

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -76,7 +78,15 @@ int run(const nllb::cli::Arguments& arguments) {
     if (const auto format = arguments.document_format()) {
         nllb::TranslationOptions options = arguments.options;
         options.return_alignment = true;
-        const auto document = nllb::documents::open_document(*format, *input);
+        // The format's refusal says what was wrong; the file's name says where.
+        std::unique_ptr<nllb::documents::Document> document;
+        try {
+            document = nllb::documents::open_document(*format, *input);
+        } catch (const std::exception& error) {
+            const std::string where =
+                is_standard_stream(arguments.input) ? "standard input" : arguments.input;
+            throw std::runtime_error(where + ": " + error.what());
+        }
         const nllb::documents::TranslatedDocument translated = nllb::documents::translate_document(
             *document, arguments.source, arguments.target,
             [&](const std::vector<nllb::TextRequest>& requests,

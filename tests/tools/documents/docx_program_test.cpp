@@ -118,9 +118,9 @@ TEST(DocxProgram, WhatIsNotAWordDocumentFailsWithItsReasonAndNoOutput) {
         const char* name;
         const char* message;
     } cases[] = {
-        {"empty.docx", "the .docx file is empty"},
-        {"old.doc", "old Word (.doc) files are not supported: save the document as .docx or .odt"},
-        {"text.docx", "not a zip package"},
+        {"empty.docx", "empty.docx: the .docx file is empty"},
+        {"old.doc", "old.doc: old Word (.doc) files are not supported: save the document as .docx or .odt"},
+        {"text.docx", "text.docx: the .docx file's content is not a zip package"},
     };
     for (const auto& c : cases) {
         const std::string output = (dir / "out.docx").string();

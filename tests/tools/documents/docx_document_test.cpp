@@ -93,9 +93,10 @@ TEST(DocxDocument, FixturesFromRealProgramsComeBackWhole) {
 }
 
 // Runs with the same properties share a style; the tab and the break are
-// atoms that keep the words on their sides apart; a field, bookmarks and a
-// tracked insertion come back once each; a paragraph with no text is left as
-// it was.
+// atoms that keep the words on their sides apart; a field and bookmarks come
+// back once each; a tracked insertion and a smart tag are translated inside
+// their elements, written once with their properties; a paragraph with no
+// text is left as it was.
 TEST(DocxDocument, AtomsAndFieldsComeBackOnceInTheirPlaces) {
     const std::string body =
         R"(<w:p><w:pPr><w:jc w:val="center"/></w:pPr><w:bookmarkStart w:id="0" w:name="a"/>)"
@@ -105,21 +106,27 @@ TEST(DocxDocument, AtomsAndFieldsComeBackOnceInTheirPlaces) {
         R"(<w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r><w:instrText> PAGE </w:instrText></w:r>)"
         R"(<w:r><w:fldChar w:fldCharType="separate"/></w:r><w:r><w:t>7</w:t></w:r>)"
         R"(<w:r><w:fldChar w:fldCharType="end"/></w:r>)"
-        R"(<w:ins w:id="1" w:author="A"><w:r><w:t>added</w:t></w:r></w:ins></w:p>)"
+        R"(<w:ins w:id="1" w:author="A"><w:r><w:rPr><w:i/></w:rPr><w:t xml:space="preserve"> added</w:t></w:r></w:ins>)"
+        R"(<w:smartTag w:uri="u" w:element="place"><w:smartTagPr><w:attr w:name="n" w:val="v"/></w:smartTagPr>)"
+        R"(<w:r><w:rPr><w:b/></w:rPr><w:t xml:space="preserve"> Paris</w:t></w:r></w:smartTag></w:p>)"
         R"(<w:p><w:pPr><w:pStyle w:val="Empty"/></w:pPr><w:r><w:tab/></w:r></w:p>)";
     const DocxDocument document(docx_with_body(body));
     ASSERT_EQ(document.blocks().size(), 1u);
     const markup::Block& block = document.blocks()[0];
-    EXPECT_EQ(markup::plain_text(block), "One two three");
-    EXPECT_EQ(block.elements.size(), 1u) << "runs with the same properties share one element";
+    EXPECT_EQ(markup::plain_text(block), "One two three added Paris");
+    EXPECT_EQ(block.elements.size(), 5u)
+        << "the bold runs share one element; the insertion, the smart tag and a run in each";
 
     const std::string output = render_identity(document);
     const std::string xml = ZipPackage(output).read("word/document.xml").value();
-    for (const char* once :
-         {R"(<w:bookmarkStart w:id="0" w:name="a"/>)", R"(<w:bookmarkEnd w:id="0"/>)",
-          "<w:instrText> PAGE </w:instrText>", "<w:t>7</w:t>", R"(<w:ins w:id="1")",
-          R"(<w:jc w:val="center"/>)", "<w:br/>",
-          R"(<w:p><w:pPr><w:pStyle w:val="Empty"/></w:pPr><w:r><w:tab/></w:r></w:p>)"}) {
+    for (
+        const char* once :
+        {R"(<w:bookmarkStart w:id="0" w:name="a"/>)", R"(<w:bookmarkEnd w:id="0"/>)",
+         "<w:instrText> PAGE </w:instrText>", "<w:t>7</w:t>",
+         R"(<w:ins w:id="1" w:author="A"><w:r><w:rPr><w:i/>)",
+         R"(<w:smartTag w:uri="u" w:element="place"><w:smartTagPr><w:attr w:name="n" w:val="v"/></w:smartTagPr><w:r><w:rPr><w:b/>)",
+         R"(<w:jc w:val="center"/>)", "<w:br/>",
+         R"(<w:p><w:pPr><w:pStyle w:val="Empty"/></w:pPr><w:r><w:tab/></w:r></w:p>)"}) {
         const std::size_t at = xml.find(once);
         EXPECT_NE(at, std::string::npos) << once << " in " << xml;
         EXPECT_EQ(xml.find(once, at + 1), std::string::npos) << once << " twice in " << xml;
@@ -130,7 +137,7 @@ TEST(DocxDocument, AtomsAndFieldsComeBackOnceInTheirPlaces) {
     EXPECT_EQ(testing::outline(output).paragraphs[0],
               "One\t two three"
               "7"
-              "added");
+              " added Paris");
     EXPECT_LT(xml.find("PAGE"), xml.find(">7<"));
     EXPECT_LT(xml.find("three"), xml.find("PAGE"));
 }

@@ -34,6 +34,17 @@ bool named(pugi::xml_node node, const char* name) {
     return node.type() == pugi::node_element && std::string_view(node.name()) == name;
 }
 
+// Elements around runs inside a paragraph whose runs are translated.
+bool is_container(pugi::xml_node node) {
+    return named(node, "w:hyperlink") || named(node, "w:ins") || named(node, "w:smartTag") ||
+           named(node, "w:customXml");
+}
+
+// A paragraph's or a container's properties, written back with it.
+bool is_properties(pugi::xml_node node) {
+    return named(node, "w:pPr") || named(node, "w:smartTagPr") || named(node, "w:customXmlPr");
+}
+
 // The next node in document order after node's subtree (or its first child
 // when descend), never leaving root; depth follows.
 pugi::xml_node next_node(pugi::xml_node node, pugi::xml_node root, bool descend,
@@ -87,8 +98,8 @@ bool has_visible_text(const markup::Block& block) {
 
 // What an element or atom of a paragraph's block was in the source.
 struct ElementSource {
-    bool hyperlink = false;
-    pugi::xml_node node;  // the w:hyperlink, or the run's w:rPr (none: a run without properties)
+    bool container = false;  // around runs: a hyperlink, a tracked insertion, a smart tag
+    pugi::xml_node node;     // the container, or the run's w:rPr (none: a run without properties)
 };
 struct AtomSource {
     pugi::xml_node node;
@@ -118,28 +129,34 @@ public:
     ParagraphReader(Paragraph& paragraph, markup::Block& block, std::size_t& field_depth)
         : paragraph_(paragraph), block_(block), field_depth_(field_depth) {}
 
-    void read(pugi::xml_node p) {
-        for (pugi::xml_node child : p.children()) {
-            if (named(child, "w:pPr") || named(child, "w:proofErr")) continue;
+    void read(pugi::xml_node p) { read_children(p, {}, 0); }
+
+private:
+    // Runs are read in their containers (nested no deeper than the part's
+    // depth limit); container is 0 for the paragraph, 1 + the element's index
+    // for a container element.
+    void read_children(pugi::xml_node parent, const std::vector<std::size_t>& outer,
+                       std::size_t container) {
+        for (pugi::xml_node child : parent.children()) {
+            if (child.type() != pugi::node_element || is_properties(child) ||
+                named(child, "w:proofErr"))
+                continue;
             if (named(child, "w:r")) {
-                read_run(child, {}, 0);
-            } else if (named(child, "w:hyperlink")) {
-                const std::size_t link = add_element(true, child);
-                for (pugi::xml_node inner : child.children()) {
-                    if (named(inner, "w:proofErr")) continue;
-                    if (named(inner, "w:r")) read_run(inner, {link}, link + 1);
-                    else add_atom({inner, false, {}}, {link});
-                }
-            } else if (child.type() == pugi::node_element) {
-                add_atom({child, false, {}}, {});
+                read_run(child, outer, container);
+            } else if (is_container(child)) {
+                std::vector<std::size_t> style = outer;
+                style.push_back(add_element(true, child));
+                read_children(child, style, style.back() + 1);
+            } else {
+                add_atom({child, false, {}}, outer);
             }
         }
     }
 
-private:
-    std::size_t add_element(bool hyperlink, pugi::xml_node node) {
-        paragraph_.elements.push_back({hyperlink, node});
-        block_.elements.push_back({hyperlink});
+    std::size_t add_element(bool container, pugi::xml_node node) {
+        paragraph_.elements.push_back({container, node});
+        // A container has an id or a target: written once, never split.
+        block_.elements.push_back({container});
         return block_.elements.size() - 1;
     }
 
@@ -302,7 +319,7 @@ void write_paragraph(pugi::xml_node p, const Paragraph& paragraph,
                      const markup::Projection& projection) {
     for (pugi::xml_node child = p.first_child(); child;) {
         const pugi::xml_node next = child.next_sibling();
-        if (!named(child, "w:pPr")) p.remove_child(child);
+        if (!is_properties(child)) p.remove_child(child);
         child = next;
     }
     // Text the projection left outside every run (the spaces between words
@@ -313,7 +330,7 @@ void write_paragraph(pugi::xml_node p, const Paragraph& paragraph,
     std::optional<std::size_t> last_run;
     for (std::size_t i = 0; i < count; ++i) {
         for (const std::size_t element : projection.pieces[i].style)
-            if (element < paragraph.elements.size() && !paragraph.elements[element].hyperlink)
+            if (element < paragraph.elements.size() && !paragraph.elements[element].container)
                 runs[i] = element;
         if (projection.pieces[i].is_atom) continue;
         if (runs[i]) last_run = runs[i];
@@ -325,25 +342,32 @@ void write_paragraph(pugi::xml_node p, const Paragraph& paragraph,
         else runs[i] = last_run;
     }
 
-    pugi::xml_node target = p;
-    std::optional<std::size_t> open_link;
+    // The containers open around the current piece, outermost first, and
+    // the nodes written for them.
+    std::vector<std::pair<std::size_t, pugi::xml_node>> open;
     for (std::size_t i = 0; i < count; ++i) {
         const markup::Piece& piece = projection.pieces[i];
-        std::optional<std::size_t> link;
         const std::optional<std::size_t> run = runs[i];
+        std::vector<std::size_t> containers;
         for (const std::size_t element : piece.style)
-            if (element < paragraph.elements.size() && paragraph.elements[element].hyperlink)
-                link = element;
-        if (link != open_link) {
-            target = p;
-            if (link) {
-                const pugi::xml_node source = paragraph.elements[*link].node;
-                target = p.append_child(source.name());
-                for (const pugi::xml_attribute attribute : source.attributes())
-                    target.append_copy(attribute);
-            }
-            open_link = link;
+            if (element < paragraph.elements.size() && paragraph.elements[element].container)
+                containers.push_back(element);
+        std::size_t kept = 0;
+        while (kept < open.size() && kept < containers.size() &&
+               open[kept].first == containers[kept])
+            ++kept;
+        open.resize(kept);
+        for (std::size_t c = kept; c < containers.size(); ++c) {
+            const pugi::xml_node source = paragraph.elements[containers[c]].node;
+            pugi::xml_node written =
+                (open.empty() ? p : open.back().second).append_child(source.name());
+            for (const pugi::xml_attribute attribute : source.attributes())
+                written.append_copy(attribute);
+            for (const pugi::xml_node child : source.children())
+                if (is_properties(child)) written.append_copy(child);
+            open.emplace_back(containers[c], written);
         }
+        pugi::xml_node target = open.empty() ? p : open.back().second;
         if (piece.is_atom) {
             if (piece.atom >= paragraph.atoms.size()) continue;
             const AtomSource& atom = paragraph.atoms[piece.atom];

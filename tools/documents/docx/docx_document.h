@@ -1,9 +1,10 @@
 // A Word document (.docx) as a document: the paragraphs of its body, headers,
 // footers, footnotes, endnotes and comments as blocks, and the title in its
 // properties. A run's properties (w:rPr) are a style, a hyperlink, a tracked
-// insertion or a smart tag a whole element; tabs, breaks, drawings, note references, fields, bookmarks and
-// anything else inside a paragraph that is not plain text are atoms written
-// back as they came. Every other part of the package is copied unchanged.
+// insertion or a smart tag a whole element; tabs, breaks, drawings, note
+// references, fields, bookmarks and anything else inside a paragraph that is
+// not plain text are atoms written back as they came. Every other part of the
+// package is copied unchanged.
 #pragma once
 
 #include <memory>

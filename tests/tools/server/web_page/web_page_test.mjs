@@ -350,16 +350,24 @@ test('with --api-keys the page asks for a key and keeps it only when told to', a
   });
 });
 
+// The server's settings as a server that translates no files says them.
+async function withoutFiles(page) {
+  await page.route('**/frontend/settings', async (route) => {
+    const settings = await (await route.fetch()).json();
+    await route.fulfill({ json: { ...settings, filesTranslation: false, supportedFilesFormat: [] } });
+  });
+}
+
 test('the Files tab is hidden while the server translates no files', async () => {
-  await withPage(servers.main, {}, async ({ page }) => {
+  await withPage(servers.main, { beforeOpen: withoutFiles }, async ({ page }) => {
     assert.ok(await page.isHidden('#tabs'));
     assert.ok(await page.isHidden('#panel-files'));
     assert.ok(await page.isVisible('#panel-text'));
   });
 });
 
-// /translate_file is not served yet: its settings and answers come from the
-// test, everything else from the server.
+// The page's side of /translate_file: its settings and answers come from the
+// test (a refusal, a slow answer, bad URLs), everything else from the server.
 test('with files turned on, a file goes to /translate_file with progress, and its download is offered', async () => {
   const server = servers.main;
   const sent = [];
@@ -379,8 +387,8 @@ test('with files turned on, a file goes to /translate_file with progress, and it
         await sleep(300);  // the server's work, for the page to show it
         await route.fulfill(answer);
       } else {
-        await route.fallback();
-      }  // to the server, which has no such endpoint
+        await route.fulfill({ status: 404, json: { error: 'Not found' } });
+      }
     });
   };
   await withPage(server, { beforeOpen, allowedErrors: [/status of 404/, /status of 500/] }, async ({ page }) => {
@@ -479,7 +487,8 @@ test('the page is used with the keyboard alone, in reading order, with visible f
   const server = servers.main;
   const text = 'Good morning';
   const expected = await server.translate({ q: text, source: 'en', target: 'de', alternatives: 3 });
-  await withPage(server, {}, async ({ page }) => {
+  // The text panel's order, without the tabs a server that translates files adds.
+  await withPage(server, { beforeOpen: withoutFiles }, async ({ page }) => {
     // Every control has a name a screen reader reads.
     const tree = await page.locator('body').ariaSnapshot();
     for (const control of ['combobox "Translate from"', 'button "Swap languages"', 'combobox "Translate into"',

@@ -143,9 +143,10 @@ std::string ZipPackage::write(const std::map<std::string, std::string>& replaced
     {
         Archive archive = open_archive(source.get(), 0);
         for (const auto& [name, contents] : replaced) {
-            const zip_int64_t index = zip_name_locate(archive.get(), name.c_str(), ZIP_FL_ENC_RAW);
-            if (index < 0)
+            const auto found = index_.find(name);
+            if (found == index_.end())
                 throw PackageError("the archive has no part \"" + name + "\" to replace");
+            const auto index = static_cast<zip_int64_t>(found->second);
             zip_error_t error;
             zip_error_init(&error);
             zip_source_t* part =

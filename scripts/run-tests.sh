@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, runs every test headless, then fuzzes the
 # model reader, the SentencePiece model loading, the server's HTML, the
-# markup projection and the Word document reader briefly under
-# AddressSanitizer (NLLB_FUZZ_SECONDS in all, default 60, shared equally; 0
-# skips it).
+# markup projection, the Word document reader and the subtitle reader briefly
+# under AddressSanitizer (NLLB_FUZZ_SECONDS in all, default 60, shared
+# equally; 0 skips it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -13,8 +13,8 @@ ctest --test-dir build --output-on-failure -j"$(nproc)"
 
 fuzz_seconds="${NLLB_FUZZ_SECONDS:-60}"
 if [ "$fuzz_seconds" -gt 0 ]; then
-  share=$(( fuzz_seconds / 5 > 0 ? fuzz_seconds / 5 : 1 ))
-  scripts/fuzz-model-reader.sh $(( fuzz_seconds - 4 * share > 0 ? fuzz_seconds - 4 * share : 1 ))
+  share=$(( fuzz_seconds / 6 > 0 ? fuzz_seconds / 6 : 1 ))
+  scripts/fuzz-model-reader.sh $(( fuzz_seconds - 5 * share > 0 ? fuzz_seconds - 5 * share : 1 ))
   scripts/fuzz-sentence-piece.sh "$share"
   scripts/fuzz-html.sh "$share"
   scripts/fuzz-markup.sh "$share"

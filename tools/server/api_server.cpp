@@ -549,9 +549,11 @@ struct ApiServer::State {
                                  : 0.0;
                 count_request(request.path, response.status, duration_ms, stats);
                 if (!log_requests) return;
+                // A download's name is its only key, and holds the client's file name.
+                const bool download = request.path.starts_with("/download_file/");
                 const RequestRecord record{
                     stats.routed ? stats.received : std::chrono::system_clock::now(),
-                    request.path,
+                    download ? std::string("/download_file") : request.path,
                     response.status,
                     duration_ms,
                     request.remote_addr,

@@ -18,8 +18,6 @@ namespace {
 
 std::string_view piece(const GumboStringPiece& p) { return {p.data ? p.data : "", p.length}; }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
 std::string escape_text(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -208,7 +206,7 @@ const std::vector<markup::Block>& HtmlDocument::blocks() const { return flows_->
 std::string HtmlDocument::render(const std::vector<markup::Projection>& projections) const {
     if (projections.size() != flows_->blocks.size())
         throw std::logic_error("one projection per block expected");
-    Output output{projections, {}, {}};
+    Output output{projections, {}, {}, 0, {}, 0, 0};
     for (const auto& [attribute, block] : flows_->attribute_blocks) {
         std::string value;
         for (const markup::Piece& piece : projections[block].pieces) value += piece.text;

@@ -41,7 +41,7 @@ struct SpanHypothesis {
     // With options.return_alignment, in the order of the translation's pieces;
     // otherwise empty. Empty also where the pieces could not be followed into
     // the text (a damaged vocabulary).
-    std::vector<AlignedPiece> alignment;
+    std::vector<AlignedPiece> alignment{};
 };
 // A sentence's hypotheses are up to options.num_hypotheses; for a sentence cut
 // into parts, hypothesis i joins each part's hypothesis_for_alternative(i).
@@ -120,10 +120,10 @@ std::string join_spans(const TextTranslation& translation, std::string_view targ
 struct Alternative {
     std::string text;
     float score = 0.0f;  // the search's; with sentences, the sum of theirs
-    std::vector<AlignedPiece> alignment;  // the sentences', placed in text
+    std::vector<AlignedPiece> alignment{};  // the sentences', placed in text
     // Per span of the TextTranslation: where its translation stands in text
     // (an empty range where it has none).
-    std::vector<text::TextSpan> sentences;
+    std::vector<text::TextSpan> sentences{};
 };
 
 // Every alternative translation of a text, best first: as many as the span

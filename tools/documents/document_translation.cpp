@@ -19,17 +19,13 @@ TranslatedDocument translate_document(const Document& document, std::string_view
         translate(requests, [&](const std::vector<TextTranslation>&, std::size_t done, std::size_t total) {
             if (progress) progress(done, total);
         });
-    TranslatedDocument result;
-    std::vector<markup::Projection> projections;
-    projections.reserve(blocks.size());
-    for (std::size_t b = 0; b < blocks.size(); ++b) {
-        const auto alternatives = join_alternatives(translations.at(b), target_language);
-        projections.push_back(
-            markup::project(blocks[b], markup::library_translation(translations[b], alternatives.front())));
-        if (projections.back().fell_back) ++result.styles_unplaced;
-    }
-    result.bytes = document.render(projections);
-    return result;
+    std::vector<markup::Translation> aligned;
+    aligned.reserve(blocks.size());
+    for (const TextTranslation& translation : translations)
+        aligned.push_back(
+            markup::library_translation(translation, join_alternatives(translation, target_language).front()));
+    const markup::BlockProjections projected = markup::project_blocks(blocks, aligned);
+    return {document.render(projected.projections), projected.fell_back};
 }
 
 }  // namespace nllb::documents

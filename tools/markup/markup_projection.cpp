@@ -136,6 +136,16 @@ std::vector<Item> fallback_items(const Block& block, const StyleTree& tree,
 
 std::string plain_text(const Block& block) { return SourceText(block).text; }
 
+BlockProjections project_blocks(const std::vector<Block>& blocks, const std::vector<Translation>& translations) {
+    BlockProjections result;
+    result.projections.reserve(blocks.size());
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+        result.projections.push_back(project(blocks[b], b < translations.size() ? translations[b] : Translation{}));
+        if (result.projections.back().fell_back) ++result.fell_back;
+    }
+    return result;
+}
+
 Projection project(const Block& block, const Translation& translation) {
     const StyleTree tree(block);
     const SourceText source(block);

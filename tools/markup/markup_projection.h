@@ -115,4 +115,12 @@ struct Projection {
 // markup_projection.cpp.
 Projection project(const Block& block, const Translation& translation);
 
+// A document's blocks projected onto their translations (one for each, in
+// order), and how many of them fell back.
+struct BlockProjections {
+    std::vector<Projection> projections;
+    std::size_t fell_back = 0;
+};
+BlockProjections project_blocks(const std::vector<Block>& blocks, const std::vector<Translation>& translations);
+
 }  // namespace nllb::markup

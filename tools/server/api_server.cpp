@@ -232,20 +232,21 @@ struct ApiServer::State {
         std::pair<std::string, std::vector<std::string>> answer;
         for (std::size_t k = 0; k <= static_cast<std::size_t>(alternatives); ++k) {
             bool any = k == 0;
-            std::vector<markup::Projection> projections;
-            projections.reserve(blocks.size());
-            for (std::size_t b = 0; b < blocks.size(); ++b) {
-                const auto& aligned = entry.results[b].aligned;
-                any |= k < aligned.size();
-                projections.push_back(
-                    aligned.empty()
-                        ? markup::project(blocks[b], {})
-                        : markup::project(blocks[b], hypothesis_for_alternative(aligned, k)));
-                if (k == 0 && projections.back().fell_back) ++request_stats.styles_unplaced;
+            std::vector<markup::Translation> translations;
+            translations.reserve(blocks.size());
+            for (const TextResult& result : entry.results) {
+                any |= k < result.aligned.size();
+                translations.push_back(result.aligned.empty() ? markup::Translation{}
+                                                              : hypothesis_for_alternative(result.aligned, k));
             }
             if (!any) continue;
-            if (k == 0) answer.first = entry.document->render(projections);
-            else answer.second.push_back(entry.document->render(projections));
+            const markup::BlockProjections projected = markup::project_blocks(blocks, translations);
+            if (k == 0) {
+                request_stats.styles_unplaced += projected.fell_back;
+                answer.first = entry.document->render(projected.projections);
+            } else {
+                answer.second.push_back(entry.document->render(projected.projections));
+            }
         }
         return answer;
     }

@@ -143,14 +143,11 @@ void FileTranslation::translate(const httplib::Request& request, httplib::Respon
             if (!source) source = services_.detect(detection_sample(texts));
             std::vector<TextResult> results;
             if (!texts.empty()) results = services_.translate({std::move(texts), *source, *target, 1, true});
-            std::vector<markup::Projection> projections;
-            projections.reserve(blocks.size());
-            for (std::size_t b = 0; b < blocks.size(); ++b) {
-                const auto& aligned = results.at(b).aligned;
-                projections.push_back(aligned.empty() ? markup::project(blocks[b], {})
-                                                      : markup::project(blocks[b], aligned.front()));
-            }
-            translated = document->render(projections);
+            std::vector<markup::Translation> translations;
+            translations.reserve(results.size());
+            for (const TextResult& result : results)
+                translations.push_back(result.aligned.empty() ? markup::Translation{} : result.aligned.front());
+            translated = document->render(markup::project_blocks(blocks, translations).projections);
         }
     } catch (const Error& error) {
         throw ApiError(500, std::string("Cannot translate file: ") + error.what());

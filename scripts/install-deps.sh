@@ -14,7 +14,8 @@ packages=(
   haproxy prometheus  # the balancer of the failover test; promtool checks /metrics
   dpkg-dev file lintian librsvg2-bin man-db desktop-file-utils systemd  # the .deb, its icons and its checks
   chromium  # the server's page is tested in it, driven by playwright-core from npm
-  libpugixml-dev pandoc python3-docx libreoffice-writer-nogui  # .docx: its XML; its outputs opened by the programs people use
+  libpugixml-dev pandoc python3-docx libreoffice-writer-nogui libreoffice-impress-nogui  # office documents: their XML; outputs opened by the programs people use
+  libmd4c-dev  # Markdown: a CommonMark parser
   curl  # the server's file upload is tested with curl -F
 )
 

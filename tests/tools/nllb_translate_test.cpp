@@ -331,7 +331,7 @@ TEST_F(NllbTranslate, HtmlKeepsItsMarkupAndTranslatesEachBlockWhole) {
     const Outcome wrong = run_program(language_arguments("eng_Latn", "fra_Latn") +
                                       std::vector<std::string>{"--format", "xml"});
     EXPECT_EQ(wrong.status, 2);
-    EXPECT_NE(wrong.err.find("--format must be text, html"), std::string::npos) << wrong.err;
+    EXPECT_NE(wrong.err.find("--format must be one of text|html|"), std::string::npos) << wrong.err;
     std::string nested;
     for (int i = 0; i < 600; ++i) nested += "<div>";
     const Outcome deep = run_program(

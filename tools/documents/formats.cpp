@@ -4,7 +4,11 @@
 #include <cctype>
 
 #include "documents/docx/docx_document.h"
+#include "documents/epub/epub_document.h"
 #include "documents/html_file.h"
+#include "documents/markdown/markdown_document.h"
+#include "documents/odf/odf_document.h"
+#include "documents/pptx/pptx_document.h"
 #include "documents/subtitles.h"
 
 namespace nllb::documents {
@@ -14,6 +18,28 @@ std::string lower(std::string_view text) {
     std::string out(text);
     std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
     return out;
+}
+
+// Every format: the name --format takes and the extensions that name it.
+struct KnownFormat {
+    Format format;
+    std::string_view name;
+    std::vector<std::string_view> extensions;
+};
+const std::vector<KnownFormat>& known_formats() {
+    static const std::vector<KnownFormat> formats = {
+        {Format::text, "text", {".txt"}},
+        {Format::html, "html", {".html", ".htm"}},
+        {Format::srt, "srt", {".srt"}},
+        {Format::vtt, "vtt", {".vtt"}},
+        {Format::docx, "docx", {".docx"}},
+        {Format::odt, "odt", {".odt"}},
+        {Format::odp, "odp", {".odp"}},
+        {Format::pptx, "pptx", {".pptx"}},
+        {Format::epub, "epub", {".epub"}},
+        {Format::markdown, "markdown", {".md", ".markdown"}},
+    };
+    return formats;
 }
 
 // Formats no reader takes, named with what to do instead.
@@ -37,25 +63,37 @@ std::optional<Format> format_of_name(std::string_view name) {
     const std::size_t slash = name.find_last_of('/');
     if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return std::nullopt;
     const std::string extension = lower(name.substr(dot));
-    if (extension == ".html" || extension == ".htm") return Format::html;
-    if (extension == ".txt") return Format::text;
-    if (extension == ".docx") return Format::docx;
+    for (const KnownFormat& known : known_formats()) {
+        for (std::string_view known_extension : known.extensions)
+            if (extension == known_extension) return known.format;
+    }
     for (const RefusedFormat& refused : refused_formats) {
         if (extension == refused.extension)
             throw FormatError(std::string(name) + ": " + std::string(refused.advice));
     }
-    if (extension == ".srt") return Format::srt;
-    if (extension == ".vtt") return Format::vtt;
     return std::nullopt;
 }
 
 std::optional<Format> format_named(std::string_view name) {
-    if (name == "text") return Format::text;
-    if (name == "html") return Format::html;
-    if (name == "docx") return Format::docx;
-    if (name == "srt") return Format::srt;
-    if (name == "vtt") return Format::vtt;
+    for (const KnownFormat& known : known_formats())
+        if (name == known.name) return known.format;
     return std::nullopt;
+}
+
+std::string format_names() {
+    std::string names;
+    for (const KnownFormat& known : known_formats()) {
+        if (!names.empty()) names += '|';
+        names += known.name;
+    }
+    return names;
+}
+
+std::vector<std::string> format_extensions() {
+    std::vector<std::string> extensions;
+    for (const KnownFormat& known : known_formats())
+        extensions.insert(extensions.end(), known.extensions.begin(), known.extensions.end());
+    return extensions;
 }
 
 std::unique_ptr<Document> open_document(Format format, std::string_view bytes) {
@@ -68,6 +106,15 @@ std::unique_ptr<Document> open_document(Format format, std::string_view bytes) {
         return std::make_unique<Subtitles>(Subtitles::Kind::vtt, bytes);
     case Format::docx:
         return std::make_unique<DocxDocument>(bytes);
+    case Format::odt:
+    case Format::odp:
+        return std::make_unique<OdfDocument>(bytes);
+    case Format::pptx:
+        return std::make_unique<PptxDocument>(bytes);
+    case Format::epub:
+        return std::make_unique<EpubDocument>(bytes);
+    case Format::markdown:
+        return std::make_unique<MarkdownDocument>(bytes);
     case Format::text:
         break;
     }

@@ -7,12 +7,13 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "documents/document.h"
 
 namespace nllb::documents {
 
-enum class Format { text, html, srt, vtt, docx };
+enum class Format { text, html, srt, vtt, docx, odt, odp, pptx, epub, markdown };
 
 // A file the programs cannot translate, or whose content is not what its name
 // says; the message names the format and what to do.
@@ -28,6 +29,12 @@ std::optional<Format> format_of_name(std::string_view name);
 
 // "text", "html", "srt", "vtt", ...: the names --format takes. Nothing for another name.
 std::optional<Format> format_named(std::string_view name);
+
+// Every name format_named takes, joined by '|' ("text|html|...") for usage lines.
+std::string format_names();
+
+// The extensions format_of_name reads (".txt", ".html", ...), in table order.
+std::vector<std::string> format_extensions();
 
 // Opens bytes as a document of the format (not for Format::text, which the
 // plain-text path translates line by line). Throws FormatError, or the

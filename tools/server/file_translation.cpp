@@ -71,15 +71,7 @@ FileTranslation::FileTranslation(FileTranslationServices services, std::size_t f
     : services_(std::move(services)), file_limit_bytes_(file_limit_bytes), store_(file_lifetime) {}
 
 std::vector<std::string> FileTranslation::supported_formats() {
-    std::vector<std::string> known;
-    for (const char* extension : {".txt", ".html", ".htm", ".srt", ".vtt", ".docx", ".odt", ".odp", ".pptx", ".epub", ".md"}) {
-        try {
-            if (documents::format_of_name(std::string("file") + extension)) known.emplace_back(extension);
-        } catch (const documents::FormatError&) {
-            // a format refused with advice
-        }
-    }
-    return known;
+    return documents::format_extensions();
 }
 
 void FileTranslation::translate(const httplib::Request& request, httplib::Response& response) const {

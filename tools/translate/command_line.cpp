@@ -58,13 +58,14 @@ tools::OptionTable option_table(Arguments& into) {
                       into.scores),
         text_option("--input", "FILE", "text to translate (default, or -: standard input)",
                     into.input),
-        text_option("--format", "text|html|srt|vtt|docx",
+        text_option("--format", "FORMAT",
                     "html: translate an HTML document's text, keeping its markup;\n"
                     "srt, vtt: subtitles, each cue's text translated, its\n"
-                    "numbering, timings and styling kept; docx: a Word document's\n"
-                    "paragraphs, keeping their formatting and everything else\n"
-                    "(default: by the extension of an --input FILE: .html, .htm,\n"
-                    ".srt, .vtt, .docx)",
+                    "numbering, timings and styling kept; docx, odt, odp, pptx,\n"
+                    "epub, markdown: the document's text, keeping its formatting\n"
+                    "and everything else (default: by the extension of an --input\n"
+                    "FILE: .html, .htm, .srt, .vtt, .docx, .odt, .odp, .pptx, .epub,\n"
+                    ".md, .markdown)",
                     into.format),
         text_option("--output", "FILE",
                     "file for the translation (default, or -: standard output);\n"
@@ -81,7 +82,7 @@ std::string usage_text() {
            "                      [--beam N] [--repetition-penalty X] [--no-repeat-ngram-size N]\n"
            "                      [--disable-unk] [--replace-unknowns] [--alternatives N "
            "[--scores]]\n"
-           "                      [--input FILE] [--output FILE] [--format text|html|srt|vtt|docx]\n"
+           "                      [--input FILE] [--output FILE] [--format FORMAT]\n"
            "\n"
            "Translates a UTF-8 text sentence by sentence. The output has the input's lines:\n"
            "line breaks, blank lines and the white space around sentences are kept as they\n"
@@ -101,7 +102,7 @@ std::optional<Arguments> parse_arguments(const std::vector<std::string>& args) {
     }
     if (parsed.scores && !parsed.alternatives) throw UsageError("--scores needs --alternatives");
     if (!parsed.format.empty() && !documents::format_named(parsed.format))
-        throw UsageError("--format must be text, html, srt, vtt or docx");
+        throw UsageError("--format must be one of " + documents::format_names());
     if (parsed.alternatives && parsed.document_format())
         throw UsageError("--alternatives translates plain text only");
     // The library's own bounds (such as the largest beam) are usage errors here.

@@ -155,7 +155,7 @@ Subtitles::Subtitles(Kind kind, std::string_view bytes) : kind_(kind) {
 
 void Subtitles::read_cue(std::string_view text) {
     markup::Block block;
-    Cue cue;
+    BlockCues cue;
     std::vector<std::size_t> open;          // element indices, outermost first
     std::vector<std::string> open_names;    // their tag names, lower case
     std::string run;
@@ -168,8 +168,7 @@ void Subtitles::read_cue(std::string_view text) {
     };
     auto add_atom = [&](std::string atom_text, bool is_break) {
         block.atoms.push_back({plain_size + run.size(), cue.atoms.size(), open});
-        cue.atoms.push_back(std::move(atom_text));
-        cue.is_break.push_back(is_break);
+        cue.atoms.push_back({std::move(atom_text), is_break});
     };
     // The next '>' and "}" at or after a position, found once per position
     // passed, so that a line of unclosed '<' stays linear.
@@ -241,75 +240,142 @@ void Subtitles::read_cue(std::string_view text) {
         i += decoded.size;
     }
     flush();
+    cue.first_cue = between_.size() - 1;
+    cue.layout.text_sizes.push_back(plain_size);
+    cue.layout.atom_cues.assign(cue.atoms.size(), 0);
+    for (const AtomText& atom : cue.atoms) cue.layout.breaks.push_back(atom.is_break);
+    add_cue(std::move(block), std::move(cue));
+}
+
+void Subtitles::add_cue(markup::Block block, BlockCues cue) {
+    const std::string text = markup::plain_text(block);
+    const bool has_text = markup::has_visible_text(text);
+    const bool sentence_open = has_text && !ends_sentence(text);
+    if (!blocks_.empty() && block_cues_.back().sentence_open && has_text) {
+        markup::Block& joined = blocks_.back();
+        BlockCues& cues = block_cues_.back();
+        std::size_t joined_size = 0;
+        for (const std::size_t size : cues.layout.text_sizes) joined_size += size + 1;
+        if (cues.layout.text_sizes.size() < kMaxCuesPerBlock && joined_size + text.size() <= kMaxBlockBytes) {
+            // The cues' texts read as one, a space apart, with an atom
+            // where one ends: where it goes in the translation is where
+            // the next cue starts.
+            joined.atoms.push_back({joined_size - 1, cues.atoms.size(), {}});
+            cues.atoms.push_back({});
+            cues.layout.atom_cues.push_back(CueLayout::kBoundary);
+            cues.layout.breaks.push_back(false);
+            joined.runs.push_back({" ", {}, false});
+            const std::size_t element_base = joined.elements.size();
+            const std::size_t cue_index = cues.layout.text_sizes.size();
+            for (markup::Run& run : block.runs) {
+                for (std::size_t& element : run.style) element += element_base;
+                joined.runs.push_back(std::move(run));
+            }
+            for (markup::Atom& atom : block.atoms) {
+                atom.offset += joined_size;
+                atom.id += cues.atoms.size();
+                for (std::size_t& element : atom.style) element += element_base;
+                joined.atoms.push_back(std::move(atom));
+            }
+            joined.elements.insert(joined.elements.end(), block.elements.begin(), block.elements.end());
+            for (Tag& tag : cue.tags) cues.tags.push_back(std::move(tag));
+            for (AtomText& atom : cue.atoms) {
+                cues.layout.atom_cues.push_back(cue_index);
+                cues.layout.breaks.push_back(atom.is_break);
+                cues.atoms.push_back(std::move(atom));
+            }
+            cues.layout.text_sizes.push_back(text.size());
+            cues.sentence_open = sentence_open;
+            return;
+        }
+    }
+    cue.sentence_open = sentence_open;
     blocks_.push_back(std::move(block));
-    cues_.push_back(std::move(cue));
+    block_cues_.push_back(std::move(cue));
+}
+
+Subtitles::CueRange Subtitles::cues_of(std::size_t block) const {
+    const BlockCues& cues = block_cues_.at(block);
+    return {cues.first_cue, cues.layout.text_sizes.size()};
 }
 
 std::string Subtitles::render(const std::vector<markup::Projection>& projections) const {
     std::string out;
-    for (std::size_t c = 0; c < cues_.size(); ++c) {
-        out += between_[c];
-        const Cue& cue = cues_[c];
-        const std::size_t cue_start = out.size();
-        std::vector<std::size_t> open;
-        // Spaces that ended the last text piece: written outside the elements
-        // that close after it and the ones that open before the next, so that
-        // a styled word does not carry the space after it.
-        std::size_t spaces = 0;
-        auto set_style = [&](const std::vector<std::size_t>& style) {
-            std::size_t common = 0;
-            while (common < open.size() && common < style.size() && open[common] == style[common]) ++common;
-            while (open.size() > common) {
-                out += cue.tags.at(open.back()).close;
-                open.pop_back();
-            }
-            out.append(std::exchange(spaces, 0), ' ');
-            for (std::size_t k = common; k < style.size(); ++k) {
-                out += cue.tags.at(style[k]).open;
-                open.push_back(style[k]);
-            }
-        };
-        bool line_start = true;
-        for (const markup::Piece& piece : projections.at(c).pieces) {
-            if (piece.is_atom) {
-                const bool is_break = cue.is_break.at(piece.atom);
-                if (is_break) {
-                    spaces = 0;
-                    if (line_start) continue;  // an empty line would end the cue
-                }
-                set_style(piece.style);
-                out += cue.atoms.at(piece.atom);
-                line_start = is_break;
-                continue;
-            }
-            std::string text;
-            for (const char ch : piece.text) {
-                if (ch == '\r' || ch == '\n' || ch == '\t') {
-                    text += ' ';
-                } else if (kind_ == Kind::vtt && (ch == '&' || ch == '<' || ch == '>')) {
-                    text += ch == '&' ? "&amp;" : ch == '<' ? "&lt;" : "&gt;";
-                } else {
-                    text += ch;
-                }
-            }
-            if (line_start) text.erase(0, text.find_first_not_of(' '));
-            const std::size_t kept = text.find_last_not_of(' ') + 1;  // 0 when all spaces
-            if (kept == 0) {
-                if (!line_start) spaces += text.size();
-                continue;
-            }
-            set_style(piece.style);
-            out.append(text, 0, kept);
-            spaces = text.size() - kept;
-            line_start = false;
+    for (std::size_t b = 0; b < block_cues_.size(); ++b) {
+        const BlockCues& cues = block_cues_[b];
+        const markup::Projection& projection = projections.at(b);
+        if (cues.layout.text_sizes.size() == 1) {
+            out += between_[cues.first_cue];
+            write_cue(out, cues, projection.pieces);
+            continue;
         }
-        spaces = 0;
-        set_style({});
-        while (out.size() > cue_start && (out.back() == ' ' || out.back() == '\n' || out.back() == '\r'))
-            out.pop_back();
+        const auto shares = share_over_cues(projection, cues.layout);
+        for (std::size_t c = 0; c < shares.size(); ++c) {
+            out += between_[cues.first_cue + c];
+            write_cue(out, cues, shares[c]);
+        }
     }
     out += between_.back();
     return out;
+}
+
+void Subtitles::write_cue(std::string& out, const BlockCues& cue, const std::vector<markup::Piece>& pieces) const {
+    const std::size_t cue_start = out.size();
+    std::vector<std::size_t> open;
+    // Spaces that ended the last text piece: written outside the elements
+    // that close after it and the ones that open before the next, so that
+    // a styled word does not carry the space after it.
+    std::size_t spaces = 0;
+    auto set_style = [&](const std::vector<std::size_t>& style) {
+        std::size_t common = 0;
+        while (common < open.size() && common < style.size() && open[common] == style[common]) ++common;
+        while (open.size() > common) {
+            out += cue.tags.at(open.back()).close;
+            open.pop_back();
+        }
+        out.append(std::exchange(spaces, 0), ' ');
+        for (std::size_t k = common; k < style.size(); ++k) {
+            out += cue.tags.at(style[k]).open;
+            open.push_back(style[k]);
+        }
+    };
+    bool line_start = true;
+    for (const markup::Piece& piece : pieces) {
+        if (piece.is_atom) {
+            const AtomText& atom = cue.atoms.at(piece.atom);
+            if (atom.is_break) {
+                spaces = 0;
+                if (line_start) continue;  // an empty line would end the cue
+            }
+            set_style(piece.style);
+            out += atom.text;
+            line_start = atom.is_break;
+            continue;
+        }
+        std::string text;
+        for (const char ch : piece.text) {
+            if (ch == '\r' || ch == '\n' || ch == '\t') {
+                text += ' ';
+            } else if (kind_ == Kind::vtt && (ch == '&' || ch == '<' || ch == '>')) {
+                text += ch == '&' ? "&amp;" : ch == '<' ? "&lt;" : "&gt;";
+            } else {
+                text += ch;
+            }
+        }
+        if (line_start) text.erase(0, text.find_first_not_of(' '));
+        const std::size_t kept = text.find_last_not_of(' ') + 1;  // 0 when all spaces
+        if (kept == 0) {
+            if (!line_start) spaces += text.size();
+            continue;
+        }
+        set_style(piece.style);
+        out.append(text, 0, kept);
+        spaces = text.size() - kept;
+        line_start = false;
+    }
+    spaces = 0;
+    set_style({});
+    while (out.size() > cue_start && (out.back() == ' ' || out.back() == '\n' || out.back() == '\r')) out.pop_back();
 }
 
 }  // namespace nllb::documents

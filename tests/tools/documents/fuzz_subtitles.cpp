@@ -22,13 +22,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             for (const auto& block : subtitles.blocks())
                 projections.push_back(nllb::markup::project(block, nllb::testing::identity_translation(block)));
             written = subtitles.render(projections);
-            cues = subtitles.blocks().size();
+            cues = subtitles.cue_count();
         } catch (const nllb::documents::SubtitleError&) {
             continue;
         }
         try {
             const nllb::documents::Subtitles again(kind, written);
-            if (again.blocks().size() > cues) std::abort();
+            if (again.cue_count() > cues) std::abort();
         } catch (const nllb::documents::SubtitleError&) {
             std::abort();
         }

@@ -33,7 +33,7 @@ TEST(Subtitles, SrtComesBackByteForByteWhenEachWordStays) {
         "3\r\n00:00:05,000 --> 00:00:06,000\r\n- One\r\n- Two\r\n";
     const Subtitles subtitles(Subtitles::Kind::srt, srt);
     EXPECT_EQ(plain_texts(subtitles),
-              (std::vector<std::string>{"Hello there, my friend here.", "A word bold under", "- One - Two"}));
+              (std::vector<std::string>{"Hello there, my friend here.", "A word bold under - One - Two"}));
     EXPECT_EQ(render_identity(subtitles), srt);
 }
 
@@ -46,7 +46,7 @@ TEST(Subtitles, VttKeepsItsHeaderNotesStylesRegionsAndCueSettings) {
         "intro\n00:01.000 --> 00:02.000 align:start line:0\n<v Bob>Tom &amp; Jerry</v> run\n\n"
         "01:00:03.000 --> 01:00:04.000\n<c.yellow>Yellow</c> and <00:00:03.500>late &lt;3\n";
     const Subtitles subtitles(Subtitles::Kind::vtt, vtt);
-    EXPECT_EQ(plain_texts(subtitles), (std::vector<std::string>{"Tom & Jerry run", "Yellow and late <3"}));
+    EXPECT_EQ(plain_texts(subtitles), (std::vector<std::string>{"Tom & Jerry run Yellow and late <3"}));
     EXPECT_EQ(render_identity(subtitles), vtt);
 }
 
@@ -59,8 +59,97 @@ TEST(Subtitles, StylesFollowTheAlignedWords) {
     EXPECT_EQ(subtitles.render({projection}), "1\n00:00:01,000 --> 00:00:02,000\nWelt <i>Hallo</i>\n");
 }
 
+// SRT cues, numbered from 1, with these texts.
+std::string srt_of(const std::vector<std::string>& texts) {
+    std::string srt;
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        srt += std::to_string(i + 1) + "\n00:00:01,000 --> 00:00:02,000\n" + texts[i] + "\n\n";
+    return srt;
+}
+
+TEST(Subtitles, CuesJoinWhileTheirSentenceRunsOn) {
+    struct Case {
+        std::vector<std::string> cues;
+        std::vector<std::string> blocks;
+    };
+    const std::vector<Case> cases = {
+        {{"I was going", "to the <i>store</i>.", "Fine!"}, {"I was going to the store.", "Fine!"}},
+        {{"He said \"stop.\"", "<i>Really?</i>", "Yes\u2026", "\u6211\u4EEC\u8D70\u5427\u3002",
+          "\uFF08\u597D\u7684\u3002\uFF09", "dots...", "Fin.)"},
+         {"He said \"stop.\"", "Really?", "Yes\u2026", "\u6211\u4EEC\u8D70\u5427\u3002",
+          "\uFF08\u597D\u7684\u3002\uFF09", "dots...", "Fin.)"}},
+        {{"a,", "b;", "c:", "- d", "e -", "f."}, {"a, b; c: - d e - f."}},
+        // A cue with no words stands alone: it has nothing to share.
+        {{"Wait", "{\\an8}", "go on."}, {"Wait", "{\\an8}", "go on."}},
+    };
+    for (const Case& c : cases) {
+        const Subtitles subtitles(Subtitles::Kind::srt, srt_of(c.cues));
+        std::vector<std::string> expected = c.blocks;
+        for (std::string& text : expected)
+            if (text == "{\\an8}") text.clear();
+        EXPECT_EQ(plain_texts(subtitles), expected) << c.cues.front();
+        EXPECT_EQ(subtitles.cue_count(), c.cues.size());
+    }
+    // A file without punctuation is read in pieces: so many cues, so many bytes.
+    const Subtitles many(Subtitles::Kind::srt, srt_of(std::vector<std::string>(Subtitles::kMaxCuesPerBlock + 1, "la")));
+    ASSERT_EQ(many.blocks().size(), 2u);
+    EXPECT_EQ(many.cues_of(0).count, Subtitles::kMaxCuesPerBlock);
+    EXPECT_EQ(many.cues_of(1).first, Subtitles::kMaxCuesPerBlock);
+    const std::string long_text(Subtitles::kMaxBlockBytes / 2 - 1, 'x');
+    const Subtitles long_cues(Subtitles::Kind::srt, srt_of({long_text, long_text, long_text}));
+    ASSERT_EQ(long_cues.blocks().size(), 2u);
+    EXPECT_EQ(long_cues.cues_of(1).count, 1u);
+}
+
+// Renders a file of one block translated as given.
+std::string render_one(const Subtitles& subtitles, const markup::Translation& translation) {
+    return subtitles.render({markup::project(subtitles.blocks().at(0), translation)});
+}
+
+TEST(Subtitles, ASentenceOverCuesIsSharedOutByTheAlignment) {
+    const Subtitles subtitles(Subtitles::Kind::srt, "1\n00:00:01,000 --> 00:00:02,000\n<i>I was going</i>\n\n"
+                                                    "2\n00:00:03,000 --> 00:00:04,000\n{\\an8}to the\nstore.\n");
+    ASSERT_EQ(subtitles.blocks().size(), 1u);
+    ASSERT_EQ(markup::plain_text(subtitles.blocks()[0]), "I was going to the store.");
+    markup::Translation translation;
+    translation.text = "Moi j'allais au magasin.";
+    translation.alignment = {{{0, 3}, {0, 1}}, {{4, 12}, {6, 11}}, {{13, 15}, {12, 14}}, {{16, 24}, {19, 25}}};
+    // Each cue keeps its timing, its position override and its line break.
+    EXPECT_EQ(render_one(subtitles, translation), "1\n00:00:01,000 --> 00:00:02,000\n<i>Moi j'allais</i>\n\n"
+                                                  "2\n00:00:03,000 --> 00:00:04,000\n{\\an8}au\nmagasin.\n");
+
+    // All of it aligned to the first cue's words: the next still gets the last word.
+    translation.alignment = {{{0, 3}, {0, 1}}, {{4, 12}, {2, 5}}, {{13, 15}, {6, 11}}, {{16, 24}, {6, 11}}};
+    EXPECT_EQ(render_one(subtitles, translation), "1\n00:00:01,000 --> 00:00:02,000\n<i>Moi j'allais au</i>\n\n"
+                                                  "2\n00:00:03,000 --> 00:00:04,000\n{\\an8}<i>magasin.</i>\n");
+}
+
+TEST(Subtitles, WithoutAlignmentTheCuesShareByTheirSourceLengths) {
+    struct Case {
+        std::vector<std::string> cues;
+        std::string translation;
+        std::vector<std::string> shares;
+    };
+    const std::vector<Case> cases = {
+        {{"one two three", "four."}, "uno dos tres cuatro.", {"uno dos tres", "cuatro."}},
+        // Unspaced scripts are cut between characters, never before a closing mark.
+        {{"I was going", "to the store."}, "\u6211\u8981\u53BB\u5546\u5E97\u3002",
+         {"\u6211\u8981", "\u53BB\u5546\u5E97\u3002"}},
+        // Too few words: the first cues get one each.
+        {{"so", "very", "long, was it."}, "Oui  !", {"Oui", "!", ""}},
+        {{"so", "very", "long, was it."}, "", {"", "", ""}},
+    };
+    for (const Case& c : cases) {
+        const Subtitles subtitles(Subtitles::Kind::srt, srt_of(c.cues));
+        ASSERT_EQ(subtitles.blocks().size(), 1u);
+        markup::Translation translation;
+        translation.text = c.translation;
+        EXPECT_EQ(render_one(subtitles, translation), srt_of(c.shares)) << c.translation;
+    }
+}
+
 TEST(Subtitles, ALineBreakNeverLeavesAnEmptyLineNorLeadingSpaces) {
-    const Subtitles subtitles(Subtitles::Kind::vtt, "WEBVTT\n\n00:01.000 --> 00:02.000\none\ntwo\n\n00:03.000 --> 00:04.000\nx\n");
+    const Subtitles subtitles(Subtitles::Kind::vtt, "WEBVTT\n\n00:01.000 --> 00:02.000\none\ntwo.\n\n00:03.000 --> 00:04.000\nx\n");
     // No alignment: the break goes to the end of the sentence, the text
     // stays on one line and the cue does not end early.
     markup::Translation one;
@@ -123,7 +212,8 @@ TEST(Subtitles, ManyCuesAndLongUnclosedLinesReadInOnePass) {
         srt += std::to_string(i) + "\n00:00:01,000 --> 00:00:02,000\n<i>cue</i> " + std::to_string(i) + "\n\n";
     srt += "100001\n00:00:01,000 --> 00:00:02,000\n" + std::string(cues * 2, '<') + std::string(cues * 2, '{') + "\n";
     const Subtitles subtitles(Subtitles::Kind::srt, srt);
-    ASSERT_EQ(subtitles.blocks().size(), static_cast<std::size_t>(cues) + 1);
+    ASSERT_EQ(subtitles.cue_count(), static_cast<std::size_t>(cues) + 1);
+    EXPECT_EQ(subtitles.cues_of(0).count, Subtitles::kMaxCuesPerBlock);
     EXPECT_EQ(render_identity(subtitles), srt);
 }
 

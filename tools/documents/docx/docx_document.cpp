@@ -5,17 +5,20 @@
 #include <algorithm>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
+#include <unordered_set>
 #include <utility>
 
 #include "documents/formats.h"
+#include "documents/office_xml.h"
 
 namespace nllb::documents {
 namespace {
 
 constexpr std::string_view main_part = "word/document.xml";
 constexpr std::string_view properties_part = "docProps/core.xml";
+constexpr OfficeFormat docx_format{".docx", "Word document", main_part, "an old binary Word file",
+                                   ".docx or .odt"};
 
 // Where Word and LibreOffice keep the other paragraphs a reader sees.
 bool is_story_part(std::string_view name) {
@@ -30,62 +33,28 @@ bool is_story_part(std::string_view name) {
     return false;
 }
 
-bool named(pugi::xml_node node, const char* name) {
-    return node.type() == pugi::node_element && std::string_view(node.name()) == name;
-}
-
-// Elements around runs inside a paragraph whose runs are translated.
+// Elements around runs inside a paragraph whose runs are translated. An
+// inline content control (w:sdt) holds its runs in its w:sdtContent, a
+// container inside the control's.
 bool is_container(pugi::xml_node node) {
     return named(node, "w:hyperlink") || named(node, "w:ins") || named(node, "w:smartTag") ||
-           named(node, "w:customXml");
+           named(node, "w:customXml") || named(node, "w:sdt") || named(node, "w:sdtContent");
 }
 
 // A paragraph's or a container's properties, written back with it.
 bool is_properties(pugi::xml_node node) {
-    return named(node, "w:pPr") || named(node, "w:smartTagPr") || named(node, "w:customXmlPr");
+    return named(node, "w:pPr") || named(node, "w:smartTagPr") || named(node, "w:customXmlPr") ||
+           named(node, "w:sdtPr") || named(node, "w:sdtEndPr");
 }
 
-// The next node in document order after node's subtree (or its first child
-// when descend), never leaving root; depth follows.
-pugi::xml_node next_node(pugi::xml_node node, pugi::xml_node root, bool descend,
-                         std::size_t& depth) {
-    if (descend && node.first_child()) {
-        ++depth;
-        return node.first_child();
-    }
-    while (node != root && !node.next_sibling()) {
-        node = node.parent();
-        --depth;
-    }
-    return node == root ? pugi::xml_node() : node.next_sibling();
-}
-
-void check_depth(const pugi::xml_document& xml, const std::string& part) {
-    std::size_t depth = 0;
-    for (pugi::xml_node node = xml.first_child(); node; node = next_node(node, xml, true, depth))
-        if (depth >= max_docx_depth)
-            throw FormatError(part + " nests its XML elements deeper than " +
-                              std::to_string(max_docx_depth) + " levels");
-}
-
-// The paragraphs not inside another (those of a text box in a drawing go
-// with their drawing, an atom), in document order.
-std::vector<pugi::xml_node> outer_paragraphs(const pugi::xml_document& xml) {
+// Every paragraph in document order, those of a text box (inside a
+// drawing, an atom of its own paragraph) after the paragraph that holds it.
+std::vector<pugi::xml_node> all_paragraphs(const pugi::xml_document& xml) {
     std::vector<pugi::xml_node> paragraphs;
     std::size_t depth = 0;
-    for (pugi::xml_node node = xml.first_child(); node;) {
-        const bool paragraph = named(node, "w:p");
-        if (paragraph) paragraphs.push_back(node);
-        node = next_node(node, xml, !paragraph, depth);
-    }
+    for (pugi::xml_node node = xml.first_child(); node; node = next_node(node, xml, true, depth))
+        if (named(node, "w:p")) paragraphs.push_back(node);
     return paragraphs;
-}
-
-std::string serialized(pugi::xml_node node) {
-    if (!node) return {};
-    std::ostringstream out;
-    node.print(out, "", pugi::format_raw);
-    return out.str();
 }
 
 bool has_visible_text(const markup::Block& block) {
@@ -108,6 +77,7 @@ struct AtomSource {
 };
 struct Paragraph {
     std::size_t block = 0;
+    std::size_t field_depth = 0;  // of the complex fields open where it starts
     std::vector<ElementSource> elements;
     std::vector<AtomSource> atoms;
 };
@@ -116,8 +86,8 @@ struct DocxDocument::Part {
     std::string name;
     pugi::xml_document xml;
     bool properties = false;            // docProps/core.xml: its title is the one block
-    std::vector<Paragraph> paragraphs;  // by position among outer_paragraphs
-    std::vector<std::size_t> listed;    // indices into outer_paragraphs
+    std::vector<Paragraph> paragraphs;  // by position among all_paragraphs
+    std::vector<std::size_t> listed;    // indices into all_paragraphs
 };
 
 namespace {
@@ -230,20 +200,7 @@ private:
 std::unique_ptr<DocxDocument::Part> parse_part(const ZipPackage& package, const std::string& name) {
     auto part = std::make_unique<DocxDocument::Part>();
     part->name = name;
-    const std::optional<std::string> bytes = package.read(name);
-    if (!bytes) throw FormatError("the .docx document has no " + name);
-    // Refused before parsing: a DTD only ever serves entity tricks here
-    // (pugixml would not expand them, but neither does Word need them).
-    if (bytes->find("<!DOCTYPE") != std::string::npos)
-        throw FormatError("the .docx document's " + name +
-                          " has a DTD (<!DOCTYPE), which a Word document never has");
-    const pugi::xml_parse_result parsed =
-        part->xml.load_buffer(bytes->data(), bytes->size(),
-                              pugi::parse_full | pugi::parse_ws_pcdata, pugi::encoding_utf8);
-    if (!parsed)
-        throw FormatError("the .docx document's " + name + " is not well-formed XML: " +
-                          parsed.description() + " at byte " + std::to_string(parsed.offset));
-    check_depth(part->xml, name);
+    load_office_part(part->xml, package, name, docx_format);
     return part;
 }
 
@@ -251,41 +208,19 @@ std::unique_ptr<DocxDocument::Part> parse_part(const ZipPackage& package, const 
 
 DocxDocument::~DocxDocument() = default;
 
-namespace {
-
-ZipPackage open_package(std::string_view bytes) {
-    if (bytes.empty()) throw FormatError("the .docx file is empty");
-    if (bytes.starts_with("\xD0\xCF\x11\xE0"))
-        throw FormatError(
-            "the .docx file is encrypted (password-protected) or an old binary Word file: remove "
-            "the password, "
-            "or save it as .docx or .odt, and try again");
-    if (!bytes.starts_with("PK"))
-        throw FormatError("the .docx file's content is not a zip package, as a .docx is");
-    try {
-        ZipPackage package(bytes);
-        if (!package.contains(main_part))
-            throw FormatError(
-                "the .docx file holds no word/document.xml: it is not a Word document");
-        return package;
-    } catch (const PackageError& error) {
-        throw FormatError(std::string("the .docx file cannot be read: ") + error.what());
-    }
-}
-
-}  // namespace
-
-DocxDocument::DocxDocument(std::string_view bytes) : package_(open_package(bytes)) {
+DocxDocument::DocxDocument(std::string_view bytes)
+    : package_(open_office_package(bytes, docx_format)) {
     std::vector<std::string> names{std::string(main_part)};
     for (const std::string& name : package_.names())
         if (is_story_part(name)) names.push_back(name);
     try {
         for (const std::string& name : names) {
             std::unique_ptr<Part> part = parse_part(package_, name);
-            const std::vector<pugi::xml_node> paragraphs = outer_paragraphs(part->xml);
+            const std::vector<pugi::xml_node> paragraphs = all_paragraphs(part->xml);
             std::size_t field_depth = 0;
             for (std::size_t i = 0; i < paragraphs.size(); ++i) {
                 Paragraph paragraph;
+                paragraph.field_depth = field_depth;
                 markup::Block block;
                 ParagraphReader(paragraph, block, field_depth).read(paragraphs[i]);
                 if (!has_visible_text(block)) continue;
@@ -299,11 +234,11 @@ DocxDocument::DocxDocument(std::string_view bytes) : package_(open_package(bytes
         if (package_.contains(properties_part)) {
             std::unique_ptr<Part> part = parse_part(package_, std::string(properties_part));
             part->properties = true;
-            const pugi::xml_node title = part->xml.document_element().child("dc:title");
+            const pugi::xml_node title = core_title(part->xml);
             markup::Block block;
             block.runs.push_back({title.child_value(), {}, false});
             if (title && has_visible_text(block)) {
-                part->paragraphs.push_back({blocks_.size(), {}, {}});
+                part->paragraphs.push_back({blocks_.size(), 0, {}, {}});
                 blocks_.push_back(std::move(block));
                 parts_.push_back(std::move(part));
             }
@@ -315,32 +250,21 @@ DocxDocument::DocxDocument(std::string_view bytes) : package_(open_package(bytes
 
 namespace {
 
+// Writes the projection after the paragraph's children, moving its atoms
+// there (a drawing keeps the text box paragraphs written before it), then
+// removes the children it replaced. The paragraph's elements and atoms are
+// nodes of the tree being written.
 void write_paragraph(pugi::xml_node p, const Paragraph& paragraph,
                      const markup::Projection& projection) {
-    for (pugi::xml_node child = p.first_child(); child;) {
-        const pugi::xml_node next = child.next_sibling();
-        if (!is_properties(child)) p.remove_child(child);
-        child = next;
-    }
-    // Text the projection left outside every run (the spaces between words
-    // aligned one by one) takes the properties of the run before it, or of
-    // the first one: a space in another font or size shows.
+    std::vector<pugi::xml_node> replaced;
+    for (const pugi::xml_node child : p.children())
+        if (!is_properties(child)) replaced.push_back(child);
+    std::unordered_set<const void*> moved;
     const std::size_t count = projection.pieces.size();
-    std::vector<std::optional<std::size_t>> runs(count);
-    std::optional<std::size_t> last_run;
-    for (std::size_t i = 0; i < count; ++i) {
-        for (const std::size_t element : projection.pieces[i].style)
-            if (element < paragraph.elements.size() && !paragraph.elements[element].container)
-                runs[i] = element;
-        if (projection.pieces[i].is_atom) continue;
-        if (runs[i]) last_run = runs[i];
-        else runs[i] = last_run;
-    }
-    for (std::size_t i = count; i-- > 0;) {
-        if (projection.pieces[i].is_atom) continue;
-        if (runs[i]) last_run = runs[i];
-        else runs[i] = last_run;
-    }
+    const std::vector<std::optional<std::size_t>> runs =
+        runs_of_pieces(projection, [&](std::size_t element) {
+            return element < paragraph.elements.size() && !paragraph.elements[element].container;
+        });
 
     // The containers open around the current piece, outermost first, and
     // the nodes written for them.
@@ -372,12 +296,13 @@ void write_paragraph(pugi::xml_node p, const Paragraph& paragraph,
             if (piece.atom >= paragraph.atoms.size()) continue;
             const AtomSource& atom = paragraph.atoms[piece.atom];
             if (!atom.inside_run) {
-                target.append_copy(atom.node);
+                target.append_move(atom.node);
+                moved.insert(atom.node.internal_object());
                 continue;
             }
             pugi::xml_node r = target.append_child("w:r");
             if (atom.run_properties) r.append_copy(atom.run_properties);
-            r.append_copy(atom.node);
+            r.append_move(atom.node);
             continue;
         }
         if (piece.text.empty()) continue;
@@ -387,6 +312,8 @@ void write_paragraph(pugi::xml_node p, const Paragraph& paragraph,
         t.append_attribute("xml:space") = "preserve";
         t.append_child(pugi::node_pcdata).set_value(piece.text.c_str());
     }
+    for (const pugi::xml_node child : replaced)
+        if (!moved.contains(child.internal_object())) p.remove_child(child);
 }
 
 std::string text_of(const markup::Projection& projection) {
@@ -406,17 +333,26 @@ std::string DocxDocument::render(const std::vector<markup::Projection>& projecti
         pugi::xml_document xml;
         xml.reset(part->xml);
         if (part->properties) {
-            const pugi::xml_node title = xml.document_element().child("dc:title");
+            const pugi::xml_node title = core_title(xml);
             title.text().set(text_of(projections[part->paragraphs.front().block]).c_str());
         } else {
-            const std::vector<pugi::xml_node> paragraphs = outer_paragraphs(xml);
-            for (std::size_t i = 0; i < part->paragraphs.size(); ++i)
-                write_paragraph(paragraphs[part->listed[i]], part->paragraphs[i],
+            // Read again in the copy, so that the atoms moved are its nodes;
+            // written last to first, so that a text box's paragraphs are
+            // written before the paragraph whose drawing holds them moves it.
+            const std::vector<pugi::xml_node> paragraphs = all_paragraphs(xml);
+            std::vector<Paragraph> copies;
+            for (std::size_t i = 0; i < part->paragraphs.size(); ++i) {
+                Paragraph copy;
+                markup::Block block;
+                std::size_t field_depth = part->paragraphs[i].field_depth;
+                ParagraphReader(copy, block, field_depth).read(paragraphs[part->listed[i]]);
+                copies.push_back(std::move(copy));
+            }
+            for (std::size_t i = copies.size(); i-- > 0;)
+                write_paragraph(paragraphs[part->listed[i]], copies[i],
                                 projections[part->paragraphs[i].block]);
         }
-        std::ostringstream out;
-        xml.save(out, "", pugi::format_raw, pugi::encoding_utf8);
-        replaced.emplace(part->name, out.str());
+        replaced.emplace(part->name, saved(xml));
     }
     return package_.write(replaced);
 }

@@ -1,7 +1,8 @@
 // A Word document (.docx) as a document: the paragraphs of its body, headers,
-// footers, footnotes, endnotes and comments as blocks, and the title in its
-// properties. A run's properties (w:rPr) are a style, a hyperlink, a tracked
-// insertion or a smart tag a whole element; tabs, breaks, drawings, note
+// footers, footnotes, endnotes, comments and text boxes as blocks, and the
+// title in its properties. A run's properties (w:rPr) are a style, a
+// hyperlink, a tracked insertion, a smart tag or an inline content control a
+// whole element; tabs, breaks, drawings (their text boxes aside), note
 // references, fields, bookmarks and anything else inside a paragraph that is
 // not plain text are atoms written back as they came. Every other part of the
 // package is copied unchanged.
@@ -17,16 +18,13 @@
 
 namespace nllb::documents {
 
-// XML elements nested deeper than this are refused: Word nests tables in
-// tables, but never hundreds deep.
-inline constexpr std::size_t max_docx_depth = 256;
-
 class DocxDocument : public Document {
 public:
     // Throws FormatError (documents/formats.h) for content that is not a Word
-    // document: not a zip, no word/document.xml, an encrypted document, a part
-    // with a DTD, nested too deep or not well formed; PackageError for an
-    // archive the package refuses.
+    // document: not a zip or an archive the package refuses, no
+    // word/document.xml, an encrypted document, a part with a DTD, nested
+    // deeper than max_office_xml_depth (documents/office_xml.h) or not well
+    // formed.
     explicit DocxDocument(std::string_view bytes);
     ~DocxDocument() override;
 

@@ -1,6 +1,6 @@
 // Beam search with the reference engine's candidate and end-token rules
-// (docs/model-format.md, Beam search). Sentences are searched side by side; each keeps its own
-// beams, and the decoder state holds their rows grouped by sentence.
+// (docs/model-format.md, Beam search). A group's sentences are searched side by side; each keeps
+// its own beams, and the decode holds their rows grouped by sentence.
 //
 // All memory of a search is set aside before the first step (token histories
 // as fixed-width rows, candidate lists, finished hypotheses), so the decoding
@@ -10,9 +10,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "decoding/search_context.h"
+#include "decoding/search_group.h"
 #include "error.h"
-#include "memory/large_array.h"
 
 namespace nllb {
 namespace {
@@ -284,79 +283,102 @@ private:
     bool done_ = false;
 };
 
-}  // namespace
-
-std::vector<std::vector<Hypothesis>> beam_search(const SearchContext& context) {
-    const int64_t sentences = context.encoded.sentences();
-    const int64_t vocab = context.vocab_size;
-    const int64_t max_rows = sentences * context.options.beam_size;
-
-    std::vector<SentenceSearch> searches;
-    searches.reserve(static_cast<size_t>(sentences));
-    std::vector<int64_t> row_sentences;
-    for (int64_t b = 0; b < sentences; ++b) {
-        searches.emplace_back(context, context.prefixes[static_cast<size_t>(b)],
-                              max_decoding_length(context, b));
-        row_sentences.push_back(b);
+class BeamGroup : public SearchGroup {
+public:
+    explicit BeamGroup(SearchContext context)
+        : SearchGroup(std::move(context)),
+          controls_(step_controls(context_, context_.sentences * context_.options.beam_size)) {
+        const int64_t sentences = context_.sentences;
+        const int64_t max_rows = sentences * context_.options.beam_size;
+        searches_.reserve(static_cast<size_t>(sentences));
+        for (int64_t b = 0; b < sentences; ++b)
+            searches_.emplace_back(context_, context_.prefixes[static_cast<size_t>(b)],
+                                   max_decoding_length(context_, b));
+        row_sentences_.reserve(static_cast<size_t>(max_rows));
+        // Each row's 2 * beam size best candidates, picked as its log-probs
+        // are written, and the beam scores they are added to.
+        const int64_t candidate_count = 2 * static_cast<int64_t>(context_.options.beam_size);
+        kept_ = std::min(candidate_count, context_.vocab_size);
+        bases_.resize(static_cast<size_t>(max_rows));
+        candidate_scores_.resize(static_cast<size_t>(max_rows * candidate_count));
+        candidate_tokens_.resize(candidate_scores_.size());
+        selection_ = {.count = candidate_count,
+                      .bases = bases_.data(),
+                      .scores = candidate_scores_.data(),
+                      .tokens = candidate_tokens_.data()};
     }
-    DecoderState state = context.decoder.start(context.encoded, row_sentences,
-                                               {max_rows, longest_decoding_length(context)});
-    std::vector<int32_t> inputs(static_cast<size_t>(sentences), context.start_id);
-    inputs.reserve(static_cast<size_t>(max_rows));
-    std::vector<int64_t> origins;
-    origins.reserve(static_cast<size_t>(max_rows));
-    // The decoder writes each row's logits here. Only each row's candidates
-    // are read from them, so the rows of log-probabilities are never written.
-    LargeArray<float> logits(static_cast<size_t>(max_rows * vocab), Recycling::yes);
-    StepControls controls = step_controls(context, max_rows);
-    const bool aligning = aligns(context.options);
-    std::vector<SourceAlignment> alignments(aligning ? static_cast<size_t>(max_rows) : 0);
-    // Each row's 2 * beam size best candidates, picked as its log-probs are
-    // written, and the beam scores they are added to.
-    const int64_t candidate_count = 2 * static_cast<int64_t>(context.options.beam_size);
-    const int64_t kept = std::min(candidate_count, vocab);
-    std::vector<float> bases(static_cast<size_t>(max_rows));
-    std::vector<float> candidate_scores(static_cast<size_t>(max_rows * candidate_count));
-    std::vector<int64_t> candidate_tokens(candidate_scores.size());
-    const RowSelection selection{.count = candidate_count,
-                                 .bases = bases.data(),
-                                 .scores = candidate_scores.data(),
-                                 .tokens = candidate_tokens.data()};
 
-    for (int64_t step = 0; state.rows() > 0; ++step) {
-        context.decoder.step(state, inputs, logits.get(), aligning ? alignments.data() : nullptr);
+    int64_t rows() const override {
+        int64_t rows = 0;
+        for (const SentenceSearch& search : searches_)
+            if (!search.done()) rows += search.rows();
+        return rows;
+    }
+
+    void row_sentences(std::vector<int64_t>& sentences) const override {
+        for (size_t b = 0; b < searches_.size(); ++b)
+            if (!searches_[b].done()) sentences.insert(sentences.end(), static_cast<size_t>(searches_[b].rows()),
+                                                       static_cast<int64_t>(b));
+    }
+
+    void append_inputs(std::vector<int32_t>& inputs) const override {
+        for (const SentenceSearch& search : searches_) {
+            if (search.done()) continue;
+            for (int64_t beam = 0; beam < search.rows(); ++beam)
+                inputs.push_back(step_ == 0 ? context_.start_id : search.last_token(beam));
+        }
+    }
+
+    void advance(float* logits, const SourceAlignment* alignments, int64_t first_row,
+                 std::vector<int64_t>& origins) override {
+        const int64_t step = step_++;
+        // Rows are grouped by sentence in the order of searches_; a sentence
+        // that is done has no rows left, so its beams are not recomputed.
+        row_sentences_.clear();
+        row_sentences(row_sentences_);
         int64_t row = 0;
-        for (const SentenceSearch& search : searches) {
+        for (const SentenceSearch& search : searches_) {
             if (search.done()) continue;
             for (int64_t beam = 0; beam < search.rows(); ++beam, ++row) {
-                bases[static_cast<size_t>(row)] = search.score(beam);
-                if (controls.read_history()) controls.set_row(row, search.history(beam), search.length());
+                bases_[static_cast<size_t>(row)] = search.score(beam);
+                if (controls_.read_history()) controls_.set_row(row, search.history(beam), search.length());
             }
         }
-        rows_log_probs(context, controls, step, state.row_sentences(), logits.get(), nullptr, selection);
+        rows_log_probs(context_, controls_, step, row_sentences_, logits, nullptr, selection_);
 
-        // Rows are grouped by sentence in the order of `searches`; a sentence
-        // that is done has no rows left, so its beams are not recomputed.
-        origins.clear();
-        int64_t first_row = 0;
-        for (SentenceSearch& search : searches) {
+        const size_t first_origin = origins.size();
+        int64_t first = 0;
+        for (SentenceSearch& search : searches_) {
             if (search.done()) continue;
             const int64_t rows = search.rows();
-            search.advance(step, selection, kept, first_row, origins, alignments.data());
-            first_row += rows;
+            search.advance(step, selection_, kept_, first, origins, alignments);
+            first += rows;
         }
-        state.reorder(origins);
-        inputs.clear();
-        for (const SentenceSearch& search : searches)
-            if (!search.done())
-                for (int64_t beam = 0; beam < search.rows(); ++beam) inputs.push_back(search.last_token(beam));
-        if (static_cast<int64_t>(inputs.size()) != state.rows())
-            throw Error("beam search lost track of its hypotheses");
+        // The searches count rows from the group's first.
+        for (size_t k = first_origin; k < origins.size(); ++k) origins[k] += first_row;
     }
 
-    std::vector<std::vector<Hypothesis>> results;
-    for (const SentenceSearch& search : searches) results.push_back(search.results());
-    return results;
+    std::vector<std::vector<Hypothesis>> results() override {
+        std::vector<std::vector<Hypothesis>> results;
+        for (const SentenceSearch& search : searches_) results.push_back(search.results());
+        return results;
+    }
+
+private:
+    std::vector<SentenceSearch> searches_;
+    StepControls controls_;
+    std::vector<int64_t> row_sentences_;
+    int64_t kept_ = 0;
+    std::vector<float> bases_;
+    std::vector<float> candidate_scores_;
+    std::vector<int64_t> candidate_tokens_;
+    RowSelection selection_;
+};
+
+}  // namespace
+
+std::unique_ptr<SearchGroup> make_beam_group(SearchContext context) {
+    return std::make_unique<BeamGroup>(std::move(context));
 }
 
 }  // namespace nllb

@@ -18,7 +18,7 @@ int max_decoding_length(const SearchContext& context, int64_t sentence) {
 
 int longest_decoding_length(const SearchContext& context) {
     int longest = 1;
-    for (int64_t b = 0; b < context.encoded.sentences(); ++b)
+    for (int64_t b = 0; b < context.sentences; ++b)
         longest = std::max(longest, max_decoding_length(context, b));
     return longest;
 }

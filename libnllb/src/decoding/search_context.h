@@ -1,5 +1,6 @@
-// What greedy and beam search share: the decoder, the encoded sources and the
-// rules of one translate_batch call.
+// What greedy and beam search share: the sentences and rules of one group of
+// sentences decoded together (one translate_batch call, or one group joining
+// a running decode).
 #pragma once
 
 #include <cstdint>
@@ -8,23 +9,21 @@
 #include "decoding/search.h"
 #include "decoding/step_controls.h"
 #include "layers/decoder.h"
-#include "layers/encoder.h"
 
 namespace nllb {
 
 struct SearchContext {
-    const Decoder& decoder;
-    const EncodedBatch& encoded;
-    // The target prefix of each encoded sentence.
-    const std::vector<std::vector<int32_t>>& prefixes;
-    const SearchOptions& options;
+    int64_t sentences = 0;
+    // The target prefix of each sentence.
+    std::vector<std::vector<int32_t>> prefixes;
+    SearchOptions options;
     int32_t start_id = 0;  // fed to the decoder at step 0
     int32_t end_id = 0;
     int64_t vocab_size = 0;
     int32_t unk_id = 0;
 };
 
-// The step limit of encoded sentence b: its own limit when the call gives one.
+// The step limit of sentence b: its own limit when the call gives one.
 int max_decoding_length(const SearchContext& context, int64_t sentence);
 // The largest step limit of the call's sentences: how many steps the decoder
 // state has to plan for.
@@ -69,10 +68,5 @@ float normalized_score(float score, size_t length, float length_penalty);
 // Drops a final end token: outputs never show it.
 std::vector<int32_t> without_end_token(std::vector<int32_t> ids, int32_t end_id);
 
-// Both return the hypotheses of each encoded sentence, best first; with
-// replace_unknowns or return_alignment each carries its alignment (ids not
-// replaced yet).
-std::vector<std::vector<Hypothesis>> greedy_search(const SearchContext& context);
-std::vector<std::vector<Hypothesis>> beam_search(const SearchContext& context);
 
 }  // namespace nllb

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "layers/encoder.h"
@@ -27,11 +28,17 @@ struct SourceAlignment {
 };
 
 // Everything the decoder remembers between steps for a set of hypotheses
-// ("rows"), each belonging to one sentence of an encoded batch.
+// ("rows"), each belonging to one sentence. Sentences may join at any step
+// boundary (Decoder::join) and leave when their rows are dropped, so rows of
+// different sentences may be at different steps of their own: each row has its
+// own position, its own self-attention length and its own source.
 class DecoderState {
 public:
     int64_t rows() const { return static_cast<int64_t>(row_sentences_.size()); }
-    int64_t step() const { return step_; }
+    // Steps the state has taken, whatever joined when.
+    int64_t step() const { return tick_; }
+    // Row r's own step: the position its next token is fed at.
+    int64_t row_step(int64_t row) const { return row_steps_[static_cast<size_t>(row)]; }
     const std::vector<int64_t>& row_sentences() const { return row_sentences_; }
 
     // New row i continues the hypothesis of current row origins[i]; rows may be
@@ -45,19 +52,36 @@ private:
     // Makes room for `rows` rows per step in the caches (more than planned).
     void grow_capacity(int64_t rows);
 
+    // Sizes every buffer of a step for max_rows rows and sources of up to
+    // longest_source_ tokens.
+    void reserve_workspace(const TransformerConfig& config, int64_t max_rows);
+
     // Sets sentence_runs_ from row_sentences_, after every change to it.
     void find_sentence_runs();
 
+    // The self-attention cache is a ring of max_steps_ slots of one step of
+    // every row each: the step taken at tick t is in slot t % max_steps_. A
+    // row is never more than max_steps_ steps long, so the oldest entry a live
+    // row reads is always younger than the slot being written.
+    int64_t slot(int64_t tick) const { return tick % max_steps_; }
     // Where layer l's self-attention keys (and, one block further, values)
-    // of step 0 start in self_cache_; step s is step_stride() further.
+    // of slot 0 start in self_cache_; slot s is step_stride() further.
     float* self_keys(size_t layer) const { return self_cache_.get() + 2 * layer * capacity_ * d_model_; }
     float* self_values(size_t layer) const { return self_keys(layer) + capacity_ * d_model_; }
-    int64_t step_stride() const { return static_cast<int64_t>(2 * layers_.size()) * capacity_ * d_model_; }
+    int64_t step_stride() const { return static_cast<int64_t>(2 * layers_) * capacity_ * d_model_; }
 
-    struct LayerCache {
-        // Cross-attention keys and values of the encoder output, [rows of the
-        // packed batch, 2 * d_model] (k then v), computed once per source.
-        std::vector<float> cross_keys_values;
+    // The cross-attention keys and values of the sentences encoded together
+    // (one start or one join), [rows of the packed batch, 2 * d_model] (k then
+    // v) per layer, computed once; released once none of its sentences has a
+    // row left.
+    struct SourceBlock {
+        std::vector<std::vector<float>> layer_keys_values;
+    };
+    // One sentence's source: rows [first, first + length) of a block.
+    struct SentenceSource {
+        size_t block = 0;
+        int64_t first = 0;
+        int64_t length = 0;
     };
 
     // Buffers of one step, sized once for the largest number of rows.
@@ -71,33 +95,40 @@ private:
         std::vector<float> alignment;      // alignment attention, per row
         std::vector<int64_t> positions;
         std::vector<int64_t> key_offsets;  // [capacity, max_steps]: where each row's keys are
+        std::vector<SentenceSource> row_sources;
         LinearScratch linear;
         FeedForwardScratch feed_forward;
         // reorder's
         std::vector<int32_t> new_history;
         std::vector<int64_t> new_sentences;
+        std::vector<int64_t> new_steps;
     };
 
     int64_t d_model_ = 0;
-    int64_t step_ = 0;
+    size_t layers_ = 0;
+    int64_t tick_ = 0;
     int64_t max_steps_ = 0;
     int64_t capacity_ = 0;  // rows per step the caches hold
     int64_t longest_source_ = 0;
     std::vector<int64_t> row_sentences_;
+    std::vector<int64_t> row_steps_;
     // Where each run of consecutive rows of one sentence (a beam) starts,
     // then the row count.
     std::vector<int64_t> sentence_runs_;
     // [capacity, max_steps]: history_[r * max_steps + t] is the row that wrote
     // step t of row r's hypothesis.
     std::vector<int32_t> history_;
-    std::vector<int64_t> sentence_offsets_;
-    std::vector<LayerCache> layers_;
+    // Sentence ids are handed out in order, from 0, by start and join.
+    int64_t next_sentence_ = 0;
+    std::unordered_map<int64_t, SentenceSource> sources_;
+    std::vector<SourceBlock> blocks_;
     // Self-attention keys and values of every layer,
-    // [max_steps, layers, keys | values, capacity, d_model]: at step s, row r
-    // writes entry (s, r) and never moves it. A hypothesis finds its earlier
-    // entries through history_, so reordering rows copies no keys or values.
-    // Steps are outermost so that the memory touched grows with the steps
-    // taken, not with the step limit times the layers.
+    // [max_steps, layers, keys | values, capacity, d_model]: at tick t, row r
+    // writes entry (slot(t), r) and never moves it. A hypothesis finds its
+    // earlier entries through history_, so reordering rows copies no keys or
+    // values. Slots are outermost so that, until the ring wraps, the memory
+    // touched grows with the steps taken, not with the step limit times the
+    // layers.
     LargeArray<float> self_cache_;
     Workspace workspace_;
 };
@@ -106,21 +137,38 @@ class Decoder {
 public:
     explicit Decoder(const TransformerWeights& weights);
 
-    // Starts one row per entry of row_sentences (a sentence index of encoded),
-    // computing the cross-attention keys and values of every layer.
+    // Starts one row per entry of row_sentences (a sentence index of encoded,
+    // which is also its id in the state), computing the cross-attention keys
+    // and values of every layer. limits.max_steps bounds every row's own steps
+    // (0: the model's position table), whenever it joined.
     DecoderState start(const EncodedBatch& encoded, std::vector<int64_t> row_sentences,
                        DecoderLimits limits = {}) const;
 
-    // Feeds tokens[row] at position state.step() (docs/model-format.md,
-    // Embeddings and positions: the start token uses row 0) and writes
+    // Adds the sentences of encoded between two steps: they get the state's
+    // next ids (the first is returned, the others follow in order), and one
+    // row per entry of row_sentences (a sentence index of encoded) is appended
+    // after the current rows, at its own step 0. The rows already there go on
+    // exactly as if nothing had joined, and the new ones decode exactly as
+    // they would alone. Releases the sources of sentences no row holds any
+    // more; may allocate.
+    int64_t join(DecoderState& state, const EncodedBatch& encoded,
+                 const std::vector<int64_t>& row_sentences) const;
+
+    // Feeds tokens[row] at the row's own step, state.row_step(row)
+    // (docs/model-format.md, Embeddings and positions: the start token uses
+    // row 0) and writes
     // logits[rows, vocab_size]; advances the state by one step. With
     // alignments, also writes alignments[row], where the row's alignment
     // attention went (the config's alignment layer, mean of its heads).
-    // Throws nllb::Error past the state's step limit.
+    // Throws nllb::Error when a row would pass the state's step limit.
     void step(DecoderState& state, const std::vector<int32_t>& tokens, float* logits,
               SourceAlignment* alignments = nullptr) const;
 
 private:
+    // Computes the cross-attention keys and values of encoded as a new block
+    // and gives its sentences the state's next ids; returns the first.
+    int64_t add_sources(DecoderState& state, const EncodedBatch& encoded) const;
+
     const TransformerWeights& weights_;
 };
 

@@ -120,6 +120,90 @@ TEST_P(TransformerTest, DroppingRowsKeepsTheOthersIntact) {
     EXPECT_EQ(row_of(logits, 0), last_logits(encode(weights, {short_source}), 0, {2, 9}));
 }
 
+// A row's token sequence and the logits it was given after each token.
+struct RowTrace {
+    int64_t sentence = 0;  // index into the test's sources
+    Tokens fed;
+    std::vector<std::vector<float>> logits;
+};
+
+TEST_P(TransformerTest, SentencesJoiningMidDecodeMatchTheirSentenceAlone) {
+    // Sentences join a running decode at several ticks, with beam-like row
+    // layouts and reorders after the joins; the step limit is short enough
+    // that the self-attention ring wraps. Every row's logits at every step must
+    // be those of its hypothesis decoded alone, bit for bit.
+    const std::vector<Tokens> sources = {long_source, short_source, one_token_source, long_source};
+    const int64_t max_steps = 5;
+    std::vector<RowTrace> rows = {{0, {}, {}}};
+    DecoderState state = decoder.start(encode(weights, {sources[0]}), {0}, {1, max_steps});
+    std::vector<float> logits;
+    for (int64_t tick = 0; tick < 12; ++tick) {
+        if (tick == 1 || tick == 3 || tick == 6) {
+            // Sentences 1 and 2 join together at tick 1 (two rows for 1), 3 at
+            // tick 3, then 1 again at tick 6, after the first has left.
+            const std::vector<int64_t> joining = tick == 1 ? std::vector<int64_t>{1, 2}
+                                               : tick == 3 ? std::vector<int64_t>{3}
+                                                           : std::vector<int64_t>{1};
+            std::vector<Tokens> joined_sources;
+            for (int64_t s : joining) joined_sources.push_back(sources[static_cast<size_t>(s)]);
+            std::vector<int64_t> new_rows = tick == 1 ? std::vector<int64_t>{0, 0, 1} : std::vector<int64_t>{0};
+            decoder.join(state, encode(weights, joined_sources), new_rows);
+            for (int64_t r : new_rows) rows.push_back({joining[static_cast<size_t>(r)], {}, {}});
+        }
+        // Rows that reached the step limit leave; the row of sentence 1 that
+        // joined first is duplicated at tick 4, as a beam would.
+        std::vector<int64_t> origins;
+        std::vector<RowTrace> kept;
+        for (size_t r = 0; r < rows.size(); ++r) {
+            if (static_cast<int64_t>(rows[r].fed.size()) == max_steps) continue;
+            origins.push_back(static_cast<int64_t>(r));
+            kept.push_back(rows[r]);
+            if (tick == 4 && r == 1) {
+                origins.push_back(static_cast<int64_t>(r));
+                kept.push_back(rows[r]);
+            }
+        }
+        if (kept.size() != rows.size() || tick == 4) state.reorder(origins);
+        rows = kept;
+        if (rows.empty()) break;
+
+        Tokens tokens;
+        for (size_t r = 0; r < rows.size(); ++r) {
+            const int32_t token = rows[r].fed.empty() ? 2 : static_cast<int32_t>(3 + (tick * 7 + r * 5) % 30);
+            tokens.push_back(token);
+            rows[r].fed.push_back(token);
+        }
+        logits.resize(rows.size() * static_cast<size_t>(vocab));
+        decoder.step(state, tokens, logits.data());
+        for (size_t r = 0; r < rows.size(); ++r) rows[r].logits.push_back(row_of(logits, static_cast<int64_t>(r)));
+
+        for (const RowTrace& row : rows) {
+            const EncodedBatch alone = encode(weights, {sources[static_cast<size_t>(row.sentence)]});
+            ASSERT_EQ(row.logits.back(), last_logits(alone, 0, row.fed))
+                << "sentence " << row.sentence << " at tick " << tick << ", own step " << row.fed.size() - 1;
+        }
+    }
+    EXPECT_EQ(state.step(), 11);  // the last row, joined at tick 6, left after 5 steps
+    EXPECT_EQ(state.rows(), 0);
+}
+
+TEST_P(TransformerTest, JoinedRowsKeepTheirOwnStepLimit) {
+    DecoderState state = decoder.start(encode(weights, {long_source}), {0}, {1, 3});
+    std::vector<float> logits(static_cast<size_t>(2 * vocab));
+    decoder.step(state, {2}, logits.data());
+    EXPECT_THROW(decoder.join(state, encode(weights, {short_source}), {1}), Error);
+    EXPECT_EQ(decoder.join(state, encode(weights, {short_source}), {0}), 1);
+    EXPECT_EQ(state.row_step(0), 1);
+    EXPECT_EQ(state.row_step(1), 0);
+    decoder.step(state, {4, 2}, logits.data());
+    decoder.step(state, {5, 6}, logits.data());
+    // The first row is at its limit: the step is refused before anything moves.
+    EXPECT_THROW(decoder.step(state, {7, 8}, logits.data()), Error);
+    state.reorder({1});
+    decoder.step(state, {8}, logits.data());
+    EXPECT_EQ(row_of(logits, 0), last_logits(encode(weights, {short_source}), 0, {2, 6, 8}));
+}
+
 TEST_P(TransformerTest, DecodingPastThePositionTableThrows) {
     const EncodedBatch encoded = encode(weights, {short_source});
     DecoderState state = decoder.start(encoded, {0});

@@ -579,7 +579,7 @@ struct ApiServer::State {
                 [this](std::string_view text) { return detect(text).flores; },
                 [this](TranslationRequest request) { return scheduler.translate(std::move(request)); },
                 [hosts](std::string_view host) { return hosts.allows(host); }},
-            settings.file_limit_bytes, settings.file_lifetime);
+            settings.file_limit_bytes, settings.file_lifetime, settings.file_store);
         http.Post("/translate_file", guarded(&State::handle_translate_file));
         http.Get(R"(/download_file/([^/]+))", [this](const httplib::Request& request, httplib::Response& response) {
             try {

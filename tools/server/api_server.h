@@ -11,6 +11,7 @@
 
 #include "api/translator.h"
 #include "decoding/decoding_options.h"
+#include "server/file_store.h"
 #include "server/request_log.h"
 
 namespace nllb::server {
@@ -47,6 +48,8 @@ struct ServerSettings {
     // file waits for its download before it is deleted.
     std::size_t file_limit_bytes = std::size_t{20} << 20;
     std::chrono::milliseconds file_lifetime = std::chrono::minutes(30);
+    // How many translated files, and bytes of them, wait at once (server/file_store.h).
+    FileStoreLimits file_store;
 };
 
 class ApiServer {

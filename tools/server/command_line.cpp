@@ -66,6 +66,18 @@ tools::OptionTable option_table(Arguments& into) {
                                 4096, [&settings](long long mib) {
                                     settings.file_limit_bytes = static_cast<std::size_t>(mib) << 20;
                                 }),
+            whole_number_option("--stored-files", "N",
+                                "most translated files waiting for download at once (default\n"
+                                "1000; past it, or past --stored-size, the oldest are deleted,\n"
+                                "but none younger than a minute: the upload gets a 503 instead)",
+                                1, 1000000, [&settings](long long files) {
+                                    settings.file_store.most_files = static_cast<std::size_t>(files);
+                                }),
+            whole_number_option("--stored-size", "N",
+                                "most MiB of translated files waiting at once (default 1024)", 1,
+                                1 << 20, [&settings](long long mib) {
+                                    settings.file_store.most_bytes = static_cast<std::uint64_t>(mib) << 20;
+                                }),
             text_option("--metrics-token-file", "FILE",
                         "file whose one line is the bearer token /metrics then needs\n"
                         "(Authorization: Bearer TOKEN); a file, so that the token is\n"
@@ -81,6 +93,7 @@ std::string usage_text() {
     Arguments unused;
     return "Usage: nllb-server --model DIR --spm FILE [--host 127.0.0.1] [--port 5000]\n"
            "                   [--api-keys FILE] [--char-limit N] [--req-limit N] [--file-limit N]\n"
+           "                   [--stored-files N] [--stored-size N]\n"
            "                   [--threads N] [--cors-origin ORIGIN] [--allowed-hosts NAMES]\n"
            "                   [--log-format text|json] [--log-addresses]\n"
            "                   [--metrics [--metrics-token-file FILE]]\n"

@@ -4,6 +4,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -39,7 +40,8 @@ std::string random_id() {
 
 }  // namespace
 
-FileStore::FileStore(std::chrono::milliseconds lifetime) : lifetime_(lifetime) {
+FileStore::FileStore(std::chrono::milliseconds lifetime, FileStoreLimits limits)
+    : lifetime_(lifetime), limits_(limits) {
     std::string pattern = (std::filesystem::temp_directory_path() / "nllb-server-files-XXXXXX").string();
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
@@ -61,11 +63,67 @@ FileStore::~FileStore() {
     std::filesystem::remove_all(folder_, ignored);
 }
 
+void FileStore::make_room(std::uint64_t size) {
+    if (size > limits_.most_bytes)
+        throw StoreRefusal("the translated file has " + std::to_string(size) +
+                               " bytes, more than the server keeps for download (" +
+                               std::to_string(limits_.most_bytes) + ")",
+                           std::nullopt);
+    // Counts the oldest files that must go before deleting any: all of them
+    // old enough, or none.
+    std::size_t files = file_count_;
+    std::uint64_t bytes = byte_count_;
+    std::size_t deleted = 0;
+    const auto now = std::chrono::steady_clock::now();
+    while (files + 1 > limits_.most_files || bytes + size > limits_.most_bytes) {
+        if (deleted == order_.size())  // the rest is being written
+            throw StoreRefusal("the server keeps as many translated files as it may; try again shortly",
+                               std::chrono::seconds(1));
+        const Stored& oldest = files_.at(order_[deleted]);
+        const auto deletable = oldest.expires - lifetime_ + limits_.youngest_deleted;
+        if (deletable > now) {
+            const auto wait = std::chrono::ceil<std::chrono::seconds>(deletable - now);
+            throw StoreRefusal("the server keeps as many translated files as it may, all of them recent; "
+                               "try again in " + std::to_string(wait.count()) + " s",
+                               std::max(wait, std::chrono::seconds(1)));
+        }
+        --files;
+        bytes -= oldest.size;
+        ++deleted;
+    }
+    for (std::size_t i = 0; i < deleted; ++i) delete_oldest();
+    ++file_count_;
+    byte_count_ += size;
+}
+
+void FileStore::delete_oldest() {
+    const auto stored = files_.find(order_.front());
+    std::error_code ignored;
+    std::filesystem::remove(folder_ / order_.front(), ignored);
+    --file_count_;
+    byte_count_ -= stored->second.size;
+    files_.erase(stored);
+    order_.pop_front();
+}
+
 std::string FileStore::put(std::string_view download_name, std::string_view bytes) {
     const std::string id = random_id();
+    {
+        std::lock_guard lock(mutex_);
+        make_room(bytes.size());
+    }
+    auto give_back_room = [&] {
+        std::lock_guard lock(mutex_);
+        --file_count_;
+        byte_count_ -= bytes.size();
+    };
     const std::filesystem::path path = folder_ / id;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) throw std::runtime_error(std::string("cannot store the translated file: ") + std::strerror(errno));
+    if (fd < 0) {
+        const int error = errno;
+        give_back_room();
+        throw std::runtime_error(std::string("cannot store the translated file: ") + std::strerror(error));
+    }
     std::size_t written = 0;
     while (written < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
@@ -74,6 +132,7 @@ std::string FileStore::put(std::string_view download_name, std::string_view byte
             const int error = errno;
             ::close(fd);
             ::unlink(path.c_str());
+            give_back_room();
             throw std::runtime_error(std::string("cannot store the translated file: ") + std::strerror(error));
         }
         written += static_cast<std::size_t>(n);
@@ -81,7 +140,7 @@ std::string FileStore::put(std::string_view download_name, std::string_view byte
     ::close(fd);
     {
         std::lock_guard lock(mutex_);
-        files_[id] = {std::string(download_name), std::chrono::steady_clock::now() + lifetime_};
+        files_[id] = {std::string(download_name), std::chrono::steady_clock::now() + lifetime_, bytes.size()};
         order_.push_back(id);
     }
     wake_.notify_all();
@@ -111,12 +170,7 @@ void FileStore::sweep() {
     std::unique_lock lock(mutex_);
     while (!stopping_) {
         const auto now = std::chrono::steady_clock::now();
-        while (!order_.empty() && files_.at(order_.front()).expires <= now) {
-            std::error_code ignored;
-            std::filesystem::remove(folder_ / order_.front(), ignored);
-            files_.erase(order_.front());
-            order_.pop_front();
-        }
+        while (!order_.empty() && files_.at(order_.front()).expires <= now) delete_oldest();
         if (order_.empty())
             wake_.wait(lock);
         else

@@ -67,8 +67,8 @@ std::string field(const httplib::Request& request, const char* name) {
 }  // namespace
 
 FileTranslation::FileTranslation(FileTranslationServices services, std::size_t file_limit_bytes,
-                                 std::chrono::milliseconds file_lifetime)
-    : services_(std::move(services)), file_limit_bytes_(file_limit_bytes), store_(file_lifetime) {}
+                                 std::chrono::milliseconds file_lifetime, FileStoreLimits store_limits)
+    : services_(std::move(services)), file_limit_bytes_(file_limit_bytes), store_(file_lifetime, store_limits) {}
 
 std::vector<std::string> FileTranslation::supported_formats() {
     return documents::format_extensions();
@@ -151,8 +151,15 @@ void FileTranslation::translate(const httplib::Request& request, httplib::Respon
                             "(localhost, its own address, --allowed-hosts), so no download address can be made");
     std::string stem = safe_name_part(name.substr(base, dot - base), 100);
     if (stem.empty()) stem = "file";
-    const std::string public_name =
-        store_.put(stem + "_" + safe_name_part(target_code, 20) + "." + safe_name_part(extension, 20), translated);
+    std::string public_name;
+    try {
+        public_name =
+            store_.put(stem + "_" + safe_name_part(target_code, 20) + "." + safe_name_part(extension, 20), translated);
+    } catch (const StoreRefusal& refusal) {
+        if (!refusal.retry_after()) throw ApiError(413, std::string("Request entity too large: ") + refusal.what());
+        response.set_header("Retry-After", std::to_string(refusal.retry_after()->count()));
+        throw ApiError(503, std::string("Service unavailable: ") + refusal.what());
+    }
     const std::string scheme = request.get_header_value("X-Forwarded-Proto") == "https" ? "https" : "http";
     response.set_content(nlohmann::json{{"translatedFileUrl", scheme + "://" + host + "/download_file/" + public_name}}
                              .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),

@@ -42,7 +42,7 @@ class FileTranslation {
 public:
     // Throws std::runtime_error when the store's folder cannot be made.
     FileTranslation(FileTranslationServices services, std::size_t file_limit_bytes,
-                    std::chrono::milliseconds file_lifetime);
+                    std::chrono::milliseconds file_lifetime, FileStoreLimits store_limits = {});
 
     // POST /translate_file. Throws ApiError for a refused request.
     void translate(const httplib::Request& request, httplib::Response& response) const;

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -130,6 +131,22 @@ TEST(FileApi, FilesAreDeletedAfterTheirLifetimeAndAtShutdown) {
         EXPECT_EQ(files_in(folder), 1u);
     }
     EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+TEST(FileApi, AFullStoreOfRecentFilesRefusesWithRetryAfter) {
+    RunningServer server(settings([](auto& s) { s.file_store.most_files = 1; }));
+    const Upload first = upload(server, "page.html", "<p>Hello.</p>");
+    ASSERT_EQ(first.status, 200);
+    httplib::MultipartFormDataItems items = {{"source", "en", "", ""}, {"target", "fr", "", ""},
+                                             {"file", "<p>Again.</p>", "page.html", "text/html"}};
+    const auto second = server.client().Post("/translate_file", items);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->status, 503);
+    const int retry_after = std::atoi(second->get_header_value("Retry-After").c_str());
+    EXPECT_GE(retry_after, 1);
+    EXPECT_LE(retry_after, 60);
+    EXPECT_NE(json::parse(second->body).value("error", "").find("try again"), std::string::npos) << second->body;
+    EXPECT_EQ(server.client().Get(download_path(server, first).c_str())->status, 200);
 }
 
 TEST(FileApi, RefusalsSayWhy) {

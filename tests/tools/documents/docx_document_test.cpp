@@ -142,6 +142,115 @@ TEST(DocxDocument, AtomsAndFieldsComeBackOnceInTheirPlaces) {
     EXPECT_LT(xml.find("three"), xml.find("PAGE"));
 }
 
+// Each block bracketed, with no alignment: what comes back shows which
+// paragraph was written from which block.
+std::string render_bracketed(const Document& document) {
+    std::vector<markup::Projection> projections;
+    for (const markup::Block& block : document.blocks()) {
+        markup::Translation translation;
+        translation.text = "[";
+        translation.text += markup::plain_text(block);
+        translation.text += "]";
+        projections.push_back(markup::project(block, translation));
+    }
+    return document.render(projections);
+}
+
+// LibreOffice writes a text box twice (a drawing in mc:Choice and a VML
+// shape in mc:Fallback): each copy's paragraphs are blocks after the
+// paragraph that holds the drawing, which stays one atom of it and comes back
+// once, holding both copies translated alike. A content control inside a
+// paragraph is translated inside its w:sdtContent, its properties kept; one
+// around a paragraph holds a paragraph like any other.
+TEST(DocxDocument, TextBoxesAndContentControlsAreTranslated) {
+    const std::string source = testing::file_bytes(fixtures + "libreoffice-textbox.docx");
+    const DocxDocument document(source);
+    std::vector<std::string> texts;
+    for (const markup::Block& block : document.blocks())
+        texts.push_back(markup::plain_text(block));
+    EXPECT_EQ(texts, (std::vector<std::string>{
+                         "The garden has three old trees near the gate.",
+                         "The pond is deep in spring.", "Keep children away from the water.",
+                         "The pond is deep in spring.", "Keep children away from the water.",
+                         "Please write your full name on the visitor list.",
+                         "The gardeners meet every Monday morning."}));
+
+    const std::string identity = render_identity(document);
+    EXPECT_EQ(testing::outline(identity).paragraphs, testing::outline(source).paragraphs);
+    EXPECT_EQ(testing::outline(identity).bold_runs, 2u) << "deep, in each copy of the text box";
+    const std::string identity_xml = ZipPackage(identity).read("word/document.xml").value();
+    EXPECT_NE(identity_xml.find(
+                  R"(<w:sdt><w:sdtPr><w:alias w:val="Visitor"/><w:tag w:val="visitor"/>)"
+                  R"(<w:id w:val="101"/><w:text/></w:sdtPr><w:sdtContent><w:r><w:rPr><w:i/></w:rPr>)"
+                  R"(<w:t xml:space="preserve">your full name)"),
+              std::string::npos)
+        << identity_xml;
+
+    const std::string output = render_bracketed(document);
+    const std::string xml = ZipPackage(output).read("word/document.xml").value();
+    // A paragraph's text in the outline holds its text boxes' after its own.
+    const std::string box = "[The pond is deep in spring.][Keep children away from the water.]";
+    EXPECT_EQ(testing::outline(output).paragraphs,
+              (std::vector<std::string>{"[The garden has three old trees near the gate.]" + box + box,
+                                        "[The pond is deep in spring.]",
+                                        "[Keep children away from the water.]",
+                                        "[The pond is deep in spring.]",
+                                        "[Keep children away from the water.]",
+                                        "[Please write your full name on the visitor list.]",
+                                        "[The gardeners meet every Monday morning.]"}));
+    for (const char* once : {"<mc:AlternateContent>", "<w:drawing>", "<w:pict>",
+                             R"(<w:sdt><w:sdtPr><w:alias w:val="Meetings"/>)"}) {
+        const std::size_t at = xml.find(once);
+        EXPECT_NE(at, std::string::npos) << once << " in " << xml;
+        EXPECT_EQ(xml.find(once, at + 1), std::string::npos) << once << " twice in " << xml;
+    }
+    EXPECT_LT(xml.find("[The garden has"), xml.find("<mc:AlternateContent>"))
+        << "the drawing after the words it followed";
+}
+
+// Content controls nested in a link, with their end properties, and a text
+// box in a text box: each paragraph read once, each element written once.
+TEST(DocxDocument, NestedContentControlsAndTextBoxesComeBackOnce) {
+    const std::string box_start =
+        R"(<w:r><w:pict><v:shape xmlns:v="urn:schemas-microsoft-com:vml"><v:textbox><w:txbxContent>)";
+    const std::string box_end = "</w:txbxContent></v:textbox></v:shape></w:pict></w:r>";
+    const std::string body =
+        R"(<w:p><w:hyperlink r:id="rId9"><w:sdt><w:sdtPr><w:id w:val="7"/></w:sdtPr>)"
+        R"(<w:sdtEndPr><w:rPr><w:b/></w:rPr></w:sdtEndPr><w:sdtContent><w:r><w:t>Linked words</w:t></w:r>)"
+        R"(</w:sdtContent></w:sdt></w:hyperlink><w:r><w:t xml:space="preserve"> and more.</w:t></w:r>)" +
+        box_start + "<w:p><w:r><w:t>Outer box</w:t></w:r>" + box_start +
+        "<w:p><w:r><w:t>Inner box</w:t></w:r></w:p>" + box_end + "</w:p>" + box_end + "</w:p>";
+    const DocxDocument document(docx_with_body(body));
+    std::vector<std::string> texts;
+    for (const markup::Block& block : document.blocks())
+        texts.push_back(markup::plain_text(block));
+    EXPECT_EQ(texts, (std::vector<std::string>{"Linked words and more.", "Outer box", "Inner box"}));
+
+    const std::string output = render_bracketed(document);
+    const std::string xml = ZipPackage(output).read("word/document.xml").value();
+    EXPECT_EQ(testing::outline(output).paragraphs,
+              (std::vector<std::string>{"[Linked words and more.][Outer box][Inner box]",
+                                        "[Outer box][Inner box]", "[Inner box]"}))
+        << "a paragraph's text in the outline holds its text boxes' after its own";
+    const auto count = [&](const std::string& what) {
+        std::size_t found = 0;
+        for (std::size_t at = xml.find(what); at != std::string::npos; at = xml.find(what, at + 1))
+            ++found;
+        return found;
+    };
+    EXPECT_EQ(count("<w:txbxContent>"), 2u) << xml;
+    EXPECT_EQ(count("<w:sdt>"), 1u) << xml;
+    EXPECT_EQ(count("<w:hyperlink "), 1u) << xml;
+
+    const std::string identity = render_identity(document);
+    const std::string identity_xml = ZipPackage(identity).read("word/document.xml").value();
+    EXPECT_NE(identity_xml.find(
+                  R"(<w:hyperlink r:id="rId9"><w:sdt><w:sdtPr><w:id w:val="7"/></w:sdtPr>)"
+                  R"(<w:sdtEndPr><w:rPr><w:b/></w:rPr></w:sdtEndPr><w:sdtContent><w:r>)"),
+              std::string::npos)
+        << identity_xml;
+}
+
 // Content that is not a Word document, or that would cost more than it
 // shows, is refused with what was wrong.
 TEST(DocxDocument, BadInputIsRefusedWithItsReason) {

@@ -109,6 +109,56 @@ TEST(DocxProgram, APandocDocumentComesBackTranslatedAndOpensInTheOfficePrograms)
     EXPECT_EQ(outline.note_references, 1u);
 }
 
+// LibreOffice's text box (written twice, as a drawing and as a VML shape)
+// and Word's content controls: the output opens in the three programs, each
+// copy of the text box holds the library's translation, and so do the
+// paragraphs around the controls.
+TEST(DocxProgram, TextBoxesAndContentControlsComeBackTranslated) {
+    const TempDir dir;
+    const std::string input = data + "/documents/libreoffice-textbox.docx";
+    const std::string output = (dir / "translated.docx").string();
+    const ProgramOutcome run =
+        run_program(NLLB_TRANSLATE_PROGRAM, translate_arguments(input, output));
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    const nllb::documents::DocxDocument document(nllb::testing::file_bytes(input));
+    const nllb::Translator translator(model, spm);
+    nllb::TranslationOptions options;
+    options.beam_size = 2;
+    std::vector<std::string> translations;
+    for (const nllb::markup::Block& block : document.blocks())
+        translations.push_back(
+            translator.translate(nllb::markup::plain_text(block), "eng_Latn", "fra_Latn", options));
+    ASSERT_EQ(translations.size(), 7u);
+
+    const std::vector<std::string> paragraphs =
+        nllb::testing::outline(nllb::testing::file_bytes(output)).paragraphs;
+    ASSERT_EQ(paragraphs.size(), 7u);
+    // Paragraphs 1 to 4 are the text box's, twice; 5 holds the inline control.
+    for (const std::size_t i : {1, 2, 3, 4, 6})
+        EXPECT_EQ(collapsed(paragraphs[i]), collapsed(translations[i])) << i;
+    EXPECT_EQ(collapsed(paragraphs[1]), collapsed(paragraphs[3]));
+    EXPECT_EQ(collapsed(paragraphs[2]), collapsed(paragraphs[4]));
+
+    const ProgramOutcome python = run_program(
+        "/usr/bin/python3", {"-c", "import docx, sys; docx.Document(sys.argv[1])", output});
+    EXPECT_EQ(python.status, 0) << python.err;
+    const ProgramOutcome pandoc =
+        run_program("/usr/bin/pandoc", {"-f", "docx", "-t", "plain", "--wrap=none", output});
+    ASSERT_EQ(pandoc.status, 0) << pandoc.err;
+    const ProgramOutcome office =
+        run_program("/usr/bin/soffice",
+                    std::vector<std::string>{
+                        "-env:UserInstallation=file://" + (dir / "profile").string(), "--headless",
+                        "--convert-to", "txt:Text", "--outdir", (dir / "text").string(), output});
+    ASSERT_EQ(office.status, 0) << office.err;
+    const std::string office_text =
+        collapsed(nllb::testing::file_bytes((dir / "text" / "translated.txt").string()));
+    for (const std::size_t i : {0, 5, 6})
+        EXPECT_NE(office_text.find(collapsed(translations[i])), std::string::npos)
+            << translations[i] << " in " << office_text;
+}
+
 TEST(DocxProgram, WhatIsNotAWordDocumentFailsWithItsReasonAndNoOutput) {
     const TempDir dir;
     dir.write("empty.docx", "");

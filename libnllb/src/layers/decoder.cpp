@@ -62,8 +62,8 @@ void DecoderState::grow_capacity(int64_t rows) {
     const int64_t d = d_model_;
     const auto blocks = static_cast<int64_t>(2 * layers_);  // keys and values per layer
     LargeArray<float> bigger(static_cast<size_t>(max_steps_ * blocks * capacity * d), Recycling::yes);
-    // Only the slots written so far hold anything.
-    for (int64_t t = 0; t < std::min(tick_, max_steps_); ++t)
+    // Only the slots taken so far hold anything.
+    for (int64_t t = 0; t < slots_touched_; ++t)
         for (int64_t b = 0; b < blocks; ++b)
             std::memcpy(bigger.get() + (t * blocks + b) * capacity * d,
                         self_cache_.get() + (t * blocks + b) * old_capacity * d,
@@ -74,6 +74,21 @@ void DecoderState::grow_capacity(int64_t rows) {
     history_.resize(history_size);
     workspace_.new_history.resize(history_size);
     at_least(workspace_.key_offsets, capacity * max_steps_);
+}
+
+void DecoderState::take_slot() {
+    if (slot_tick_ == tick_) return;  // a step that threw after taking it
+    int64_t longest = 0;
+    for (int64_t own_step : row_steps_) longest = std::max(longest, own_step);
+    // The rows read back to tick_ - longest; older ticks' slots are free.
+    for (; oldest_held_tick_ < tick_ - longest; ++oldest_held_tick_)
+        slot_free_[static_cast<size_t>(slot(oldest_held_tick_))] = 1;
+    const auto free_slot = std::find(slot_free_.begin(), slot_free_.end(), uint8_t{1});
+    const auto taken = static_cast<int32_t>(free_slot - slot_free_.begin());
+    *free_slot = 0;
+    tick_slots_[static_cast<size_t>(tick_ % max_steps_)] = taken;
+    slots_touched_ = std::max<int64_t>(slots_touched_, taken + 1);
+    slot_tick_ = tick_;
 }
 
 void DecoderState::reserve_workspace(const TransformerConfig& config, int64_t max_rows) {
@@ -183,6 +198,8 @@ DecoderState Decoder::start(const EncodedBatch& encoded, std::vector<int64_t> ro
     state.layers_ = weights_.decoder_layers.size();
     state.max_steps_ = limits.max_steps > 0 ? std::min(limits.max_steps, config.max_positions)
                                             : config.max_positions;
+    state.tick_slots_.assign(static_cast<size_t>(state.max_steps_), 0);
+    state.slot_free_.assign(static_cast<size_t>(state.max_steps_), 1);
     add_sources(state, encoded);
     state.row_sentences_ = std::move(row_sentences);
     state.row_steps_.assign(static_cast<size_t>(rows), 0);
@@ -251,6 +268,7 @@ void Decoder::step(DecoderState& state, const std::vector<int32_t>& tokens, floa
     // then the entry it writes now, in the slot of this tick. Every layer has
     // the same layout, so this is done once, and so is finding each row's
     // source.
+    state.take_slot();
     const int64_t tick = state.tick_;
     const int64_t max_steps = state.max_steps_;
     const int64_t step_stride = state.step_stride();

@@ -40,6 +40,9 @@ public:
     // Row r's own step: the position its next token is fed at.
     int64_t row_step(int64_t row) const { return row_steps_[static_cast<size_t>(row)]; }
     const std::vector<int64_t>& row_sentences() const { return row_sentences_; }
+    // Steps of every row the self-attention cache has touched memory for: the
+    // most steps the live hypotheses ever spanned at once, not the steps taken.
+    int64_t cache_steps_touched() const { return slots_touched_; }
 
     // New row i continues the hypothesis of current row origins[i]; rows may be
     // duplicated or dropped (beam search reorders by beam origin). Within the
@@ -59,11 +62,15 @@ private:
     // Sets sentence_runs_ from row_sentences_, after every change to it.
     void find_sentence_runs();
 
-    // The self-attention cache is a ring of max_steps_ slots of one step of
-    // every row each: the step taken at tick t is in slot t % max_steps_. A
-    // row is never more than max_steps_ steps long, so the oldest entry a live
-    // row reads is always younger than the slot being written.
-    int64_t slot(int64_t tick) const { return tick % max_steps_; }
+    // The self-attention cache has max_steps_ slots of one step of every row
+    // each. The step taken at a tick gets the lowest free slot, and a slot is
+    // free again once every live row started after its tick: a row is never
+    // more than max_steps_ steps long, so a slot is always free, and the slots
+    // in use (the memory touched) are as many as the longest live hypothesis
+    // has steps, however long the decode runs.
+    int64_t slot(int64_t tick) const { return tick_slots_[static_cast<size_t>(tick % max_steps_)]; }
+    // Frees the slots of ticks no live row reads and takes one for tick_.
+    void take_slot();
     // Where layer l's self-attention keys (and, one block further, values)
     // of slot 0 start in self_cache_; slot s is step_stride() further.
     float* self_keys(size_t layer) const { return self_cache_.get() + 2 * layer * capacity_ * d_model_; }
@@ -118,6 +125,13 @@ private:
     // [capacity, max_steps]: history_[r * max_steps + t] is the row that wrote
     // step t of row r's hypothesis.
     std::vector<int32_t> history_;
+    // tick_slots_[t % max_steps_]: the slot of tick t, for the ticks from
+    // oldest_held_tick_ on; slot_free_[s]: whether slot s holds no live tick.
+    std::vector<int32_t> tick_slots_;
+    std::vector<uint8_t> slot_free_;
+    int64_t oldest_held_tick_ = 0;
+    int64_t slots_touched_ = 0;  // one past the highest slot ever taken
+    int64_t slot_tick_ = -1;     // the tick the last slot was taken for
     // Sentence ids are handed out in order, from 0, by start and join.
     int64_t next_sentence_ = 0;
     std::unordered_map<int64_t, SentenceSource> sources_;
@@ -126,9 +140,8 @@ private:
     // [max_steps, layers, keys | values, capacity, d_model]: at tick t, row r
     // writes entry (slot(t), r) and never moves it. A hypothesis finds its
     // earlier entries through history_, so reordering rows copies no keys or
-    // values. Slots are outermost so that, until the ring wraps, the memory
-    // touched grows with the steps taken, not with the step limit times the
-    // layers.
+    // values. Slots are outermost so that the memory touched grows with the
+    // slots in use, not with the step limit times the layers.
     LargeArray<float> self_cache_;
     Workspace workspace_;
 };

@@ -187,6 +187,34 @@ TEST_P(TransformerTest, SentencesJoiningMidDecodeMatchTheirSentenceAlone) {
     EXPECT_EQ(state.rows(), 0);
 }
 
+TEST_P(TransformerTest, ALongDecodeTouchesCacheForItsLiveStepsOnly) {
+    // A sentence joins every third tick and leaves after three steps: forty
+    // ticks later the cache has touched memory for four steps of its rows,
+    // and the last sentence still decodes exactly as alone.
+    DecoderState state = decoder.start(encode(weights, {short_source}), {0}, {2, 8});
+    std::vector<int64_t> joined_at = {0};
+    std::vector<float> logits(static_cast<size_t>(2 * vocab));
+    Tokens last_fed;
+    for (int64_t tick = 0; tick < 40; ++tick) {
+        if (tick > 0 && tick % 3 == 0) {
+            decoder.join(state, encode(weights, {short_source}), {0});
+            joined_at.push_back(tick);
+        }
+        std::vector<int64_t> kept;
+        for (int64_t r = 0; r < state.rows(); ++r)
+            if (state.row_step(r) < 3) kept.push_back(r);
+        if (static_cast<int64_t>(kept.size()) != state.rows()) state.reorder(kept);
+        Tokens tokens;
+        for (int64_t r = 0; r < state.rows(); ++r)
+            tokens.push_back(state.row_step(r) == 0 ? 2 : static_cast<int32_t>(4 + state.row_step(r)));
+        if (state.row_step(state.rows() - 1) == 0) last_fed.clear();
+        last_fed.push_back(tokens.back());
+        decoder.step(state, tokens, logits.data());
+    }
+    EXPECT_LE(state.cache_steps_touched(), 4);
+    EXPECT_EQ(row_of(logits, state.rows() - 1), last_logits(encode(weights, {short_source}), 0, last_fed));
+}
+
 TEST_P(TransformerTest, JoinedRowsKeepTheirOwnStepLimit) {
     DecoderState state = decoder.start(encode(weights, {long_source}), {0}, {1, 3});
     std::vector<float> logits(static_cast<size_t>(2 * vocab));

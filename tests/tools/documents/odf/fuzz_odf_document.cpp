@@ -1,0 +1,56 @@
+// libFuzzer entry point for the OpenDocument reader and writer: the input is
+// tried as a whole file (the zip package's checks and libzip) and as the XML
+// of content.xml and of styles.xml in a well-formed package (pugixml and the
+// paragraph reader). Refusals are expected; crashes, sanitizer reports,
+// leaks, huge allocations and timeouts are findings, and so is an accepted
+// document whose identity rendering does not read back as the same blocks'
+// texts.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "docx_test_support.h"
+#include "documents/formats.h"
+#include "documents/odf/odf_document.h"
+#include "html/identity_translation.h"
+
+namespace {
+
+void require(bool condition) {
+    if (!condition) std::abort();
+}
+
+std::vector<std::string> texts(const nllb::documents::Document& document) {
+    std::vector<std::string> found;
+    for (const nllb::markup::Block& block : document.blocks())
+        found.push_back(nllb::markup::plain_text(block));
+    return found;
+}
+
+void round_trip(const std::string& bytes) {
+    try {
+        const nllb::documents::OdfDocument document(bytes);
+        std::vector<nllb::markup::Projection> projections;
+        for (const nllb::markup::Block& block : document.blocks())
+            projections.push_back(
+                nllb::markup::project(block, nllb::testing::identity_translation(block)));
+        const std::string written = document.render(projections);
+        const nllb::documents::OdfDocument again(written);
+        require(texts(again) == texts(document));
+    } catch (const nllb::documents::FormatError&) {
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    const std::string mimetype = "application/vnd.oasis.opendocument.text";
+    round_trip(input);
+    round_trip(nllb::testing::make_zip({{"mimetype", mimetype}, {"content.xml", input}}));
+    round_trip(nllb::testing::make_zip(
+        {{"mimetype", mimetype}, {"content.xml", "<office:document-content/>"}, {"styles.xml", input}}));
+    return 0;
+}

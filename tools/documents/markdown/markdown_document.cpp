@@ -86,18 +86,25 @@ struct MarkdownDocument::Reading {
         if (html) {
             // Its lines, if nothing but line endings lies between them (an
             // HTML block in a list or a quote has prefixes there: it stays).
-            std::size_t begin = 0, end = 0;
+            // md4c writes the line endings and the indentation that belongs
+            // to the HTML from its own memory: they must be all there is.
+            std::size_t begin = 0, end = 0, written = 0;
             bool found = false, plain = true;
             for (const InlineEvent& event : events) {
-                if (!event.in_source) continue;
+                if (!event.in_source) {
+                    written += event.end - event.begin;
+                    continue;
+                }
                 if (found) {
                     const std::string_view between = source.substr(end, event.begin - end);
-                    plain = plain && (between.empty() || between == "\n" || between == "\r\n");
+                    plain = plain && (between.size() == written ||
+                                      (between.size() == written + 1 && between.starts_with("\r\n")));
                 } else {
                     begin = event.begin;
                 }
                 found = true;
                 end = event.end;
+                written = 0;
             }
             if (found && plain) document.add_html(begin, end);
         } else {
@@ -169,6 +176,8 @@ struct MarkdownDocument::Reading {
             if (event.in_source) {
                 event.begin = reading.offset(text);
                 event.end = event.begin + size;
+            } else {
+                event.end = size;  // only its size counts
             }
         }
         reading.events.push_back(event);

@@ -37,7 +37,8 @@ struct InlineEvent {
     enum class Kind { text, enter, leave, soft_break, hard_break };
     Kind kind = Kind::text;
     // Texts: the kind and where the text lies in the source, if it does
-    // (md4c writes some, a code span's line break for one, from its own memory).
+    // (md4c writes some, a code span's line break for one, from its own
+    // memory: then end is the size of the text).
     TextKind text = TextKind::normal;
     bool in_source = false;
     std::size_t begin = 0, end = 0;

@@ -1,6 +1,7 @@
 // The HTML document of format "html": hostile markup refused before the
 // parser runs, escaped text never written back as markup, comments rewritten
-// in one pass, and the nesting scan's bound against the parser's own tree.
+// in one pass, XHTML written back as XML, and the nesting scan's bound
+// against the parser's own tree.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -94,6 +95,36 @@ TEST(HtmlDocumentTest, InlineMarkupFollowsTheAlignedWords) {
     EXPECT_EQ(translate_with("<li>the <i>red</i> <a id=c href=#>car</a><img src=x></li>",
                              {{reordered, spanish}}),
               "<li>el <a id=\"c\" href=\"#\">coche</a><img src=\"x\"> <i>rojo</i></li>");
+}
+
+// An image's alt text is a block of its own even where no words stand
+// beside the image; a note's mark stays as it is where the sentence ends.
+TEST(HtmlDocumentTest, AltTextsAreTranslatedAndNoteMarksKept) {
+    const std::string html =
+        R"(<figure><img src="c.png" alt="A cat"></figure><p>Cats sleep.<a href="#n1" role="doc-noteref">1</a></p>)";
+    const std::string sentence = "Cats sleep.";
+    EXPECT_EQ(translate_with(html, {{"A cat", aligned("A cat", {{"Un", "A"}, {"chat", "cat"}})},
+                                    {sentence, aligned(sentence, {{"Les", "Cats"},
+                                                                  {"chats", "Cats"},
+                                                                  {"dorment", "sleep"},
+                                                                  {".", "."}})}}),
+              R"(<figure><img src="c.png" alt="Un chat"></figure><p>Les chats dorment.<a href="#n1" role="doc-noteref">1</a></p>)");
+}
+
+// XHTML comes back as XML: its declaration first, void elements closed, an
+// element XML closed in its own tag empty (HTML would leave it open), no
+// entity XML lacks, a CDATA section as the text it holds.
+TEST(HtmlDocumentTest, XhtmlIsWrittenBackAsXml) {
+    const std::string xhtml =
+        "<?xml version=\"1.0\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><body>"
+        "<p>One<br/>two <a id=\"x\"/>and&#160;three <![CDATA[a<b]]></p><div/><p>End <img src=\"i.png\"></img></p>"
+        "</body></html>";
+    const HtmlDocument document(xhtml, nllb::html::Syntax::xhtml);
+    EXPECT_EQ(nllb::testing::render_identity(document),
+              "<?xml version=\"1.0\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><body>"
+              "<p>One<br/>two <a id=\"x\"></a>and&#160;three a&lt;b</p><div></div><p>End <img src=\"i.png\"/></p>"
+              "</body></html>");
+    EXPECT_THROW(HtmlDocument("<p>Open", nllb::html::Syntax::xhtml), HtmlError);
 }
 
 // A paragraph of 50,000 styled runs is one block, read and written in linear

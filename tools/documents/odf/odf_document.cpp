@@ -47,8 +47,7 @@ std::string described(std::string_view mimetype) {
     }
     // Shown as it is written, but for bytes a terminal would act on.
     std::string shown;
-    for (const char c : mimetype.substr(0, 100))
-        shown += c >= ' ' && c <= '~' ? c : '?';
+    for (const char c : mimetype.substr(0, 100)) shown += c >= ' ' && c <= '~' ? c : '?';
     return "a package of type \"" + shown + "\"";
 }
 
@@ -91,7 +90,8 @@ ZipPackage open_package(std::string_view bytes) {
 
 void check_depth(const pugi::xml_document& xml, const std::string& part) {
     std::size_t depth = 0;
-    for (pugi::xml_node node = xml.first_child(); node; node = odf::next_node(node, xml, true, depth))
+    for (pugi::xml_node node = xml.first_child(); node;
+         node = odf::next_node(node, xml, true, depth))
         if (depth >= max_odf_depth)
             throw FormatError("the OpenDocument file's " + part +
                               " nests its XML elements deeper than " +
@@ -104,9 +104,8 @@ void load_part(pugi::xml_document& xml, const std::string& bytes, const std::str
     if (bytes.find("<!DOCTYPE") != std::string::npos)
         throw FormatError("the OpenDocument file's " + name +
                           " has a DTD (<!DOCTYPE), which an OpenDocument part never has");
-    const pugi::xml_parse_result parsed =
-        xml.load_buffer(bytes.data(), bytes.size(), pugi::parse_full | pugi::parse_ws_pcdata,
-                        pugi::encoding_utf8);
+    const pugi::xml_parse_result parsed = xml.load_buffer(
+        bytes.data(), bytes.size(), pugi::parse_full | pugi::parse_ws_pcdata, pugi::encoding_utf8);
     if (!parsed)
         throw FormatError("the OpenDocument file's " + name + " is not well-formed XML: " +
                           parsed.description() + " at byte " + std::to_string(parsed.offset));
@@ -125,7 +124,8 @@ void refuse_encrypted(const ZipPackage& package) {
                          pugi::encoding_utf8))
         throw FormatError("the OpenDocument file's META-INF/manifest.xml is not well-formed XML");
     std::size_t depth = 0;
-    for (pugi::xml_node node = xml.first_child(); node; node = odf::next_node(node, xml, true, depth))
+    for (pugi::xml_node node = xml.first_child(); node;
+         node = odf::next_node(node, xml, true, depth))
         if (std::string_view(node.name()) == "manifest:encryption-data")
             throw FormatError(
                 "the OpenDocument file is encrypted (password-protected): save it without a "

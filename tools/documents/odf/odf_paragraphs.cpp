@@ -3,7 +3,6 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,7 +15,6 @@ bool named(pugi::xml_node node, std::string_view name) {
 }
 
 bool is_paragraph(pugi::xml_node node) { return named(node, "text:p") || named(node, "text:h"); }
-
 
 bool is_text(pugi::xml_node node) {
     return node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata;
@@ -231,8 +229,7 @@ void write_paragraph(pugi::xml_node paragraph, const ParagraphNodes& nodes,
             if (element < nodes.elements.size() && nodes.elements[element])
                 style.push_back(element);
         std::size_t kept = 0;
-        while (kept < open.size() && kept < style.size() && open[kept].first == style[kept])
-            ++kept;
+        while (kept < open.size() && kept < style.size() && open[kept].first == style[kept]) ++kept;
         open.resize(kept);
         for (std::size_t e = kept; e < style.size(); ++e) {
             const pugi::xml_node source = nodes.elements[style[e]];

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "docx_test_support.h"
 #include "documents/formats.h"
 #include "documents/odf/odf_document.h"
+#include "docx_test_support.h"
 #include "html/identity_translation.h"
 
 namespace {
@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string mimetype = "application/vnd.oasis.opendocument.text";
     round_trip(input);
     round_trip(nllb::testing::make_zip({{"mimetype", mimetype}, {"content.xml", input}}));
-    round_trip(nllb::testing::make_zip(
-        {{"mimetype", mimetype}, {"content.xml", "<office:document-content/>"}, {"styles.xml", input}}));
+    round_trip(nllb::testing::make_zip({{"mimetype", mimetype},
+                                        {"content.xml", "<office:document-content/>"},
+                                        {"styles.xml", input}}));
     return 0;
 }

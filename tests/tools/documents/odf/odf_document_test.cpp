@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "docx_test_support.h"
 #include "documents/formats.h"
+#include "docx_test_support.h"
 #include "html/identity_translation.h"
 #include "odf_test_support.h"
 
@@ -30,7 +30,7 @@ std::string render_numbered(const Document& document) {
     std::vector<markup::Projection> projections;
     for (std::size_t i = 0; i < document.blocks().size(); ++i) {
         markup::Translation translation;
-        translation.text = "T" + std::to_string(i);
+        translation.text = 'T' + std::to_string(i);
         projections.push_back(markup::project(document.blocks()[i], translation));
     }
     return document.render(projections);
@@ -38,8 +38,7 @@ std::string render_numbered(const Document& document) {
 
 std::vector<std::string> block_texts(const Document& document) {
     std::vector<std::string> texts;
-    for (const markup::Block& block : document.blocks())
-        texts.push_back(markup::plain_text(block));
+    for (const markup::Block& block : document.blocks()) texts.push_back(markup::plain_text(block));
     return texts;
 }
 
@@ -52,10 +51,13 @@ std::string content_with_body(const std::string& body) {
 }
 
 std::string odt_with_body(const std::string& body) {
-    return testing::make_zip({{"mimetype", text_mimetype}, {"content.xml", content_with_body(body)}});
+    return testing::make_zip(
+        {{"mimetype", text_mimetype}, {"content.xml", content_with_body(body)}});
 }
 
-std::string content_of(const std::string& odf) { return ZipPackage(odf).read("content.xml").value(); }
+std::string content_of(const std::string& odf) {
+    return ZipPackage(odf).read("content.xml").value();
+}
 
 // The entry's index, name and compression method as libzip reads them.
 std::string first_entry(const std::string& archive_bytes) {
@@ -73,7 +75,8 @@ std::string first_entry(const std::string& archive_bytes) {
     zip_stat_init(&stat);
     std::string found = "(none)";
     if (zip_stat_index(archive, 0, 0, &stat) == 0)
-        found = std::string(stat.name) + (stat.comp_method == ZIP_CM_STORE ? " stored" : " compressed");
+        found =
+            std::string(stat.name) + (stat.comp_method == ZIP_CM_STORE ? " stored" : " compressed");
     zip_discard(archive);
     return found;
 }
@@ -113,7 +116,8 @@ TEST(OdfDocument, FixturesFromLibreOfficeComeBackWhole) {
             const testing::OdfOutline before = testing::odf_outline(source, part);
             const testing::OdfOutline after = testing::odf_outline(output, part);
             EXPECT_EQ(after.paragraphs.size(), before.paragraphs.size()) << part;
-            for (std::size_t i = 0; i < std::min(after.paragraphs.size(), before.paragraphs.size()); ++i)
+            for (std::size_t i = 0; i < std::min(after.paragraphs.size(), before.paragraphs.size());
+                 ++i)
                 EXPECT_EQ(testing::collapsed_spaces(after.paragraphs[i]),
                           testing::collapsed_spaces(before.paragraphs[i]))
                     << part;
@@ -161,28 +165,32 @@ TEST(OdfDocument, InlineMarkupAndNestedParagraphsComeBackOnceInTheirPlaces) {
         R"(</draw:text-box></draw:frame></text:p>)"
         R"(<text:p text:style-name="Empty"><draw:frame draw:name="Picture"><draw:image xlink:href="Pictures/a.png"/></draw:frame></text:p>)";
     const OdfDocument document(odt_with_body(body));
-    EXPECT_EQ(block_texts(document),
-              (std::vector<std::string>{"The old big trees grow here now",
-                                        "Read the site on page today.", "A comment.", "A note.",
-                                        "In the box."}));
+    EXPECT_EQ(
+        block_texts(document),
+        (std::vector<std::string>{"The old big trees grow here now", "Read the site on page today.",
+                                  "A comment.", "A note.", "In the box."}));
     EXPECT_EQ(document.blocks()[0].elements.size(), 4u)
         << "the paragraph's own text, T1 (twice), T2 and T1 inside T2";
 
     const std::string identity = content_of(render_identity(document));
-    for (const char* once :
-         {"<text:p>Deleted words</text:p>", R"(<text:bookmark-start text:name="b"/>)",
-          R"(<text:bookmark-end text:name="b"/>)", R"(<text:s text:c="2"/>)", "<text:tab/>",
-          "<text:line-break/>", "<text:page-number>3</text:page-number>", "<text:soft-page-break/>",
-          R"(<text:a xlink:type="simple" xlink:href="https://example.org/"><text:span text:style-name="T1">the site)",
-          R"(<text:note text:id="n1" text:note-class="footnote">)", "<text:p>A note.</text:p>",
-          "<draw:text-box><text:p>In the box.</text:p>",
-          R"(<text:p text:style-name="Empty"><draw:frame draw:name="Picture"><draw:image xlink:href="Pictures/a.png"/></draw:frame></text:p>)"}) {
+    for (
+        const char* once :
+        {"<text:p>Deleted words</text:p>", R"(<text:bookmark-start text:name="b"/>)",
+         R"(<text:bookmark-end text:name="b"/>)", R"(<text:s text:c="2"/>)", "<text:tab/>",
+         "<text:line-break/>", "<text:page-number>3</text:page-number>", "<text:soft-page-break/>",
+         R"(<text:a xlink:type="simple" xlink:href="https://example.org/"><text:span text:style-name="T1">the site)",
+         R"(<text:note text:id="n1" text:note-class="footnote">)", "<text:p>A note.</text:p>",
+         "<draw:text-box><text:p>In the box.</text:p>",
+         R"(<text:p text:style-name="Empty"><draw:frame draw:name="Picture"><draw:image xlink:href="Pictures/a.png"/></draw:frame></text:p>)"}) {
         const std::size_t at = identity.find(once);
         EXPECT_NE(at, std::string::npos) << once << " in " << identity;
-        EXPECT_EQ(identity.find(once, at + 1), std::string::npos) << once << " twice in " << identity;
+        EXPECT_EQ(identity.find(once, at + 1), std::string::npos)
+            << once << " twice in " << identity;
     }
-    EXPECT_NE(identity.find(R"(<text:span text:style-name="T2">big <text:span text:style-name="T1">trees</text:span></text:span>)"),
-              std::string::npos)
+    EXPECT_NE(
+        identity.find(
+            R"(<text:span text:style-name="T2">big <text:span text:style-name="T1">trees</text:span></text:span>)"),
+        std::string::npos)
         << identity;
     const testing::OdfOutline outline = testing::odf_outline(render_identity(document));
     EXPECT_EQ(outline.paragraphs[1], "The old big trees  grow\there\nnow")
@@ -191,9 +199,11 @@ TEST(OdfDocument, InlineMarkupAndNestedParagraphsComeBackOnceInTheirPlaces) {
     // Translations with no alignment: each nested paragraph is written in its
     // note or frame, which its outer paragraph keeps.
     const std::string numbered = content_of(render_numbered(document));
-    EXPECT_NE(numbered.find("<text:note-body><text:p>T3</text:p></text:note-body>"), std::string::npos)
+    EXPECT_NE(numbered.find("<text:note-body><text:p>T3</text:p></text:note-body>"),
+              std::string::npos)
         << numbered;
-    EXPECT_NE(numbered.find("<draw:text-box><text:p>T4</text:p></draw:text-box>"), std::string::npos)
+    EXPECT_NE(numbered.find("<draw:text-box><text:p>T4</text:p></draw:text-box>"),
+              std::string::npos)
         << numbered;
     EXPECT_NE(numbered.find("T1"), std::string::npos) << numbered;
     EXPECT_NE(numbered.find("<dc:creator>Ann</dc:creator><text:p>T2</text:p></office:annotation>"),
@@ -203,19 +213,21 @@ TEST(OdfDocument, InlineMarkupAndNestedParagraphsComeBackOnceInTheirPlaces) {
                              "<office:annotation>"}) {
         const std::size_t at = numbered.find(once);
         EXPECT_NE(at, std::string::npos) << once << " in " << numbered;
-        EXPECT_EQ(numbered.find(once, at + 1), std::string::npos) << once << " twice in " << numbered;
+        EXPECT_EQ(numbered.find(once, at + 1), std::string::npos)
+            << once << " twice in " << numbered;
     }
 }
 
 // Spans nested as deep as a part may go are read and written back with all
-// their words (the projection keeps the outer 64 of them), in one pass each.
+// their words (the projection keeps the outer 64 of them).
 TEST(OdfDocument, SpansNestedToTheDepthLimitComeBackWithTheirWords) {
     std::string body = "<text:p>";
     std::string words;
     const int depth = 240;
     for (int i = 0; i < depth; ++i) {
-        body += "<text:span text:style-name=\"T" + std::to_string(i) + "\">w" + std::to_string(i) + " ";
-        words += "w" + std::to_string(i) + " ";
+        const std::string word = 'w' + std::to_string(i) + ' ';
+        body += "<text:span text:style-name=\"T" + std::to_string(i) + "\">" + word;
+        words += word;
     }
     for (int i = 0; i < depth; ++i) body += "</text:span>";
     body += "</text:p>";
@@ -241,10 +253,11 @@ TEST(OdfDocument, HeadersFootersAndTitleAreTranslated) {
         R"(<office:document-meta xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
         R"(xmlns:dc="http://purl.org/dc/elements/1.1/"><office:meta><dc:title>The title</dc:title>)"
         R"(</office:meta></office:document-meta>)";
-    const std::string odt = testing::make_zip({{"mimetype", text_mimetype},
-                                               {"content.xml", content_with_body("<text:p>Body</text:p>")},
-                                               {"styles.xml", styles},
-                                               {"meta.xml", meta}});
+    const std::string odt =
+        testing::make_zip({{"mimetype", text_mimetype},
+                           {"content.xml", content_with_body("<text:p>Body</text:p>")},
+                           {"styles.xml", styles},
+                           {"meta.xml", meta}});
     const OdfDocument document(odt);
     EXPECT_EQ(block_texts(document),
               (std::vector<std::string>{"Body", "Head", "Left foot", "The title"}));
@@ -286,7 +299,8 @@ TEST(OdfDocument, BadInputIsRefusedWithItsReason) {
          testing::make_zip({{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
                             {"content.xml", content}}),
          "is an OpenDocument spreadsheet (.ods), not an OpenDocument text"},
-        {"e-book", testing::make_zip({{"mimetype", "application/epub+zip\x1b"}, {"content.xml", content}}),
+        {"e-book",
+         testing::make_zip({{"mimetype", "application/epub+zip\x1b"}, {"content.xml", content}}),
          "is a package of type \"application/epub+zip?\""},
         {"no content", testing::make_zip({{"mimetype", text_mimetype}, {"styles.xml", "<x/>"}}),
          "holds no content.xml"},
@@ -304,7 +318,8 @@ TEST(OdfDocument, BadInputIsRefusedWithItsReason) {
         {"climbing name", testing::make_zip({{"content.xml", content}, {"../evil.xml", "x"}}),
          "climbs out of its folder"},
         {"zip bomb",
-         testing::make_zip({{"content.xml", content}, {"Pictures/big.bin", std::string(8 << 20, '\0')}}),
+         testing::make_zip(
+             {{"content.xml", content}, {"Pictures/big.bin", std::string(8 << 20, '\0')}}),
          "zip bomb"},
     };
     for (const auto& c : cases) {

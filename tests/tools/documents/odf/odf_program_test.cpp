@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "api/translator.h"
-#include "docx_test_support.h"
 #include "documents/odf/odf_document.h"
+#include "docx_test_support.h"
 #include "odf_test_support.h"
 #include "program_run.h"
 #include "temp_dir.h"
@@ -83,12 +83,12 @@ std::string written_text(const std::string& odf) {
 
 // One LibreOffice conversion, in a profile of its own so that parallel tests
 // do not share one; the converted file's bytes.
-std::string office_conversion(const TempDir& dir, const std::string& file, const std::string& filter,
-                              const std::string& converted_name) {
-    const ProgramOutcome office = run_program(
-        "/usr/bin/soffice", {"-env:UserInstallation=file://" + (dir / "profile").string(),
-                             "--headless", "--convert-to", filter, "--outdir",
-                             (dir / "converted").string(), file});
+std::string office_conversion(const TempDir& dir, const std::string& file,
+                              const std::string& filter, const std::string& converted_name) {
+    const ProgramOutcome office =
+        run_program("/usr/bin/soffice",
+                    {"-env:UserInstallation=file://" + (dir / "profile").string(), "--headless",
+                     "--convert-to", filter, "--outdir", (dir / "converted").string(), file});
     EXPECT_EQ(office.status, 0) << office.err;
     return nllb::testing::file_bytes((dir / "converted" / converted_name).string());
 }
@@ -112,7 +112,8 @@ TEST(OdfProgram, ALibreOfficeTextComesBackTranslatedAndOpensInLibreOfficeAndPand
     const TempDir dir;
     const std::string input = data + "/documents/libreoffice-sample.odt";
     const std::string output = (dir / "translated.odt").string();
-    const ProgramOutcome run = run_program(NLLB_TRANSLATE_PROGRAM, translate_arguments(input, output));
+    const ProgramOutcome run =
+        run_program(NLLB_TRANSLATE_PROGRAM, translate_arguments(input, output));
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string translated = nllb::testing::file_bytes(output);
     const std::vector<BlockTranslation> translations = expected_translations(input);
@@ -127,10 +128,12 @@ TEST(OdfProgram, ALibreOfficeTextComesBackTranslatedAndOpensInLibreOfficeAndPand
     // title, the page header and the footer); pandoc reads the body, the
     // footnote and the table's body rows.
     const TempDir source_dir;
-    expect_shown_translated(
-        translations,
-        nllb::testing::collapsed_spaces(office_conversion(source_dir, input, "txt:Text", "libreoffice-sample.txt")),
-        nllb::testing::collapsed_spaces(office_conversion(dir, output, "txt:Text", "translated.txt")), 12);
+    expect_shown_translated(translations,
+                            nllb::testing::collapsed_spaces(office_conversion(
+                                source_dir, input, "txt:Text", "libreoffice-sample.txt")),
+                            nllb::testing::collapsed_spaces(
+                                office_conversion(dir, output, "txt:Text", "translated.txt")),
+                            12);
     const ProgramOutcome pandoc_source =
         run_program("/usr/bin/pandoc", {"-f", "odt", "-t", "plain", "--wrap=none", input});
     const ProgramOutcome pandoc =
@@ -144,7 +147,8 @@ TEST(OdfProgram, ALibreOfficePresentationComesBackTranslatedAndOpensInLibreOffic
     const TempDir dir;
     const std::string input = data + "/documents/libreoffice-sample.odp";
     const std::string output = (dir / "translated.odp").string();
-    const ProgramOutcome run = run_program(NLLB_TRANSLATE_PROGRAM, translate_arguments(input, output));
+    const ProgramOutcome run =
+        run_program(NLLB_TRANSLATE_PROGRAM, translate_arguments(input, output));
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string translated = nllb::testing::file_bytes(output);
     const std::vector<BlockTranslation> translations = expected_translations(input);
@@ -164,7 +168,8 @@ TEST(OdfProgram, ALibreOfficePresentationComesBackTranslatedAndOpensInLibreOffic
             return nllb::testing::collapsed_spaces(
                 run_program("/usr/bin/pdftotext", {pdf_file.string(), "-"}).out);
         };
-        expect_shown_translated(translations, shown(source_dir / "converted" / "libreoffice-sample.pdf"),
+        expect_shown_translated(translations,
+                                shown(source_dir / "converted" / "libreoffice-sample.pdf"),
                                 shown(dir / "converted" / "translated.pdf"), 8);
     }
 }
@@ -186,8 +191,8 @@ TEST(OdfProgram, WhatIsNotAnOpenDocumentFailsWithItsReasonAndNoOutput) {
     };
     for (const auto& c : cases) {
         const std::string output = (dir / "out.odt").string();
-        const ProgramOutcome run =
-            run_program(NLLB_TRANSLATE_PROGRAM, translate_arguments((dir / c.name).string(), output));
+        const ProgramOutcome run = run_program(
+            NLLB_TRANSLATE_PROGRAM, translate_arguments((dir / c.name).string(), output));
         EXPECT_EQ(run.status, 2) << c.name;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << c.name << ": " << run.err;
         EXPECT_FALSE(std::filesystem::exists(output)) << c.name;

@@ -39,9 +39,9 @@ inline std::string paragraph_text(pugi::xml_node paragraph) {
 }
 
 struct OdfOutline {
-    std::vector<std::string> paragraphs;               // text:p and text:h
-    std::map<std::string, std::string> span_texts;     // by style name, the words in such spans
-    std::vector<std::string> links;                    // href and text
+    std::vector<std::string> paragraphs;            // text:p and text:h
+    std::map<std::string, std::string> span_texts;  // by style name, the words in such spans
+    std::vector<std::string> links;                 // href and text
     std::size_t cells = 0, images = 0, frames = 0, notes = 0;
 };
 
@@ -67,7 +67,8 @@ inline OdfOutline odf_outline(const std::string& odf, const std::string& part = 
     OdfOutline found;
     pugi::xpath_node_set paragraphs = xml.select_nodes("//text:p|//text:h");
     paragraphs.sort();
-    for (const pugi::xpath_node& p : paragraphs) found.paragraphs.push_back(paragraph_text(p.node()));
+    for (const pugi::xpath_node& p : paragraphs)
+        found.paragraphs.push_back(paragraph_text(p.node()));
     for (const pugi::xpath_node& span : xml.select_nodes("//text:span")) {
         std::string& words = found.span_texts[span.node().attribute("text:style-name").value()];
         words = collapsed_spaces(words + " " + paragraph_text(span.node()));

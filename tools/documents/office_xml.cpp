@@ -13,8 +13,7 @@ ZipPackage open_office_package(std::string_view bytes, const OfficeFormat& forma
     // formats before the zip ones.
     if (bytes.starts_with("\xD0\xCF\x11\xE0"))
         throw FormatError(file + " is encrypted (password-protected) or " +
-                          std::string(format.old_binary) +
-                          ": remove the password, or save it as " +
+                          std::string(format.old_binary) + ": remove the password, or save it as " +
                           std::string(format.alternatives) + ", and try again");
     if (!bytes.starts_with("PK"))
         throw FormatError(file + "'s content is not a zip package, as a " +
@@ -55,8 +54,8 @@ void check_depth(const pugi::xml_document& xml, const std::string& part) {
 
 }  // namespace
 
-void load_office_part(pugi::xml_document& xml, const ZipPackage& package,
-                      const std::string& name, const OfficeFormat& format) {
+void load_office_part(pugi::xml_document& xml, const ZipPackage& package, const std::string& name,
+                      const OfficeFormat& format) {
     const std::string document = "the " + std::string(format.extension) + " document";
     const std::optional<std::string> bytes = package.read(name);
     if (!bytes) throw FormatError(document + " has no " + name);

@@ -41,8 +41,8 @@ ZipPackage open_office_package(std::string_view bytes, const OfficeFormat& forma
 // DTD only ever serves entity tricks here; pugixml would not expand them,
 // but no office program writes one), XML that is not well formed or that
 // nests deeper than max_office_xml_depth; PackageError from the package.
-void load_office_part(pugi::xml_document& xml, const ZipPackage& package,
-                      const std::string& name, const OfficeFormat& format);
+void load_office_part(pugi::xml_document& xml, const ZipPackage& package, const std::string& name,
+                      const OfficeFormat& format);
 
 // The next node in document order after node's subtree (or its first child
 // when descend), never leaving root; depth follows.

@@ -29,7 +29,7 @@ constexpr std::string_view notes_type =
 // for a name that climbs out of the package.
 std::optional<std::string> resolve(std::string_view folder, std::string_view target) {
     std::string path = target.starts_with('/') ? std::string(target.substr(1))
-                                                : std::string(folder) + std::string(target);
+                                               : std::string(folder) + std::string(target);
     std::vector<std::string> segments;
     std::size_t start = 0;
     while (start <= path.size()) {
@@ -99,9 +99,7 @@ namespace {
 
 // Kept in place when a paragraph is written: its properties first, the
 // properties of its end last.
-bool is_kept(pugi::xml_node node) {
-    return named(node, "a:pPr") || named(node, "a:endParaRPr");
-}
+bool is_kept(pugi::xml_node node) { return named(node, "a:pPr") || named(node, "a:endParaRPr"); }
 
 // A link in a run's properties makes them one whole element: its words come
 // back together, under one target.
@@ -217,8 +215,8 @@ std::vector<std::string> story_parts(const ZipPackage& package,
             for (const pugi::xml_node relationship :
                  xml.document_element().children("Relationship")) {
                 if (relationship.attribute("Type").value() != slide_type) continue;
-                if (const auto target = resolve(folder_of(main_part),
-                                                relationship.attribute("Target").value()))
+                if (const auto target =
+                        resolve(folder_of(main_part), relationship.attribute("Target").value()))
                     slide_ids.emplace(relationship.attribute("Id").value(), *target);
             }
         }
@@ -307,10 +305,8 @@ void write_paragraph(pugi::xml_node p, const Paragraph& paragraph,
     const auto add = [&](const char* name) {
         return end ? p.insert_child_before(name, end) : p.append_child(name);
     };
-    const std::vector<std::optional<std::size_t>> runs =
-        runs_of_pieces(projection, [&](std::size_t element) {
-            return element < paragraph.run_properties.size();
-        });
+    const std::vector<std::optional<std::size_t>> runs = runs_of_pieces(
+        projection, [&](std::size_t element) { return element < paragraph.run_properties.size(); });
     for (std::size_t i = 0; i < projection.pieces.size(); ++i) {
         const markup::Piece& piece = projection.pieces[i];
         if (piece.is_atom) {
@@ -343,7 +339,8 @@ std::string PptxDocument::render(const std::vector<markup::Projection>& projecti
         pugi::xml_document xml;
         xml.reset(part->xml);
         if (part->properties) {
-            core_title(xml).text().set(text_of(projections[part->paragraphs.front().block]).c_str());
+            core_title(xml).text().set(
+                text_of(projections[part->paragraphs.front().block]).c_str());
         } else {
             const std::vector<pugi::xml_node> paragraphs = outer_elements(xml, "a:p");
             for (std::size_t i = 0; i < part->paragraphs.size(); ++i)

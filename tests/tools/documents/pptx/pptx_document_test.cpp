@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "docx_test_support.h"
 #include "documents/formats.h"
+#include "docx_test_support.h"
 #include "html/identity_translation.h"
 #include "pptx_test_support.h"
 
@@ -26,8 +26,7 @@ std::string render_identity(const Document& document) {
 
 std::vector<std::string> texts(const Document& document) {
     std::vector<std::string> found;
-    for (const markup::Block& block : document.blocks())
-        found.push_back(markup::plain_text(block));
+    for (const markup::Block& block : document.blocks()) found.push_back(markup::plain_text(block));
     return found;
 }
 
@@ -49,7 +48,8 @@ std::string relationships(const std::vector<std::pair<std::string, std::string>>
         R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
     for (std::size_t i = 0; i < targets.size(); ++i)
         xml += R"(<Relationship Id="rId)" + std::to_string(i + 1) + R"(" Type=")" +
-               relationship_type + targets[i].first + R"(" Target=")" + targets[i].second + R"("/>)";
+               relationship_type + targets[i].first + R"(" Target=")" + targets[i].second +
+               R"("/>)";
     return xml + "</Relationships>";
 }
 
@@ -66,9 +66,8 @@ std::string presentation(const std::vector<std::string>& shown,
     }
     parts.insert(parts.begin(),
                  {{"[Content_Types].xml", "<Types/>"},
-                  {"ppt/presentation.xml",
-                   "<p:presentation " + namespaces + "><p:sldIdLst>" + list +
-                       "</p:sldIdLst></p:presentation>"},
+                  {"ppt/presentation.xml", "<p:presentation " + namespaces + "><p:sldIdLst>" +
+                                               list + "</p:sldIdLst></p:presentation>"},
                   {"ppt/_rels/presentation.xml.rels", relationships(targets)}});
     return testing::make_zip(parts);
 }
@@ -83,14 +82,14 @@ std::string one_slide(const std::string& paragraphs) {
 TEST(PptxDocument, PandocPresentationComesBackWhole) {
     const std::string source = testing::file_bytes(fixture);
     const PptxDocument document(source);
-    EXPECT_EQ(texts(document),
-              (std::vector<std::string>{
-                  "The garden report", "The garden club", "Trees and water",
-                  "The garden has three old trees and a small pond near the gate.",
-                  "Read the town website for the opening hours.",
-                  "Ask who has seen the pond in winter.", "Plants", "Plant", "Season", "Roses",
-                  "Summer", "Tulips", "Spring", "The gate", "A red square",
-                  "The gardeners meet every Monday morning.", "The garden report"}))
+    EXPECT_EQ(
+        texts(document),
+        (std::vector<std::string>{
+            "The garden report", "The garden club", "Trees and water",
+            "The garden has three old trees and a small pond near the gate.",
+            "Read the town website for the opening hours.", "Ask who has seen the pond in winter.",
+            "Plants", "Plant", "Season", "Roses", "Summer", "Tulips", "Spring", "The gate",
+            "A red square", "The gardeners meet every Monday morning.", "The garden report"}))
         << "slides in order, the notes after their slide, the title last";
 
     const std::string output = render_identity(document);
@@ -99,7 +98,8 @@ TEST(PptxDocument, PandocPresentationComesBackWhole) {
     ASSERT_EQ(out.names(), in.names());
     std::vector<std::string> translated;
     for (const std::string& part : in.names()) {
-        if (part.starts_with("ppt/slides/slide") || part.starts_with("ppt/notesSlides/notesSlide")) {
+        if (part.starts_with("ppt/slides/slide") ||
+            part.starts_with("ppt/notesSlides/notesSlide")) {
             SCOPED_TRACE(part);
             translated.push_back(part);
             const testing::PptxOutline before = testing::pptx_outline(source, part);
@@ -184,7 +184,7 @@ TEST(PptxDocument, SlidesComeInTheOrderShownWithTheirNotes) {
           slide("<a:p><a:r><a:t>Notes of the first</a:t></a:r></a:p>", "p:notes")}});
     const PptxDocument document(bytes);
     EXPECT_EQ(texts(document), (std::vector<std::string>{"Shown first", "Notes of the first",
-                                                          "Shown second", "Not listed"}));
+                                                         "Shown second", "Not listed"}));
     std::vector<markup::Projection> projections;
     for (const markup::Block& block : document.blocks()) {
         markup::Translation translation;
@@ -248,8 +248,7 @@ TEST(PptxDocument, BadInputIsRefusedWithItsReason) {
          testing::make_zip({{"ppt/presentation.xml", "<p:presentation/>"},
                             {"ppt/media/big.bin", std::string(8 << 20, '\0')}}),
          "zip bomb"},
-        {"DTD",
-         presentation({"slides/slide1.xml"}, {{"ppt/slides/slide1.xml", laughs}}),
+        {"DTD", presentation({"slides/slide1.xml"}, {{"ppt/slides/slide1.xml", laughs}}),
          "ppt/slides/slide1.xml has a DTD"},
         {"not XML", one_slide("<a:p>"), "ppt/slides/slide1.xml is not well-formed XML"},
         {"broken relationships",

@@ -47,8 +47,7 @@ std::string collapsed(const std::string& text) {
 // The text of every paragraph of an OpenDocument's content.xml, one space
 // between paragraphs.
 std::string odf_text(const std::string& odf) {
-    const std::string content =
-        nllb::documents::ZipPackage(odf).read("content.xml").value_or("");
+    const std::string content = nllb::documents::ZipPackage(odf).read("content.xml").value_or("");
     pugi::xml_document xml;
     EXPECT_TRUE(xml.load_buffer(content.data(), content.size()));
     std::string text;
@@ -83,11 +82,11 @@ TEST(PptxProgram, APandocPresentationComesBackTranslatedAndOpensInImpress) {
 
     // One LibreOffice conversion, in a profile of its own so that parallel
     // tests do not share one.
-    const ProgramOutcome office = run_program(
-        "/usr/bin/soffice",
-        std::vector<std::string>{"-env:UserInstallation=file://" + (dir / "profile").string(),
-                                 "--headless", "--convert-to", "odp", "--outdir",
-                                 (dir / "odp").string(), output});
+    const ProgramOutcome office =
+        run_program("/usr/bin/soffice",
+                    std::vector<std::string>{
+                        "-env:UserInstallation=file://" + (dir / "profile").string(), "--headless",
+                        "--convert-to", "odp", "--outdir", (dir / "odp").string(), output});
     ASSERT_EQ(office.status, 0) << office.err;
     const std::string odp = nllb::testing::file_bytes((dir / "odp" / "translated.odp").string());
     ASSERT_FALSE(odp.empty()) << office.out << office.err;

@@ -33,8 +33,9 @@ inline PptxOutline pptx_outline(const std::string& pptx, const std::string& part
         pugi::xpath_node_set pieces = p.node().select_nodes(".//a:t|.//a:br");
         pieces.sort();
         for (const pugi::xpath_node& t : pieces)
-            text += std::string_view(t.node().name()) == "a:br" ? std::string("\n")
-                                                                : std::string(t.node().child_value());
+            text += std::string_view(t.node().name()) == "a:br"
+                        ? std::string("\n")
+                        : std::string(t.node().child_value());
         found.paragraphs.push_back(text);
     }
     found.bold_runs = xml.select_nodes("//a:r[a:rPr/@b='1' and a:t!='']").size();
@@ -43,7 +44,8 @@ inline PptxOutline pptx_outline(const std::string& pptx, const std::string& part
     for (const pugi::xpath_node& p : xml.select_nodes("//a:p")) {
         std::string last;
         for (const pugi::xml_node run : p.node().children("a:r")) {
-            const std::string id = run.child("a:rPr").child("a:hlinkClick").attribute("r:id").value();
+            const std::string id =
+                run.child("a:rPr").child("a:hlinkClick").attribute("r:id").value();
             if (!id.empty() && id != last) found.hyperlinks.push_back(id + " ");
             if (!id.empty()) found.hyperlinks.back() += run.child("a:t").child_value();
             last = id;

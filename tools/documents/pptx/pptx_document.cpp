@@ -79,8 +79,9 @@ bool has_visible_text(const markup::Block& block) {
 
 }  // namespace
 
-// What an atom of a paragraph's block was in the source: a break, a field,
-// an empty run, anything else that is not a run with text.
+// A paragraph's block and what its elements and atoms were in the source:
+// each element a run's a:rPr, each atom a break, a field, an empty run or
+// anything else that is not a run with text.
 struct Paragraph {
     std::size_t block = 0;
     std::vector<pugi::xml_node> run_properties;  // by element; none: a run without a:rPr

@@ -1,5 +1,6 @@
 #include "documents/epub/epub_document.h"
 
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 
@@ -36,6 +37,21 @@ std::string text_of(const markup::Projection& projection) {
     return text;
 }
 
+// Before any chapter is parsed: inflating them all costs far less than
+// parsing one.
+void check_chapter_sizes(const ZipPackage& package, const std::vector<std::string>& chapters) {
+    std::size_t xhtml_bytes = 0, tags = 0;
+    for (const std::string& name : chapters) {
+        const std::optional<std::string> xhtml = package.read(name);
+        if (!xhtml) throw FormatError("the .epub file holds no " + name);
+        xhtml_bytes += xhtml->size();
+        tags += static_cast<std::size_t>(std::count(xhtml->begin(), xhtml->end(), '<'));
+        if (xhtml_bytes > max_epub_xhtml_bytes || tags > max_epub_tags)
+            throw FormatError("the .epub file's chapters hold more than " + std::to_string(max_epub_xhtml_bytes >> 20) +
+                              " MiB of XHTML or " + std::to_string(max_epub_tags) + " tags together");
+    }
+}
+
 }  // namespace
 
 EpubDocument::~EpubDocument() = default;
@@ -48,6 +64,7 @@ EpubDocument::EpubDocument(std::string_view bytes) : package_(open_package(bytes
         pugi::xml_document opf;
         load_epub_xml(opf, layout.package_bytes, layout.package_file);
         add_texts({layout.package_file, std::move(layout.package_bytes), {}, {}}, opf, metadata_texts);
+        check_chapter_sizes(package_, layout.content_documents);
         for (const std::string& name : layout.content_documents) {
             current = name;
             const std::optional<std::string> xhtml = package_.read(name);

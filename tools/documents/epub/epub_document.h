@@ -20,13 +20,19 @@
 
 namespace nllb::documents {
 
+// The chapters of one book together: each is held parsed until it is written,
+// so their sum is bounded, not only each one's (html/html_document.h). A long
+// novel holds a few megabytes of XHTML and some tens of thousands of tags.
+inline constexpr std::size_t max_epub_xhtml_bytes = std::size_t{128} << 20;
+inline constexpr std::size_t max_epub_tags = 2000000;
+
 class EpubDocument : public Document {
 public:
     // Throws FormatError (documents/formats.h) for content that is not a book
     // this program can rewrite: not a zip package, no mimetype saying
     // application/epub+zip, no container or package file, an encrypted text
     // (DRM), a path out of the archive, an XML file that is not well formed,
-    // declares entities or nests too deep.
+    // declares entities or nests too deep, chapters above the limits together.
     explicit EpubDocument(std::string_view bytes);
     ~EpubDocument() override;
 

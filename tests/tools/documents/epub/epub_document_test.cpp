@@ -211,6 +211,17 @@ TEST(EpubDocument, RefusesWhatItCannotRewriteSayingWhy) {
     std::string many = "<html><body><p>";
     for (int i = 0; i < 210000; ++i) many += "<a/>";  // under the size a ratio is checked at
     many += "</p></body></html>";
+    // Chapters each under the HTML path's limit, together above the book's.
+    std::string tagged = "<html><body><p>";
+    for (int i = 0; i < 95000; ++i) tagged += "<a/>";
+    tagged += "</p></body></html>";
+    std::vector<std::pair<std::string, std::string>> long_book;
+    std::vector<std::string> long_book_hrefs;
+    for (int i = 0; i < 22; ++i) {
+        long_book_hrefs.push_back("c" + std::to_string(i) + ".xhtml");
+        long_book.emplace_back("OEBPS/" + long_book_hrefs.back(), tagged);
+    }
+    long_book.emplace_back("OEBPS/content.opf", nllb::testing::package_xml(long_book_hrefs));
     const std::string entities =
         R"(<?xml version="1.0"?><!DOCTYPE package [<!ENTITY a "aaaaaaaa"><!ENTITY b "&a;&a;&a;&a;">]>)"
         R"(<package xmlns="http://www.idpf.org/2007/opf"><metadata/><manifest/></package>)";
@@ -258,6 +269,7 @@ TEST(EpubDocument, RefusesWhatItCannotRewriteSayingWhy) {
         {"a NUL byte", book(deep), "holds a NUL byte"},
         {"nested deep", book(nested), "nests its elements more than 512 deep"},
         {"too many tags", book(many), "holds more than 200000 tags"},
+        {"chapters too long together", book(plain_chapter, long_book), "hold more than 128 MiB of XHTML or 2000000 tags together"},
         {"content in a void element", book("<html><body><p><br>x</br></p></body></html>"), "<br> holds content"},
         {"UTF-16 package file", book(plain_chapter, {{"OEBPS/content.opf", "\xFF\xFE<\0p\0/\0>\0"}}), "is not UTF-8"},
     };

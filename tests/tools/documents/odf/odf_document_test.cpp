@@ -240,6 +240,40 @@ TEST(OdfDocument, SpansNestedToTheDepthLimitComeBackWithTheirWords) {
     EXPECT_EQ(block_texts(OdfDocument(output)), block_texts(document));
 }
 
+// The largest shapes of one paragraph an attacker can make cheaply (many
+// atoms, spans, links or notes) are read and written back whole.
+TEST(OdfDocument, AParagraphOfManyAtomsSpansLinksOrNotesComesBackWhole) {
+    const int count = 20000;
+    const struct {
+        const char* what;
+        std::string piece;  // with @ for the piece's number
+        std::size_t blocks;
+    } cases[] = {
+        {"spaces", "w@<text:s/>", 1},
+        {"spans", R"(<text:span text:style-name="T@">w@ </text:span>)", 1},
+        {"links", R"(<text:a xlink:href="u@">w@</text:a> )", 1},
+        {"notes", "w@<text:note><text:note-body><text:p>n@</text:p></text:note-body></text:note>",
+         count + 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string body = "<text:p>";
+        for (int i = 0; i < count; ++i) {
+            std::string piece = c.piece;
+            for (std::size_t at; (at = piece.find('@')) != std::string::npos;)
+                piece.replace(at, 1, std::to_string(i));
+            body += piece;
+        }
+        body += "</text:p>";
+        const OdfDocument document(odt_with_body(body));
+        EXPECT_EQ(document.blocks().size(), c.blocks);
+        const std::string output = render_identity(document);
+        EXPECT_EQ(block_texts(OdfDocument(output)), block_texts(document));
+        EXPECT_EQ(testing::odf_outline(output).links.size(),
+                  testing::odf_outline(odt_with_body(body)).links.size());
+    }
+}
+
 // The page headers and footers of styles.xml and the title in meta.xml are
 // translated; the rest of styles.xml (the master pages' own placeholders) is not.
 TEST(OdfDocument, HeadersFootersAndTitleAreTranslated) {

@@ -96,6 +96,7 @@ std::optional<std::string> write_inlines(const InlineText& text, const markup::P
     }
     line_break = nullptr;
     spaces.clear();
+    space = false;
     set_style({});
     if (!words) return std::nullopt;
     escape_line_start(out);

@@ -36,14 +36,15 @@ bool has_class(const GumboElement& element, std::string_view name) {
 }
 
 // A link that is a note's mark or leads back from the note ("1", "↩"),
-// as e-books and pandoc mark them: it stands after a word with no space
-// between, where no translated word could carry it.
+// as e-books, ARIA and pandoc's classes mark them: it stands after a word with
+// no space between, where no translated word could carry it.
 bool is_note_link(const GumboElement& element) {
     if (element.tag != GUMBO_TAG_A) return false;
-    for (const char* attribute : {"epub:type", "role"}) {
+    for (const char* attribute : {"epub:type", "role", "class"}) {
         const GumboAttribute* value = gumbo_get_attribute(&element.attributes, attribute);
         if (!value) continue;
-        for (const std::string_view token : {"noteref", "doc-noteref", "doc-backlink"})
+        for (const std::string_view token :
+             {"noteref", "doc-noteref", "doc-backlink", "footnote-ref", "footnote-back"})
             if (has_token(value->value, token)) return true;
     }
     return false;

@@ -26,7 +26,8 @@ std::string escape_text(std::string_view text, bool xml) {
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (xml && static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;
+        if (xml && static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r')
+            continue;
         if (xml && c == '\xC2' && i + 1 < text.size() && text[i + 1] == '\xA0') {
             out += "&#160;";
             ++i;
@@ -48,7 +49,8 @@ std::string escape_attribute(std::string_view value, bool xml = false) {
         if (c == '&') out += "&amp;";
         else if (c == '"') out += "&quot;";
         else if (xml && c == '<') out += "&lt;";
-        else if (xml && static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;
+        else if (xml && static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r')
+            continue;
         else out += c;
     }
     return out;
@@ -307,7 +309,8 @@ void HtmlDocument::write_element(const GumboNode* node, Output& output) const {
         return;
     }
     const bool empty_void = is_void_element(element) && element.children.length == 0;
-    if (!added) write_start_tag(element, name, out, output.attribute_values, xml_, xml_ && empty_void);
+    if (!added)
+        write_start_tag(element, name, out, output.attribute_values, xml_, xml_ && empty_void);
     if (empty_void) return;
     write_children(node, output);
     if (!added) out += "</" + name + '>';
@@ -383,13 +386,14 @@ private:
         while (open_.size() > common) {
             const std::size_t element = open_.back();
             open_.pop_back();
-            output_.text += "</" + tag_name(flow_.elements[element]->v.element, document_.xml_) + '>';
+            output_.text +=
+                "</" + tag_name(flow_.elements[element]->v.element, document_.xml_) + '>';
             if (element < elements_.size() && elements_[element].whole) closed_[element] = true;
         }
         for (std::size_t k = common; k < target.size(); ++k) {
             const GumboElement& element = flow_.elements[target[k]]->v.element;
-            write_start_tag(element, tag_name(element, document_.xml_), output_.text, output_.attribute_values,
-                            document_.xml_);
+            write_start_tag(element, tag_name(element, document_.xml_), output_.text,
+                            output_.attribute_values, document_.xml_);
             open_.push_back(target[k]);
         }
         return verbatim;

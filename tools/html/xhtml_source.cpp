@@ -59,10 +59,13 @@ std::string escaped(std::string_view text) {
 void edit_element(pugi::xml_node element, std::string_view text, std::vector<Edit>& edits) {
     const std::string_view name = element.name();
     if (name == "plaintext")
-        throw HtmlError("the XHTML holds a plaintext element, after which HTML reads everything as text");
-    const bool is_void = is_void_tag(gumbo_tagn_enum(name.data(), static_cast<unsigned>(name.size())));
+        throw HtmlError(
+            "the XHTML holds a plaintext element, after which HTML reads everything as text");
+    const bool is_void =
+        is_void_tag(gumbo_tagn_enum(name.data(), static_cast<unsigned>(name.size())));
     if (is_void && element.first_child())
-        throw HtmlError("the XHTML's <" + std::string(name) + "> holds content, which HTML cannot give it");
+        throw HtmlError("the XHTML's <" + std::string(name) +
+                        "> holds content, which HTML cannot give it");
     if (element.first_child()) return;
     const std::ptrdiff_t offset = element.offset_debug();
     if (offset < 1 || static_cast<std::size_t>(offset) >= text.size())
@@ -72,7 +75,8 @@ void edit_element(pugi::xml_node element, std::string_view text, std::vector<Edi
     if (is_void && !self_closed) {
         // "<br></br>": the end tag follows at once.
         const std::size_t end_tag = text.find('>', end);
-        if (end_tag == std::string_view::npos) throw HtmlError("the XHTML has an end tag without its end");
+        if (end_tag == std::string_view::npos)
+            throw HtmlError("the XHTML has an end tag without its end");
         edits.push_back({end, end_tag + 1, {}});
     } else if (!is_void && self_closed) {
         edits.push_back({end - 2, end, "></" + std::string(name) + '>'});
@@ -103,36 +107,38 @@ XhtmlSource xhtml_for_html_parser(std::string_view xhtml) {
     // node's offset is its place in the text.
     const unsigned flags = pugi::parse_cdata | pugi::parse_comments | pugi::parse_declaration |
                            pugi::parse_doctype | pugi::parse_pi | pugi::parse_ws_pcdata;
-    const pugi::xml_parse_result parsed = xml.load_buffer(xhtml.data(), xhtml.size(), flags, pugi::encoding_utf8);
+    const pugi::xml_parse_result parsed =
+        xml.load_buffer(xhtml.data(), xhtml.size(), flags, pugi::encoding_utf8);
     if (!parsed)
-        throw HtmlError(std::string("the XHTML is not well-formed XML: ") + parsed.description() + " at byte " +
-                        std::to_string(parsed.offset));
+        throw HtmlError(std::string("the XHTML is not well-formed XML: ") + parsed.description() +
+                        " at byte " + std::to_string(parsed.offset));
 
     std::vector<Edit> edits;
     std::size_t declaration_end = xhtml.starts_with("\xEF\xBB\xBF") ? 3 : 0;
     std::size_t depth = 0;
     for (pugi::xml_node node = xml.first_child(); node;) {
         if (depth >= max_html_depth)
-            throw HtmlError("the XHTML nests its elements more than " + std::to_string(max_html_depth) + " deep");
+            throw HtmlError("the XHTML nests its elements more than " +
+                            std::to_string(max_html_depth) + " deep");
         switch (node.type()) {
-        case pugi::node_declaration:
-            // Only where it is the first thing in the file does it stay out of the HTML.
-            if (xhtml.substr(declaration_end).starts_with("<?xml") && declaration_end <= 3) {
-                const std::size_t end = xhtml.find("?>", declaration_end);
-                if (end != std::string_view::npos) declaration_end = end + 2;
-                // The line end after it too: HTML drops white space before the DOCTYPE.
-                while (declaration_end < xhtml.size() &&
-                       std::strchr(" \t\r\n", xhtml[declaration_end]) != nullptr)
-                    ++declaration_end;
-            }
-            break;
-        case pugi::node_doctype:
-            if (std::strchr(node.value(), '['))
-                throw HtmlError("the XHTML's DOCTYPE declares entities of its own");
-            break;
-        case pugi::node_element: edit_element(node, xhtml, edits); break;
-        case pugi::node_cdata: edit_cdata(node, xhtml, edits); break;
-        default: break;
+            case pugi::node_declaration:
+                // Only where it is the first thing in the file does it stay out of the HTML.
+                if (xhtml.substr(declaration_end).starts_with("<?xml") && declaration_end <= 3) {
+                    const std::size_t end = xhtml.find("?>", declaration_end);
+                    if (end != std::string_view::npos) declaration_end = end + 2;
+                    // The line end after it too: HTML drops white space before the DOCTYPE.
+                    while (declaration_end < xhtml.size() &&
+                           std::strchr(" \t\r\n", xhtml[declaration_end]) != nullptr)
+                        ++declaration_end;
+                }
+                break;
+            case pugi::node_doctype:
+                if (std::strchr(node.value(), '['))
+                    throw HtmlError("the XHTML's DOCTYPE declares entities of its own");
+                break;
+            case pugi::node_element: edit_element(node, xhtml, edits); break;
+            case pugi::node_cdata: edit_cdata(node, xhtml, edits); break;
+            default: break;
         }
         // The next node in document order, without recursion.
         if (node.first_child()) {
@@ -150,7 +156,8 @@ XhtmlSource xhtml_for_html_parser(std::string_view xhtml) {
 
     XhtmlSource source;
     source.declaration = std::string(xhtml.substr(0, declaration_end));
-    std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
+    std::sort(edits.begin(), edits.end(),
+              [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
     std::size_t at = declaration_end;
     source.html.reserve(xhtml.size() - at + edits.size() * 8);
     for (const Edit& edit : edits) {

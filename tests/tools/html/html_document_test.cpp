@@ -103,12 +103,14 @@ TEST(HtmlDocumentTest, AltTextsAreTranslatedAndNoteMarksKept) {
     const std::string html =
         R"(<figure><img src="c.png" alt="A cat"></figure><p>Cats sleep.<a href="#n1" role="doc-noteref">1</a></p>)";
     const std::string sentence = "Cats sleep.";
-    EXPECT_EQ(translate_with(html, {{"A cat", aligned("A cat", {{"Un", "A"}, {"chat", "cat"}})},
-                                    {sentence, aligned(sentence, {{"Les", "Cats"},
-                                                                  {"chats", "Cats"},
-                                                                  {"dorment", "sleep"},
-                                                                  {".", "."}})}}),
-              R"(<figure><img src="c.png" alt="Un chat"></figure><p>Les chats dorment.<a href="#n1" role="doc-noteref">1</a></p>)");
+    EXPECT_EQ(
+        translate_with(
+            html,
+            {{"A cat", aligned("A cat", {{"Un", "A"}, {"chat", "cat"}})},
+             {sentence,
+              aligned(sentence,
+                      {{"Les", "Cats"}, {"chats", "Cats"}, {"dorment", "sleep"}, {".", "."}})}}),
+        R"(<figure><img src="c.png" alt="Un chat"></figure><p>Les chats dorment.<a href="#n1" role="doc-noteref">1</a></p>)");
 }
 
 // XHTML comes back as XML: its declaration first, void elements closed, an
@@ -117,12 +119,14 @@ TEST(HtmlDocumentTest, AltTextsAreTranslatedAndNoteMarksKept) {
 TEST(HtmlDocumentTest, XhtmlIsWrittenBackAsXml) {
     const std::string xhtml =
         "<?xml version=\"1.0\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><body>"
-        "<p>One<br/>two <a id=\"x\"/>and&#160;three <![CDATA[a<b]]></p><div/><p>End <img src=\"i.png\"></img></p>"
+        "<p>One<br/>two <a id=\"x\"/>and&#160;three <![CDATA[a<b]]></p><div/><p>End <img "
+        "src=\"i.png\"></img></p>"
         "</body></html>";
     const HtmlDocument document(xhtml, nllb::html::Syntax::xhtml);
     EXPECT_EQ(nllb::testing::render_identity(document),
               "<?xml version=\"1.0\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><body>"
-              "<p>One<br/>two <a id=\"x\"></a>and&#160;three a&lt;b</p><div></div><p>End <img src=\"i.png\"/></p>"
+              "<p>One<br/>two <a id=\"x\"></a>and&#160;three a&lt;b</p><div></div><p>End <img "
+              "src=\"i.png\"/></p>"
               "</body></html>");
     EXPECT_THROW(HtmlDocument("<p>Open", nllb::html::Syntax::xhtml), HtmlError);
 }

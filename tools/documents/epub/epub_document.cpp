@@ -21,7 +21,8 @@ constexpr const char* ncx_texts =
 
 ZipPackage open_package(std::string_view bytes) {
     if (bytes.empty()) throw FormatError("the .epub file is empty");
-    if (!bytes.starts_with("PK")) throw FormatError("the .epub file's content is not a zip package, as an .epub is");
+    if (!bytes.starts_with("PK"))
+        throw FormatError("the .epub file's content is not a zip package, as an .epub is");
     try {
         return ZipPackage(bytes);
     } catch (const PackageError& error) {
@@ -29,7 +30,9 @@ ZipPackage open_package(std::string_view bytes) {
     }
 }
 
-bool has_visible_text(std::string_view text) { return text.find_first_not_of(" \t\r\n") != std::string_view::npos; }
+bool has_visible_text(std::string_view text) {
+    return text.find_first_not_of(" \t\r\n") != std::string_view::npos;
+}
 
 std::string text_of(const markup::Projection& projection) {
     std::string text;
@@ -47,8 +50,9 @@ void check_chapter_sizes(const ZipPackage& package, const std::vector<std::strin
         xhtml_bytes += xhtml->size();
         tags += static_cast<std::size_t>(std::count(xhtml->begin(), xhtml->end(), '<'));
         if (xhtml_bytes > max_epub_xhtml_bytes || tags > max_epub_tags)
-            throw FormatError("the .epub file's chapters hold more than " + std::to_string(max_epub_xhtml_bytes >> 20) +
-                              " MiB of XHTML or " + std::to_string(max_epub_tags) + " tags together");
+            throw FormatError("the .epub file's chapters hold more than " +
+                              std::to_string(max_epub_xhtml_bytes >> 20) + " MiB of XHTML or " +
+                              std::to_string(max_epub_tags) + " tags together");
     }
 }
 
@@ -63,16 +67,19 @@ EpubDocument::EpubDocument(std::string_view bytes) : package_(open_package(bytes
         current = layout.package_file;
         pugi::xml_document opf;
         load_epub_xml(opf, layout.package_bytes, layout.package_file);
-        add_texts({layout.package_file, std::move(layout.package_bytes), {}, {}}, opf, metadata_texts);
+        add_texts({layout.package_file, std::move(layout.package_bytes), {}, {}}, opf,
+                  metadata_texts);
         check_chapter_sizes(package_, layout.content_documents);
         for (const std::string& name : layout.content_documents) {
             current = name;
             const std::optional<std::string> xhtml = package_.read(name);
             if (!xhtml) throw FormatError("the .epub file holds no " + name);
-            ContentDocument document{name, std::make_unique<html::HtmlDocument>(*xhtml, html::Syntax::xhtml),
-                                     blocks_.size()};
+            ContentDocument document{
+                name, std::make_unique<html::HtmlDocument>(*xhtml, html::Syntax::xhtml),
+                blocks_.size()};
             if (document.html->blocks().empty()) continue;
-            blocks_.insert(blocks_.end(), document.html->blocks().begin(), document.html->blocks().end());
+            blocks_.insert(blocks_.end(), document.html->blocks().begin(),
+                           document.html->blocks().end());
             documents_.push_back(std::move(document));
         }
         if (layout.ncx) {

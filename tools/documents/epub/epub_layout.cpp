@@ -16,7 +16,9 @@ constexpr std::string_view epub_type = "application/epub+zip";
 
 std::string read_part(const ZipPackage& package, std::string_view name, std::string_view what) {
     std::optional<std::string> bytes = package.read(name);
-    if (!bytes) throw FormatError("the .epub file holds no " + std::string(name) + " (" + std::string(what) + ")");
+    if (!bytes)
+        throw FormatError("the .epub file holds no " + std::string(name) + " (" +
+                          std::string(what) + ")");
     return std::move(*bytes);
 }
 
@@ -31,7 +33,8 @@ std::string percent_decoded(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
+        if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 &&
+            hex_digit(text[i + 2]) >= 0) {
             out += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
             i += 2;
         } else {
@@ -44,7 +47,8 @@ std::string percent_decoded(std::string_view text) {
 void check_type(const ZipPackage& package) {
     std::string type = read_part(package, "mimetype", "the file naming its type");
     // Some tools end the line; nothing else may differ.
-    while (!type.empty() && (type.back() == '\n' || type.back() == '\r' || type.back() == ' ')) type.pop_back();
+    while (!type.empty() && (type.back() == '\n' || type.back() == '\r' || type.back() == ' '))
+        type.pop_back();
     if (type != epub_type)
         throw FormatError("the .epub file says its type is \"" + type.substr(0, 64) + "\", not " +
                           std::string(epub_type));
@@ -60,7 +64,8 @@ std::string package_file_name(const ZipPackage& package) {
         if (local_name(rootfiles) != "rootfiles") continue;
         for (pugi::xml_node rootfile : rootfiles.children()) {
             if (local_name(rootfile) != "rootfile" || !rootfile.attribute("full-path")) continue;
-            if (std::string_view(rootfile.attribute("media-type").value()) == "application/oebps-package+xml") {
+            if (std::string_view(rootfile.attribute("media-type").value()) ==
+                "application/oebps-package+xml") {
                 chosen = rootfile;
                 break;
             }
@@ -71,7 +76,8 @@ std::string package_file_name(const ZipPackage& package) {
     if (!chosen) throw FormatError("the .epub file's " + name + " names no package file");
     const std::optional<std::string> opf = archive_name("", chosen.attribute("full-path").value());
     if (!opf || !package.contains(*opf))
-        throw FormatError("the .epub file's package file \"" + std::string(chosen.attribute("full-path").value()) +
+        throw FormatError("the .epub file's package file \"" +
+                          std::string(chosen.attribute("full-path").value()) +
                           "\" is not in the archive");
     return *opf;
 }
@@ -82,13 +88,15 @@ void check_not_encrypted(const ZipPackage& package, const EpubLayout& layout) {
     const std::string bytes = read_part(package, encryption_part, "");
     pugi::xml_document xml;
     load_epub_xml(xml, bytes, name);
-    std::unordered_set<std::string> texts(layout.content_documents.begin(), layout.content_documents.end());
+    std::unordered_set<std::string> texts(layout.content_documents.begin(),
+                                          layout.content_documents.end());
     texts.insert(layout.package_file);
     if (layout.ncx) texts.insert(*layout.ncx);
     // Fonts may be obfuscated (a publisher's licence), and are only copied;
     // an encrypted text is under DRM.
     for (const pugi::xpath_node& found : xml.select_nodes("//*[local-name()='CipherReference']")) {
-        const std::optional<std::string> target = archive_name("", found.node().attribute("URI").value());
+        const std::optional<std::string> target =
+            archive_name("", found.node().attribute("URI").value());
         if (target && texts.contains(*target))
             throw FormatError("the .epub file's " + *target +
                               " is encrypted (DRM): only a book without DRM can be translated");
@@ -100,12 +108,14 @@ void check_not_encrypted(const ZipPackage& package, const EpubLayout& layout) {
 std::optional<std::string> archive_name(std::string_view base, std::string_view href) {
     href = href.substr(0, href.find_first_of("?#"));
     const std::size_t scheme = href.find(':');
-    if (scheme != std::string_view::npos && href.substr(0, scheme).find('/') == std::string_view::npos)
+    if (scheme != std::string_view::npos &&
+        href.substr(0, scheme).find('/') == std::string_view::npos)
         return std::nullopt;
     if (href.starts_with('/'))
         throw FormatError("the .epub file names \"" + std::string(href.substr(0, 200)) +
                           "\", an absolute path, where a name inside the book belongs");
-    const std::string path = std::string(base.substr(0, base.rfind('/') + 1)) + percent_decoded(href);
+    const std::string path =
+        std::string(base.substr(0, base.rfind('/') + 1)) + percent_decoded(href);
     std::vector<std::string_view> segments;
     std::string_view rest = path;
     for (;;) {
@@ -155,7 +165,8 @@ EpubLayout read_epub_layout(const ZipPackage& package) {
                 // a broken book.
                 if (!xhtml) continue;
                 throw FormatError("the .epub file's " + layout.package_file + " lists \"" +
-                                  std::string(href.substr(0, 200)) + "\", which is not in the book");
+                                  std::string(href.substr(0, 200)) +
+                                  "\", which is not in the book");
             }
             if (!listed.insert(*name).second) continue;
             if (xhtml) layout.content_documents.push_back(*name);

@@ -15,8 +15,8 @@
 namespace nllb::documents {
 
 struct EpubLayout {
-    std::string package_file;                 // the OPF's name in the archive
-    std::string package_bytes;                // its contents
+    std::string package_file;                    // the OPF's name in the archive
+    std::string package_bytes;                   // its contents
     std::vector<std::string> content_documents;  // application/xhtml+xml, in manifest order
     std::optional<std::string> ncx;              // application/x-dtbncx+xml
 };

@@ -15,10 +15,11 @@ void load_epub_xml(pugi::xml_document& xml, std::string_view bytes, const std::s
         throw FormatError("the .epub file's " + name + " holds a NUL byte, which XML never does");
     // Without line-end conversion: a text's offset is then its place in bytes.
     const unsigned flags = (pugi::parse_default & ~pugi::parse_eol) | pugi::parse_doctype;
-    const pugi::xml_parse_result parsed = xml.load_buffer(bytes.data(), bytes.size(), flags, pugi::encoding_utf8);
+    const pugi::xml_parse_result parsed =
+        xml.load_buffer(bytes.data(), bytes.size(), flags, pugi::encoding_utf8);
     if (!parsed)
-        throw FormatError("the .epub file's " + name + " is not well-formed XML: " + parsed.description() +
-                          " at byte " + std::to_string(parsed.offset));
+        throw FormatError("the .epub file's " + name + " is not well-formed XML: " +
+                          parsed.description() + " at byte " + std::to_string(parsed.offset));
     std::size_t depth = 0;
     for (pugi::xml_node node = xml.first_child(); node;) {
         if (depth >= max_epub_xml_depth)
@@ -66,7 +67,9 @@ std::optional<TextSlot> text_slot(pugi::xml_node element, std::string_view bytes
 
 std::string replace_texts(std::string_view bytes, std::vector<TextReplacement> replacements) {
     std::sort(replacements.begin(), replacements.end(),
-              [](const TextReplacement& a, const TextReplacement& b) { return a.slot.begin < b.slot.begin; });
+              [](const TextReplacement& a, const TextReplacement& b) {
+                  return a.slot.begin < b.slot.begin;
+              });
     std::string out;
     out.reserve(bytes.size());
     std::size_t at = 0;
@@ -78,7 +81,8 @@ std::string replace_texts(std::string_view bytes, std::vector<TextReplacement> r
             else if (c == '<') out += "&lt;";
             else if (c == '>') out += "&gt;";
             // XML holds no control characters but tab and line ends.
-            else if (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\n' || c == '\r') out += c;
+            else if (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\n' || c == '\r')
+                out += c;
         }
         at = replacement.slot.end;
     }

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "docx_test_support.h"
 #include "documents/epub/epub_layout.h"
 #include "documents/formats.h"
+#include "docx_test_support.h"
 #include "epub_test_support.h"
 
 namespace {
@@ -27,7 +27,8 @@ const std::string pandoc_book = std::string(NLLB_TEST_DATA_DIR) + "/documents/pa
 
 std::vector<std::string> plain_texts(const EpubDocument& document) {
     std::vector<std::string> texts;
-    for (const nllb::markup::Block& block : document.blocks()) texts.push_back(nllb::markup::plain_text(block));
+    for (const nllb::markup::Block& block : document.blocks())
+        texts.push_back(nllb::markup::plain_text(block));
     return texts;
 }
 
@@ -37,7 +38,8 @@ std::string render_shouted(const EpubDocument& document, const std::string& suff
     std::vector<nllb::markup::Projection> projections;
     for (const nllb::markup::Block& block : document.blocks()) {
         nllb::markup::Translation translation = nllb::testing::aligned_identity(block);
-        for (char& c : translation.text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        for (char& c : translation.text)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         translation.text += suffix;
         translation.sentences.back().target.end = translation.text.size();
         projections.push_back(nllb::markup::project(block, translation));
@@ -57,7 +59,9 @@ bool is_xhtml(const std::string& name) { return name.ends_with(".xhtml"); }
 TEST(EpubDocument, ThePandocBookIsReadAsItsChaptersMetadataAndTableOfContents) {
     const EpubDocument document(file_bytes(pandoc_book));
     const std::vector<std::string> texts = plain_texts(document);
-    const auto count = [&](const std::string& text) { return std::count(texts.begin(), texts.end(), text); };
+    const auto count = [&](const std::string& text) {
+        return std::count(texts.begin(), texts.end(), text);
+    };
     // The title: the package file's, the NCX's title and label, the title
     // page's title and heading, the navigation document's title and heading.
     EXPECT_EQ(count("The garden report"), 7) << ::testing::PrintToString(texts);
@@ -69,7 +73,8 @@ TEST(EpubDocument, ThePandocBookIsReadAsItsChaptersMetadataAndTableOfContents) {
     // The chapter headings: in the chapter, the navigation document and the NCX.
     EXPECT_EQ(count("The gardens"), 3);
     EXPECT_EQ(count("The seasons"), 3);
-    for (const char* cell : {"Plant", "Season", "Roses", "Summer", "Tulips", "Spring"}) EXPECT_EQ(count(cell), 1) << cell;
+    for (const char* cell : {"Plant", "Season", "Roses", "Summer", "Tulips", "Spring"})
+        EXPECT_EQ(count(cell), 1) << cell;
     EXPECT_EQ(count("A red square"), 2) << "the image's alt text and its caption";
 }
 
@@ -91,10 +96,12 @@ TEST(EpubDocument, AnIdentityTranslationWritesTheSameBook) {
         if (is_xhtml(name)) {
             const nllb::testing::XmlText source_xml = nllb::testing::read_xml(source_part);
             const nllb::testing::XmlText written_xml = nllb::testing::read_xml(written_part);
-            ASSERT_TRUE(written_xml.well_formed) << name << ": " << written_xml.error << "\n" << written_part;
+            ASSERT_TRUE(written_xml.well_formed) << name << ": " << written_xml.error << "\n"
+                                                 << written_part;
             EXPECT_EQ(written_xml.outline, source_xml.outline) << name;
             EXPECT_EQ(written_xml.text, source_xml.text) << name;
-            EXPECT_TRUE(written_part.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>")) << name;
+            EXPECT_TRUE(written_part.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"))
+                << name;
         } else if (name.ends_with(".opf") || name.ends_with(".ncx")) {
             EXPECT_EQ(written_part, source_part) << name;
         } else {
@@ -124,25 +131,32 @@ TEST(EpubDocument, TranslatedTextsAreEscapedAndEveryElementKept) {
     std::vector<std::string> labels;
     for (const pugi::xpath_node& text : ncx.select_nodes("//*[local-name()='text']"))
         labels.push_back(text.node().child_value());
-    EXPECT_EQ(labels, (std::vector<std::string>{"THE GARDEN REPORT & <co>\xC2\xA0!", "THE GARDEN REPORT & <co>\xC2\xA0!",
-                                                "THE GARDENS & <co>\xC2\xA0!", "THE SEASONS & <co>\xC2\xA0!"}));
+    EXPECT_EQ(labels, (std::vector<std::string>{
+                          "THE GARDEN REPORT & <co>\xC2\xA0!", "THE GARDEN REPORT & <co>\xC2\xA0!",
+                          "THE GARDENS & <co>\xC2\xA0!", "THE SEASONS & <co>\xC2\xA0!"}));
 
     for (const std::string& name : source_package.names()) {
         if (!is_xhtml(name)) continue;
         const std::string written_part = written_package.read(name).value();
-        const nllb::testing::XmlText source_xml = nllb::testing::read_xml(source_package.read(name).value());
+        const nllb::testing::XmlText source_xml =
+            nllb::testing::read_xml(source_package.read(name).value());
         const nllb::testing::XmlText written_xml = nllb::testing::read_xml(written_part);
-        ASSERT_TRUE(written_xml.well_formed) << name << ": " << written_xml.error << "\n" << written_part;
+        ASSERT_TRUE(written_xml.well_formed) << name << ": " << written_xml.error << "\n"
+                                             << written_part;
         EXPECT_EQ(written_xml.outline, source_xml.outline) << name << ": every image, cell and run";
     }
     const std::string chapter = written_package.read("EPUB/text/ch001.xhtml").value();
     // Where the space after a styled word goes is the projection's choice.
     EXPECT_NE(chapter.find("<strong>THREE OLD TREES </strong>"), std::string::npos) << chapter;
-    EXPECT_NE(chapter.find("<a href=\"https://example.org/garden\">TOWN WEBSITE </a>"), std::string::npos) << chapter;
-    EXPECT_NE(chapter.find("HOURS.<a href=\"#fn1\" class=\"footnote-ref\" id=\"fnref1\" epub:type=\"noteref\">1</a>"),
+    EXPECT_NE(chapter.find("<a href=\"https://example.org/garden\">TOWN WEBSITE </a>"),
               std::string::npos)
         << chapter;
-    EXPECT_NE(chapter.find("alt=\"A RED SQUARE &amp; &lt;co>\xC2\xA0!\""), std::string::npos) << chapter;
+    EXPECT_NE(chapter.find("HOURS.<a href=\"#fn1\" class=\"footnote-ref\" id=\"fnref1\" "
+                           "epub:type=\"noteref\">1</a>"),
+              std::string::npos)
+        << chapter;
+    EXPECT_NE(chapter.find("alt=\"A RED SQUARE &amp; &lt;co>\xC2\xA0!\""), std::string::npos)
+        << chapter;
     EXPECT_NE(chapter.find("&amp; &lt;co&gt;&#160;!"), std::string::npos) << chapter;
 }
 
@@ -156,7 +170,8 @@ std::string book(const std::string& chapter,
         {"OEBPS/ch1.xhtml", chapter},
     };
     for (auto& [name, contents] : changed) {
-        const auto found = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.first == name; });
+        const auto found = std::find_if(entries.begin(), entries.end(),
+                                        [&](const auto& e) { return e.first == name; });
         if (found == entries.end()) entries.emplace_back(name, std::move(contents));
         else if (contents == "(none)") entries.erase(found);
         else found->second = std::move(contents);
@@ -171,39 +186,51 @@ const std::string plain_chapter =
 TEST(EpubDocument, XhtmlAnHtmlParserReadsOtherwiseComesBackAsTheSameXml) {
     const std::string chapter =
         "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-        "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.1//EN\" \"http://www.w3.org/TR/xhtml11/DTD/xhtml11.dtd\">\n"
+        "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.1//EN\" "
+        "\"http://www.w3.org/TR/xhtml11/DTD/xhtml11.dtd\">\n"
         "<html xmlns=\"http://www.w3.org/1999/xhtml\" xmlns:epub=\"http://www.idpf.org/2007/ops\">"
         "<head><title/><script src=\"a.js\"/><link rel=\"stylesheet\" href=\"s.css\"/></head><body>"
-        "<p><a id=\"p1\"/>Anchored <b>words</b>.<br/>After &#160; a <span class=\"x\"/>break.<br></br>Line three.</p>"
-        "<div class=\"Empty\"/><p>Cats &amp; dogs <![CDATA[x < y & z]]> are <epub:Note>here</epub:Note>.</p>"
-        "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 2 2\"><linearGradient id=\"g\"/><path d=\"M0 0\"/></svg>"
-        "<table><tr><td>Cell</td></tr></table><hr/><img src=\"i.png\" alt=\"An image\"/></body></html>";
+        "<p><a id=\"p1\"/>Anchored <b>words</b>.<br/>After &#160; a <span "
+        "class=\"x\"/>break.<br></br>Line three.</p>"
+        "<div class=\"Empty\"/><p>Cats &amp; dogs <![CDATA[x < y & z]]> are "
+        "<epub:Note>here</epub:Note>.</p>"
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 2 2\"><linearGradient "
+        "id=\"g\"/><path d=\"M0 0\"/></svg>"
+        "<table><tr><td>Cell</td></tr></table><hr/><img src=\"i.png\" alt=\"An "
+        "image\"/></body></html>";
     const EpubDocument document(book(chapter));
-    const std::string written = ZipPackage(render_shouted(document, "")).read("OEBPS/ch1.xhtml").value();
+    const std::string written =
+        ZipPackage(render_shouted(document, "")).read("OEBPS/ch1.xhtml").value();
     const nllb::testing::XmlText source_xml = nllb::testing::read_xml(chapter);
     const nllb::testing::XmlText written_xml = nllb::testing::read_xml(written);
     ASSERT_TRUE(source_xml.well_formed);
     ASSERT_TRUE(written_xml.well_formed) << written_xml.error << "\n" << written;
     // HTML puts a tbody around the rows, which XHTML may have without.
     EXPECT_EQ(source_xml.outline,
-              "html(head(title script link ) body(p(a b br span br ) div p(epub:Note ) svg(linearGradient path ) "
+              "html(head(title script link ) body(p(a b br span br ) div p(epub:Note ) "
+              "svg(linearGradient path ) "
               "table(tr(td ) ) hr img ) ) ");
     EXPECT_EQ(written_xml.outline,
-              "html(head(title script link ) body(p(a b br span br ) div p(epub:Note ) svg(linearGradient path ) "
+              "html(head(title script link ) body(p(a b br span br ) div p(epub:Note ) "
+              "svg(linearGradient path ) "
               "table(tbody(tr(td ) ) ) hr img ) ) ")
         << written;
-    EXPECT_TRUE(written.starts_with("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE html PUBLIC"))
+    EXPECT_TRUE(written.starts_with(
+        "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE html PUBLIC"))
         << written;
-    EXPECT_NE(written.find("<p><a id=\"p1\"></a>ANCHORED <b>WORDS.</b><br/>AFTER &#160; A <span class=\"x\"></span>"),
+    EXPECT_NE(written.find("<p><a id=\"p1\"></a>ANCHORED <b>WORDS.</b><br/>AFTER &#160; A <span "
+                           "class=\"x\"></span>"),
               std::string::npos)
         << written;
     EXPECT_NE(written.find("CATS &amp; DOGS X &lt; Y &amp; Z ARE"), std::string::npos) << written;
     EXPECT_NE(written.find("<epub:Note>HERE</epub:Note>."), std::string::npos) << written;
-    EXPECT_NE(written.find("<linearGradient id=\"g\"></linearGradient>"), std::string::npos) << written;
+    EXPECT_NE(written.find("<linearGradient id=\"g\"></linearGradient>"), std::string::npos)
+        << written;
 }
 
 TEST(EpubDocument, RefusesWhatItCannotRewriteSayingWhy) {
-    const std::string deep = "<html xmlns=\"http://www.w3.org/1999/xhtml\"><body>" + std::string(100000, '\0') + "</body></html>";
+    const std::string deep = "<html xmlns=\"http://www.w3.org/1999/xhtml\"><body>" +
+                             std::string(100000, '\0') + "</body></html>";
     std::string nested = "<html><body>";
     for (int i = 0; i < 5000; ++i) nested += "<div>";
     for (int i = 0; i < 5000; ++i) nested += "</div>";
@@ -238,47 +265,63 @@ TEST(EpubDocument, RefusesWhatItCannotRewriteSayingWhy) {
         {"text", "Once upon a time", "not a zip package"},
         {"broken zip", "PK\x03\x04 and then nothing", "cannot be read"},
         {"no mimetype", book(plain_chapter, {{"mimetype", "(none)"}}), "holds no mimetype"},
-        {"another type", book(plain_chapter, {{"mimetype", "application/vnd.oasis.opendocument.text"}}),
+        {"another type",
+         book(plain_chapter, {{"mimetype", "application/vnd.oasis.opendocument.text"}}),
          "says its type is \"application/vnd.oasis.opendocument.text\", not application/epub+zip"},
-        {"no container", book(plain_chapter, {{"META-INF/container.xml", "(none)"}}), "holds no META-INF/container.xml"},
-        {"no root file", book(plain_chapter, {{"META-INF/container.xml", "<container><rootfiles/></container>"}}),
+        {"no container", book(plain_chapter, {{"META-INF/container.xml", "(none)"}}),
+         "holds no META-INF/container.xml"},
+        {"no root file",
+         book(plain_chapter, {{"META-INF/container.xml", "<container><rootfiles/></container>"}}),
          "names no package file"},
-        {"no package file", book(plain_chapter, {{"OEBPS/content.opf", "(none)"}}), "\"OEBPS/content.opf\" is not in the archive"},
+        {"no package file", book(plain_chapter, {{"OEBPS/content.opf", "(none)"}}),
+         "\"OEBPS/content.opf\" is not in the archive"},
         {"entities in the package file", book(plain_chapter, {{"OEBPS/content.opf", entities}}),
          "OEBPS/content.opf declares entities in its DOCTYPE"},
         {"entities in the container",
-         book(plain_chapter, {{"META-INF/container.xml", "<!DOCTYPE c [<!ENTITY x \"y\">]><container/>"}}),
+         book(plain_chapter,
+              {{"META-INF/container.xml", "<!DOCTYPE c [<!ENTITY x \"y\">]><container/>"}}),
          "META-INF/container.xml declares entities in its DOCTYPE"},
-        {"entities in a chapter", book("<!DOCTYPE html [<!ENTITY x \"y\">]><html><body>&x;</body></html>"),
+        {"entities in a chapter",
+         book("<!DOCTYPE html [<!ENTITY x \"y\">]><html><body>&x;</body></html>"),
          "OEBPS/ch1.xhtml cannot be read: the XHTML's DOCTYPE declares entities"},
         {"encrypted chapter", book(plain_chapter, {{"META-INF/encryption.xml", encryption}}),
          "OEBPS/ch1.xhtml is encrypted (DRM)"},
-        {"climbing out", book(plain_chapter, {{"OEBPS/content.opf", nllb::testing::package_xml({"../../ch1.xhtml"})}}),
+        {"climbing out",
+         book(plain_chapter,
+              {{"OEBPS/content.opf", nllb::testing::package_xml({"../../ch1.xhtml"})}}),
          "\"../../ch1.xhtml\", which climbs out of the book"},
         {"climbing out, encoded",
-         book(plain_chapter, {{"OEBPS/content.opf", nllb::testing::package_xml({"%2E%2E/%2e%2e/etc/passwd"})}}),
+         book(plain_chapter,
+              {{"OEBPS/content.opf", nllb::testing::package_xml({"%2E%2E/%2e%2e/etc/passwd"})}}),
          "which climbs out of the book"},
-        {"absolute", book(plain_chapter, {{"OEBPS/content.opf", nllb::testing::package_xml({"/etc/passwd"})}}),
+        {"absolute",
+         book(plain_chapter, {{"OEBPS/content.opf", nllb::testing::package_xml({"/etc/passwd"})}}),
          "an absolute path"},
-        {"missing chapter", book(plain_chapter, {{"OEBPS/content.opf", nllb::testing::package_xml({"ch2.xhtml"})}}),
+        {"missing chapter",
+         book(plain_chapter, {{"OEBPS/content.opf", nllb::testing::package_xml({"ch2.xhtml"})}}),
          "lists \"ch2.xhtml\", which is not in the book"},
         {"not well formed", book("<html><body><p>Open</body></html>"),
          "OEBPS/ch1.xhtml cannot be read: the XHTML is not well-formed XML"},
-        {"not well formed package file", book(plain_chapter, {{"OEBPS/content.opf", "<package><manifest>"}}),
+        {"not well formed package file",
+         book(plain_chapter, {{"OEBPS/content.opf", "<package><manifest>"}}),
          "OEBPS/content.opf is not well-formed XML"},
         {"a NUL byte", book(deep), "holds a NUL byte"},
         {"nested deep", book(nested), "nests its elements more than 512 deep"},
         {"too many tags", book(many), "holds more than 200000 tags"},
-        {"chapters too long together", book(plain_chapter, long_book), "hold more than 128 MiB of XHTML or 2000000 tags together"},
-        {"content in a void element", book("<html><body><p><br>x</br></p></body></html>"), "<br> holds content"},
-        {"UTF-16 package file", book(plain_chapter, {{"OEBPS/content.opf", "\xFF\xFE<\0p\0/\0>\0"}}), "is not UTF-8"},
+        {"chapters too long together", book(plain_chapter, long_book),
+         "hold more than 128 MiB of XHTML or 2000000 tags together"},
+        {"content in a void element", book("<html><body><p><br>x</br></p></body></html>"),
+         "<br> holds content"},
+        {"UTF-16 package file",
+         book(plain_chapter, {{"OEBPS/content.opf", "\xFF\xFE<\0p\0/\0>\0"}}), "is not UTF-8"},
     };
     for (const auto& c : cases) {
         try {
             const EpubDocument document(c.bytes);
             ADD_FAILURE() << c.name << " was read";
         } catch (const FormatError& error) {
-            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << c.name << ": " << error.what();
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos)
+                << c.name << ": " << error.what();
         }
     }
 }
@@ -288,9 +331,10 @@ TEST(EpubDocument, WhatItAllowsGoesThrough) {
         R"(<encryption xmlns="urn:oasis:names:tc:opendocument:xmlns:container" xmlns:enc="http://www.w3.org/2001/04/xmlenc#">)"
         R"(<enc:EncryptedData><enc:CipherData><enc:CipherReference URI="OEBPS/font.otf"/></enc:CipherData>)"
         R"(</enc:EncryptedData></encryption>)";
-    const std::string opf_doctype = "<!DOCTYPE package PUBLIC \"+//ISBN 0-9673008-1-9//DTD OEB 1.2 Package//EN\" "
-                                    "\"http://openebook.org/dtds/oeb-1.2/oebpkg12.dtd\">" +
-                                    nllb::testing::package_xml({"../Text/Chapter%20One.xhtml"}).substr(38);
+    const std::string opf_doctype =
+        "<!DOCTYPE package PUBLIC \"+//ISBN 0-9673008-1-9//DTD OEB 1.2 Package//EN\" "
+        "\"http://openebook.org/dtds/oeb-1.2/oebpkg12.dtd\">" +
+        nllb::testing::package_xml({"../Text/Chapter%20One.xhtml"}).substr(38);
     const struct {
         const char* name;
         std::string bytes;
@@ -298,14 +342,16 @@ TEST(EpubDocument, WhatItAllowsGoesThrough) {
         {"an obfuscated font", book(plain_chapter, {{"META-INF/encryption.xml", font_obfuscation},
                                                     {"OEBPS/font.otf", "font"}})},
         {"a DOCTYPE naming its definition, a chapter up a folder",
-         book(plain_chapter, {{"OEBPS/content.opf", opf_doctype}, {"Text/Chapter One.xhtml", plain_chapter}})},
+         book(plain_chapter,
+              {{"OEBPS/content.opf", opf_doctype}, {"Text/Chapter One.xhtml", plain_chapter}})},
         {"a type ending its line", book(plain_chapter, {{"mimetype", "application/epub+zip\n"}})},
     };
     for (const auto& c : cases) {
         try {
             const EpubDocument document(c.bytes);
             const std::vector<std::string> texts = plain_texts(document);
-            EXPECT_NE(std::find(texts.begin(), texts.end(), "The first page."), texts.end()) << c.name;
+            EXPECT_NE(std::find(texts.begin(), texts.end(), "The first page."), texts.end())
+                << c.name;
         } catch (const std::exception& error) {
             ADD_FAILURE() << c.name << ": " << error.what();
         }

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "api/translator.h"
-#include "docx_test_support.h"
 #include "documents/zip_package.h"
+#include "docx_test_support.h"
 #include "epub_test_support.h"
 #include "program_run.h"
 #include "temp_dir.h"
@@ -48,7 +48,8 @@ TEST(EpubProgram, ThePandocBookComesBackTranslatedValidAndReadByPandoc) {
     const TempDir dir;
     const std::string input = data + "/documents/pandoc-sample.epub";
     const std::string output = (dir / "translated.epub").string();
-    const ProgramOutcome run = run_program(NLLB_TRANSLATE_PROGRAM, translate_arguments(input, output));
+    const ProgramOutcome run =
+        run_program(NLLB_TRANSLATE_PROGRAM, translate_arguments(input, output));
     ASSERT_EQ(run.status, 0) << run.err;
 
     // The texts of the chapters as pandoc shows them, each translated alone.
@@ -56,11 +57,13 @@ TEST(EpubProgram, ThePandocBookComesBackTranslatedValidAndReadByPandoc) {
     nllb::TranslationOptions options;
     options.beam_size = 2;
     std::vector<std::string> translations;
-    for (const char* text :
-         {"The garden report", "The gardens", "The garden has three old trees and a small pond near the gate.",
-          "Read the town website for the opening hours.", "A red square", "The hours change in winter.",
-          "The seasons", "Roses", "Summer", "Tulips", "Spring", "The gardeners meet every Monday morning."}) {
-        const std::string translation = collapsed(translator.translate(text, "eng_Latn", "fra_Latn", options));
+    for (const char* text : {"The garden report", "The gardens",
+                             "The garden has three old trees and a small pond near the gate.",
+                             "Read the town website for the opening hours.", "A red square",
+                             "The hours change in winter.", "The seasons", "Roses", "Summer",
+                             "Tulips", "Spring", "The gardeners meet every Monday morning."}) {
+        const std::string translation =
+            collapsed(translator.translate(text, "eng_Latn", "fra_Latn", options));
         if (!translation.empty()) translations.push_back(translation);
     }
     ASSERT_GE(translations.size(), 10u);
@@ -70,12 +73,15 @@ TEST(EpubProgram, ThePandocBookComesBackTranslatedValidAndReadByPandoc) {
     ASSERT_EQ(pandoc.status, 0) << pandoc.err;
     const std::string pandoc_text = collapsed(pandoc.out);
     for (const std::string& translation : translations)
-        EXPECT_NE(pandoc_text.find(translation), std::string::npos) << translation << " in " << pandoc_text;
+        EXPECT_NE(pandoc_text.find(translation), std::string::npos)
+            << translation << " in " << pandoc_text;
 
     // The validator runs on Java; its launcher is a jar.
-    const ProgramOutcome check = run_program("/usr/bin/java", {"-jar", "/usr/bin/epubcheck", output});
+    const ProgramOutcome check =
+        run_program("/usr/bin/java", {"-jar", "/usr/bin/epubcheck", output});
     EXPECT_EQ(check.status, 0) << check.out << check.err;
-    EXPECT_NE(check.out.find("No errors or warnings detected"), std::string::npos) << check.out << check.err;
+    EXPECT_NE(check.out.find("No errors or warnings detected"), std::string::npos)
+        << check.out << check.err;
 
     // The tiny model's alignment is random, and a block whose styles it
     // cannot place keeps its first (the identity test in
@@ -92,9 +98,11 @@ TEST(EpubProgram, ThePandocBookComesBackTranslatedValidAndReadByPandoc) {
         const std::string source_part = source.read(name).value();
         ASSERT_TRUE(before.load_buffer(source_part.data(), source_part.size()));
         ASSERT_TRUE(after.load_buffer(written_part.data(), written_part.size()));
-        for (const char* path : {"//*[local-name()='img']", "//*[local-name()='td' or local-name()='th']",
-                                 "//*[local-name()='a'][@epub:type='noteref' or @role='doc-backlink']"})
-            EXPECT_EQ(after.select_nodes(path).size(), before.select_nodes(path).size()) << name << " " << path;
+        for (const char* path :
+             {"//*[local-name()='img']", "//*[local-name()='td' or local-name()='th']",
+              "//*[local-name()='a'][@epub:type='noteref' or @role='doc-backlink']"})
+            EXPECT_EQ(after.select_nodes(path).size(), before.select_nodes(path).size())
+                << name << " " << path;
     }
 }
 
@@ -102,23 +110,26 @@ TEST(EpubProgram, WhatIsNotABookFailsWithItsReasonAndNoOutput) {
     const TempDir dir;
     dir.write("empty.epub", "");
     dir.write("text.epub", "Once upon a time");
-    dir.write("odt.epub", nllb::testing::make_zip({{"mimetype", "application/vnd.oasis.opendocument.text"}}));
+    dir.write("odt.epub",
+              nllb::testing::make_zip({{"mimetype", "application/vnd.oasis.opendocument.text"}}));
     const struct {
         const char* name;
         const char* message;
     } cases[] = {
         {"empty.epub", "empty.epub: the .epub file is empty"},
         {"text.epub", "text.epub: the .epub file's content is not a zip package"},
-        {"odt.epub", "odt.epub: the .epub file says its type is \"application/vnd.oasis.opendocument.text\""},
+        {"odt.epub",
+         "odt.epub: the .epub file says its type is \"application/vnd.oasis.opendocument.text\""},
     };
     for (const auto& c : cases) {
         const std::string output = (dir / "out.epub").string();
-        const ProgramOutcome run =
-            run_program(NLLB_TRANSLATE_PROGRAM, translate_arguments((dir / c.name).string(), output));
+        const ProgramOutcome run = run_program(
+            NLLB_TRANSLATE_PROGRAM, translate_arguments((dir / c.name).string(), output));
         EXPECT_EQ(run.status, 2) << c.name;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << c.name << ": " << run.err;
         EXPECT_FALSE(std::filesystem::exists(output)) << c.name;
-        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3) << "no file left behind";
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3)
+            << "no file left behind";
     }
 }
 

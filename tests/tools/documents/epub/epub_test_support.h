@@ -25,7 +25,8 @@ inline std::vector<StoredEntry> stored_entries(const std::string& archive_bytes)
     std::vector<StoredEntry> entries;
     zip_error_t error;
     zip_error_init(&error);
-    zip_source_t* buffer = zip_source_buffer_create(archive_bytes.data(), archive_bytes.size(), 0, &error);
+    zip_source_t* buffer =
+        zip_source_buffer_create(archive_bytes.data(), archive_bytes.size(), 0, &error);
     zip_t* archive = zip_open_from_source(buffer, ZIP_RDONLY, &error);
     zip_error_fini(&error);
     if (!archive) {
@@ -37,7 +38,8 @@ inline std::vector<StoredEntry> stored_entries(const std::string& archive_bytes)
         zip_stat_t stat;
         zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &stat);
         StoredEntry entry{stat.name, stat.comp_method, std::string(stat.comp_size, '\0')};
-        if (zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), ZIP_FL_COMPRESSED)) {
+        if (zip_file_t* file =
+                zip_fopen_index(archive, static_cast<zip_uint64_t>(i), ZIP_FL_COMPRESSED)) {
             zip_fread(file, entry.bytes.data(), entry.bytes.size());
             zip_fclose(file);
         }
@@ -54,7 +56,8 @@ inline std::string element_outline(pugi::xml_node node) {
     for (pugi::xml_node child : node.children()) {
         if (child.type() != pugi::node_element) continue;
         out += child.name();
-        if (child.first_child() && child.find_child([](pugi::xml_node n) { return n.type() == pugi::node_element; })) {
+        if (child.first_child() &&
+            child.find_child([](pugi::xml_node n) { return n.type() == pugi::node_element; })) {
             out += '(' + element_outline(child) + ')';
         }
         out += ' ';
@@ -73,13 +76,15 @@ inline XmlText read_xml(const std::string& bytes) {
     XmlText read;
     pugi::xml_document xml;
     const pugi::xml_parse_result parsed =
-        xml.load_buffer(bytes.data(), bytes.size(), pugi::parse_default | pugi::parse_doctype | pugi::parse_declaration);
+        xml.load_buffer(bytes.data(), bytes.size(),
+                        pugi::parse_default | pugi::parse_doctype | pugi::parse_declaration);
     read.well_formed = static_cast<bool>(parsed);
     read.error = std::string(parsed.description()) + " at byte " + std::to_string(parsed.offset);
     if (!parsed) return read;
     read.outline = element_outline(xml);
     std::string raw;
-    for (const pugi::xpath_node& text : xml.select_nodes("//text()")) raw += std::string(text.node().value()) + ' ';
+    for (const pugi::xpath_node& text : xml.select_nodes("//text()"))
+        raw += std::string(text.node().value()) + ' ';
     for (const char c : raw) {
         const bool space = c == ' ' || c == '\n' || c == '\t' || c == '\r';
         if (space && (read.text.empty() || read.text.back() == ' ')) continue;
@@ -120,7 +125,8 @@ inline const std::string container_xml =
     R"(</container>)";
 
 // A package file listing the chapters at these hrefs (relative to OEBPS/).
-inline std::string package_xml(const std::vector<std::string>& hrefs, const std::string& title = "A small book") {
+inline std::string package_xml(const std::vector<std::string>& hrefs,
+                               const std::string& title = "A small book") {
     std::string manifest;
     for (std::size_t i = 0; i < hrefs.size(); ++i)
         manifest += "<item id=\"c" + std::to_string(i) + "\" href=\"" + hrefs[i] +

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "docx_test_support.h"
 #include "documents/epub/epub_document.h"
 #include "documents/formats.h"
+#include "docx_test_support.h"
 #include "epub_test_support.h"
 
 namespace {
@@ -28,7 +28,8 @@ void round_trip(const std::string& bytes) {
         const nllb::documents::EpubDocument document(bytes);
         std::vector<nllb::markup::Projection> projections;
         for (const nllb::markup::Block& block : document.blocks())
-            projections.push_back(nllb::markup::project(block, nllb::testing::aligned_identity(block)));
+            projections.push_back(
+                nllb::markup::project(block, nllb::testing::aligned_identity(block)));
         written = document.render(projections);
     } catch (const nllb::documents::FormatError&) {
         return;
@@ -48,13 +49,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);
     round_trip(input);
     const std::string container = nllb::testing::container_xml;
-    round_trip(nllb::testing::make_zip({{"mimetype", "application/epub+zip"},
-                                        {"META-INF/container.xml", container},
-                                        {"OEBPS/content.opf", nllb::testing::package_xml({"ch1.xhtml"})},
-                                        {"OEBPS/ch1.xhtml", input}}));
-    round_trip(nllb::testing::make_zip({{"mimetype", "application/epub+zip"},
-                                        {"META-INF/container.xml", container},
-                                        {"OEBPS/content.opf", input},
-                                        {"OEBPS/ch1.xhtml", "<html><body><p>A page.</p></body></html>"}}));
+    round_trip(
+        nllb::testing::make_zip({{"mimetype", "application/epub+zip"},
+                                 {"META-INF/container.xml", container},
+                                 {"OEBPS/content.opf", nllb::testing::package_xml({"ch1.xhtml"})},
+                                 {"OEBPS/ch1.xhtml", input}}));
+    round_trip(
+        nllb::testing::make_zip({{"mimetype", "application/epub+zip"},
+                                 {"META-INF/container.xml", container},
+                                 {"OEBPS/content.opf", input},
+                                 {"OEBPS/ch1.xhtml", "<html><body><p>A page.</p></body></html>"}}));
     return 0;
 }

@@ -103,6 +103,18 @@ pugi::xml_node core_title(const pugi::xml_document& properties) {
     return properties.document_element().child("dc:title");
 }
 
+bool has_visible_text(const markup::Block& block) {
+    for (const markup::Run& run : block.runs)
+        if (run.text.find_first_not_of(" \t\r\n") != std::string::npos) return true;
+    return false;
+}
+
+std::string text_of(const markup::Projection& projection) {
+    std::string text;
+    for (const markup::Piece& piece : projection.pieces) text += piece.text;
+    return text;
+}
+
 std::vector<std::optional<std::size_t>> runs_of_pieces(
     const markup::Projection& projection, const std::function<bool(std::size_t)>& is_run) {
     const std::size_t count = projection.pieces.size();

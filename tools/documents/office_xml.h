@@ -63,6 +63,13 @@ std::string saved(const pugi::xml_document& xml);
 // The title in docProps/core.xml (dc:title), or no node.
 pugi::xml_node core_title(const pugi::xml_document& properties);
 
+// Whether a block has more than white space: a paragraph without is left
+// as it is.
+bool has_visible_text(const markup::Block& block);
+
+// The projection's text, its styles and atoms left aside (a title).
+std::string text_of(const markup::Projection& projection);
+
 // For each piece of the projection, the run element (the innermost of its
 // style for which is_run holds) whose properties its text is written with.
 // Text outside every run (the spaces between words aligned one by one) takes

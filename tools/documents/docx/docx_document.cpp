@@ -57,12 +57,6 @@ std::vector<pugi::xml_node> all_paragraphs(const pugi::xml_document& xml) {
     return paragraphs;
 }
 
-bool has_visible_text(const markup::Block& block) {
-    for (const markup::Run& run : block.runs)
-        if (run.text.find_first_not_of(" \t\r\n") != std::string::npos) return true;
-    return false;
-}
-
 }  // namespace
 
 // What an element or atom of a paragraph's block was in the source.
@@ -314,12 +308,6 @@ void write_paragraph(pugi::xml_node p, const Paragraph& paragraph,
     }
     for (const pugi::xml_node child : replaced)
         if (!moved.contains(child.internal_object())) p.remove_child(child);
-}
-
-std::string text_of(const markup::Projection& projection) {
-    std::string text;
-    for (const markup::Piece& piece : projection.pieces) text += piece.text;
-    return text;
 }
 
 }  // namespace

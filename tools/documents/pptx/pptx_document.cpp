@@ -71,12 +71,6 @@ std::optional<std::size_t> numbered(std::string_view name, std::string_view pref
     return std::stoul(std::string(digits));
 }
 
-bool has_visible_text(const markup::Block& block) {
-    for (const markup::Run& run : block.runs)
-        if (run.text.find_first_not_of(" \t\r\n") != std::string::npos) return true;
-    return false;
-}
-
 }  // namespace
 
 // A paragraph's block and what its elements and atoms were in the source:
@@ -322,12 +316,6 @@ void write_paragraph(pugi::xml_node p, const Paragraph& paragraph,
             r.append_copy(paragraph.run_properties[*runs[i]]);
         r.append_child("a:t").append_child(pugi::node_pcdata).set_value(piece.text.c_str());
     }
-}
-
-std::string text_of(const markup::Projection& projection) {
-    std::string text;
-    for (const markup::Piece& piece : projection.pieces) text += piece.text;
-    return text;
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <zip.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace nllb::documents {
@@ -27,6 +29,25 @@ Source buffer_source(const std::string& bytes) {
     zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
     zip_error_fini(&error);
     if (!source) throw PackageError("out of memory while opening the archive");
+    return Source(source);
+}
+
+// The same over a copy of the bytes that libzip owns, for writing: when the
+// entries replaced come after a long unchanged start, libzip (1.7) keeps
+// that start of the buffer in the archive it writes and frees it with that
+// archive, which it must not do to bytes it was only lent.
+Source owned_buffer_source(const std::string& bytes) {
+    void* copy = std::malloc(bytes.empty() ? 1 : bytes.size());
+    if (!copy) throw PackageError("out of memory while writing the archive");
+    if (!bytes.empty()) std::memcpy(copy, bytes.data(), bytes.size());
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(copy, bytes.size(), 1, &error);
+    zip_error_fini(&error);
+    if (!source) {
+        std::free(copy);
+        throw PackageError("out of memory while writing the archive");
+    }
     return Source(source);
 }
 
@@ -139,7 +160,7 @@ std::optional<std::string> ZipPackage::read(std::string_view name) const {
 }
 
 std::string ZipPackage::write(const std::map<std::string, std::string>& replaced) const {
-    const Source source = buffer_source(*bytes_);
+    const Source source = owned_buffer_source(*bytes_);
     {
         Archive archive = open_archive(source.get(), 0);
         for (const auto& [name, contents] : replaced) {

@@ -3,6 +3,7 @@
 #include "html/html_flows.h"
 #include "html/html_shape.h"
 #include "html/html_tags.h"
+#include "html/xhtml_source.h"
 
 #include <gumbo.h>
 
@@ -18,12 +19,18 @@ namespace {
 
 std::string_view piece(const GumboStringPiece& p) { return {p.data ? p.data : "", p.length}; }
 
-std::string escape_text(std::string_view text) {
+// xml: for XHTML, which knows no &nbsp; and no control characters but tab
+// and line ends.
+std::string escape_text(std::string_view text, bool xml) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (c == '&') out += "&amp;";
+        if (xml && static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;
+        if (xml && c == '\xC2' && i + 1 < text.size() && text[i + 1] == '\xA0') {
+            out += "&#160;";
+            ++i;
+        } else if (c == '&') out += "&amp;";
         else if (c == '<') out += "&lt;";
         else if (c == '>') out += "&gt;";
         else if (c == '\xC2' && i + 1 < text.size() && text[i + 1] == '\xA0') {
@@ -34,11 +41,14 @@ std::string escape_text(std::string_view text) {
     return out;
 }
 
-std::string escape_attribute(std::string_view value) {
+// xml: for XHTML, where "<" cannot stand in a value.
+std::string escape_attribute(std::string_view value, bool xml = false) {
     std::string out;
     for (const char c : value) {
         if (c == '&') out += "&amp;";
         else if (c == '"') out += "&quot;";
+        else if (xml && c == '<') out += "&lt;";
+        else if (xml && static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;
         else out += c;
     }
     return out;
@@ -52,7 +62,8 @@ bool is_plain_name(std::string_view name) {
     });
 }
 
-std::string tag_name(const GumboElement& element) {
+// xml: an unknown element keeps the case of its name, which XML tells apart.
+std::string tag_name(const GumboElement& element, bool xml) {
     if (element.tag != GUMBO_TAG_UNKNOWN) {
         if (element.tag_namespace == GUMBO_NAMESPACE_SVG) {
             GumboStringPiece original = element.original_tag;
@@ -64,7 +75,7 @@ std::string tag_name(const GumboElement& element) {
     GumboStringPiece original = element.original_tag;
     gumbo_tag_from_original_text(&original);
     std::string name(piece(original));
-    if (element.tag_namespace == GUMBO_NAMESPACE_HTML)
+    if (element.tag_namespace == GUMBO_NAMESPACE_HTML && !xml)
         std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
     // The name read back from the source stops where a tag name never does
     // (at a vertical tab, say), so "<xmp\v>" would come back as a real xmp.
@@ -91,9 +102,11 @@ bool runs_to_end_of_input(const GumboElement& element) {
     return read_script_text(text, 0).ends_escaped;
 }
 
-// values: translated attribute values, by attribute.
+// values: translated attribute values, by attribute. xml: XHTML's, where
+// every attribute has a value and an empty element may close its own tag.
 void write_start_tag(const GumboElement& element, const std::string& name, std::string& out,
-                     const std::unordered_map<const void*, std::string>& values) {
+                     const std::unordered_map<const void*, std::string>& values, bool xml,
+                     bool self_closing = false) {
     out += '<';
     out += name;
     for (unsigned i = 0; i < element.attributes.length; ++i) {
@@ -103,12 +116,15 @@ void write_start_tag(const GumboElement& element, const std::string& name, std::
         out += ' ';
         out += attribute_name;
         if (const auto translated = values.find(attribute); translated != values.end()) {
-            out += "=\"" + escape_attribute(translated->second) + '"';
+            out += "=\"" + escape_attribute(translated->second, xml) + '"';
             continue;
         }
         const std::string_view original = piece(attribute->original_value);
         const char quote = original.empty() ? '\0' : original.front();
-        if (*attribute->value == '\0' && quote != '"' && quote != '\'') continue;  // no value (hidden)
+        if (*attribute->value == '\0' && quote != '"' && quote != '\'') {  // no value (hidden)
+            if (xml) out += "=\"\"";
+            continue;
+        }
         // A quoted value is kept as written (its entities too); an unquoted
         // one is quoted.
         if (original.size() >= 2 && (quote == '"' || quote == '\'') && original.back() == quote &&
@@ -116,10 +132,10 @@ void write_start_tag(const GumboElement& element, const std::string& name, std::
             out += '=';
             out += original;
         } else {
-            out += "=\"" + escape_attribute(attribute->value) + '"';
+            out += "=\"" + escape_attribute(attribute->value, xml) + '"';
         }
     }
-    out += '>';
+    out += self_closing ? "/>" : ">";
 }
 
 const GumboVector* children_of(const GumboNode* node) {
@@ -130,7 +146,8 @@ const GumboVector* children_of(const GumboNode* node) {
 
 // "--" cannot stand inside a comment, so each dash that follows a dash gets
 // a space before it; one pass, however many dashes.
-void write_comment(std::string_view text, std::string& out) {
+// In XML, a comment cannot end with a dash either.
+void write_comment(std::string_view text, std::string& out, bool xml) {
     out += "<!--";
     char previous = '\0';
     for (const char c : text) {
@@ -138,6 +155,7 @@ void write_comment(std::string_view text, std::string& out) {
         out += c;
         previous = c;
     }
+    if (xml && previous == '-') out += ' ';
     out += "-->";
 }
 
@@ -162,7 +180,14 @@ std::string nested_too_deep() {
 
 }  // namespace
 
-HtmlDocument::HtmlDocument(std::string_view html) : source_(html) {
+HtmlDocument::HtmlDocument(std::string_view html, Syntax syntax) : xml_(syntax == Syntax::xhtml) {
+    if (xml_) {
+        XhtmlSource xhtml = xhtml_for_html_parser(html);
+        source_ = std::move(xhtml.html);
+        declaration_ = std::move(xhtml.declaration);
+    } else {
+        source_ = html;
+    }
     // Checked before parsing: the parser's work grows with the square of the
     // nesting, so measuring its tree afterwards would come too late.
     const HtmlShape shape = html_shape_bound(source_, {max_html_depth, max_html_elements});
@@ -229,6 +254,7 @@ void HtmlDocument::write(const GumboNode* node, Output& output) const {
     switch (node->type) {
     case GUMBO_NODE_DOCUMENT: {
         const GumboDocument& document = node->v.document;
+        out += declaration_;
         if (document.has_doctype) {
             out += "<!DOCTYPE ";
             out += is_plain_name(document.name) ? document.name : "html";
@@ -256,7 +282,7 @@ void HtmlDocument::write(const GumboNode* node, Output& output) const {
         out += "]]>";
         break;
     case GUMBO_NODE_COMMENT:
-        write_comment(node->v.text.text, out);
+        write_comment(node->v.text.text, out, xml_);
         break;
     }
 }
@@ -267,21 +293,22 @@ void HtmlDocument::write_element(const GumboNode* node, Output& output) const {
     // The html, head and body elements the parser added around a fragment.
     const bool added = (node->parse_flags & GUMBO_INSERTION_BY_PARSER) != 0 && element.original_tag.length == 0 &&
                        (element.tag == GUMBO_TAG_HTML || element.tag == GUMBO_TAG_HEAD || element.tag == GUMBO_TAG_BODY);
-    const std::string name = tag_name(element);
+    const std::string name = tag_name(element, xml_);
     if (runs_to_end_of_input(element)) {
         // Everything after <plaintext> is read as its text, even tags: only
         // its texts are written (the parser may have put formatting elements
         // around them), raw.
         std::string held;
-        write_start_tag(element, name, held, output.attribute_values);
+        write_start_tag(element, name, held, output.attribute_values, xml_);
         write_raw_texts(node, held);
         output.held = std::move(held);
         output.held_at = out.size();
         output.nodes_written_when_held = output.nodes_written;
         return;
     }
-    if (!added) write_start_tag(element, name, out, output.attribute_values);
-    if (is_void_element(element) && element.children.length == 0) return;
+    const bool empty_void = is_void_element(element) && element.children.length == 0;
+    if (!added) write_start_tag(element, name, out, output.attribute_values, xml_, xml_ && empty_void);
+    if (empty_void) return;
     write_children(node, output);
     if (!added) out += "</" + name + '>';
 }
@@ -318,7 +345,7 @@ public:
     void text(const std::string& text, const std::vector<std::size_t>& style) {
         const std::size_t verbatim = move_to(style);
         if (verbatim == none) {
-            output_.text += escape_text(text);
+            output_.text += escape_text(text, document_.xml_);
         } else if (!written_[verbatim]) {
             written_[verbatim] = true;
             document_.write(flow_.elements[verbatim], output_);
@@ -356,12 +383,13 @@ private:
         while (open_.size() > common) {
             const std::size_t element = open_.back();
             open_.pop_back();
-            output_.text += "</" + tag_name(flow_.elements[element]->v.element) + '>';
+            output_.text += "</" + tag_name(flow_.elements[element]->v.element, document_.xml_) + '>';
             if (element < elements_.size() && elements_[element].whole) closed_[element] = true;
         }
         for (std::size_t k = common; k < target.size(); ++k) {
             const GumboElement& element = flow_.elements[target[k]]->v.element;
-            write_start_tag(element, tag_name(element), output_.text, output_.attribute_values);
+            write_start_tag(element, tag_name(element, document_.xml_), output_.text, output_.attribute_values,
+                            document_.xml_);
             open_.push_back(target[k]);
         }
         return verbatim;
@@ -379,7 +407,7 @@ private:
 void HtmlDocument::write_flow(std::size_t index, Output& output) const {
     const Flow& flow = flows_->flows[index];
     ++output.nodes_written;
-    output.text += escape_text(flow.leading);
+    output.text += escape_text(flow.leading, xml_);
     FlowWriter writer(*this, flow, flows_->blocks[flow.first_block].elements, output);
     for (std::size_t line = 0; line < flow.lines; ++line) {
         if (line > 0) {
@@ -393,7 +421,7 @@ void HtmlDocument::write_flow(std::size_t index, Output& output) const {
         }
     }
     writer.close_all();
-    output.text += escape_text(flow.trailing);
+    output.text += escape_text(flow.trailing, xml_);
 }
 
 void HtmlDocument::write_raw_texts(const GumboNode* node, std::string& out) const {
@@ -425,7 +453,7 @@ void HtmlDocument::write_text(const GumboNode* node, Output& output) const {
             else out += c;
         }
     } else {
-        out += escape_text(node->v.text.text);
+        out += escape_text(node->v.text.text, xml_);
     }
 }
 

@@ -35,11 +35,16 @@ inline constexpr std::size_t max_html_depth = 512;
 // large real page makes tens of thousands, and each costs the parser memory.
 inline constexpr std::size_t max_html_elements = 100000;
 
+// What the text is: HTML, or XHTML (an e-book's chapter), which is read
+// through html/xhtml_source.h and written back as XML: void elements closed
+// with "/>", no entity XML lacks, every attribute with a value.
+enum class Syntax { html, xhtml };
+
 class HtmlDocument {
 public:
     // Parses html as a browser would (gumbo): malformed markup is repaired, so
     // what render() writes is well formed. Throws HtmlError.
-    explicit HtmlDocument(std::string_view html);
+    explicit HtmlDocument(std::string_view html, Syntax syntax = Syntax::html);
     ~HtmlDocument();
     HtmlDocument(const HtmlDocument&) = delete;
     HtmlDocument& operator=(const HtmlDocument&) = delete;
@@ -96,6 +101,8 @@ private:
     };
 
     std::string source_;
+    bool xml_ = false;
+    std::string declaration_;  // XHTML's, written before everything
     Allocations allocations_;
     GumboInternalOutput* output_ = nullptr;
     std::unique_ptr<FlowCollection> flows_;

@@ -217,6 +217,8 @@ private:
         switch (role(node)) {
             case FlowRole::object:
             case FlowRole::container:  // not reached: containers end flows
+                // An image's alt text is read even where no words stand beside it.
+                if (is_element(node) && !opts_out_of_translation(node->v.element)) attributes(node);
                 add_object(node, style, reading);
                 return;
             case FlowRole::line_break:

@@ -17,10 +17,8 @@ std::string lower(std::string_view text) {
     return out;
 }
 
-bool has_class(const GumboElement& element, std::string_view name) {
-    const GumboAttribute* attribute = gumbo_get_attribute(&element.attributes, "class");
-    if (!attribute) return false;
-    const std::string_view classes(attribute->value);
+// Whether the space-separated list holds the name.
+bool has_token(std::string_view classes, std::string_view name) {
     // Bounded by the class string times the name's length.
     for (std::size_t pos = classes.find(name); pos != std::string_view::npos;
          pos = classes.find(name, pos + 1)) {
@@ -28,6 +26,25 @@ bool has_class(const GumboElement& element, std::string_view name) {
         if ((pos == 0 || is_space(classes[pos - 1])) &&
             (end == classes.size() || is_space(classes[end])))
             return true;
+    }
+    return false;
+}
+
+bool has_class(const GumboElement& element, std::string_view name) {
+    const GumboAttribute* attribute = gumbo_get_attribute(&element.attributes, "class");
+    return attribute && has_token(attribute->value, name);
+}
+
+// A link that is a note's mark or leads back from the note ("1", "↩"),
+// as e-books and pandoc mark them: it stands after a word with no space
+// between, where no translated word could carry it.
+bool is_note_link(const GumboElement& element) {
+    if (element.tag != GUMBO_TAG_A) return false;
+    for (const char* attribute : {"epub:type", "role"}) {
+        const GumboAttribute* value = gumbo_get_attribute(&element.attributes, attribute);
+        if (!value) continue;
+        for (const std::string_view token : {"noteref", "doc-noteref", "doc-backlink"})
+            if (has_token(value->value, token)) return true;
     }
     return false;
 }
@@ -69,8 +86,10 @@ bool is_raw_text_element(const GumboElement& element) {
     }
 }
 
-bool is_void_element(const GumboElement& element) {
-    switch (element.tag) {
+bool is_void_element(const GumboElement& element) { return is_void_tag(element.tag); }
+
+bool is_void_tag(GumboTag tag) {
+    switch (tag) {
         case GUMBO_TAG_AREA:
         case GUMBO_TAG_BASE:
         case GUMBO_TAG_BASEFONT:
@@ -103,6 +122,7 @@ FlowRole own_flow_role(const GumboElement& element) {
     // SVG and MathML keep their own structure; inside a sentence they are
     // pictures and formulas.
     if (element.tag_namespace != GUMBO_NAMESPACE_HTML) return FlowRole::object;
+    if (is_note_link(element)) return FlowRole::object;
     switch (element.tag) {
         case GUMBO_TAG_BR: return FlowRole::line_break;
         case GUMBO_TAG_A:

@@ -15,6 +15,8 @@ bool is_untranslated_element(const GumboElement& element);
 // raw would become live markup.
 bool is_raw_text_element(const GumboElement& element);
 bool is_void_element(const GumboElement& element);
+// Elements that never hold content, so that HTML has no end tag for them.
+bool is_void_tag(GumboTag tag);
 // translate="no" or the class "notranslate".
 bool opts_out_of_translation(const GumboElement& element);
 
@@ -23,7 +25,8 @@ enum class FlowRole {
     container,   // holds blocks of its own (p, div, li, td, ...): sentences never cross it
     style,       // styles the words it holds (b, a, span, ...)
     verbatim,    // inline code or an inline element opting out: kept as it stands
-    object,      // stands in the sentence, not text (img, input, an inline script, svg)
+    object,      // stands in the sentence, not text (img, input, an inline script, svg,
+                 // a note's reference mark)
     line_break,  // br: ends a line, and the sentence with it
 };
 // The element's role judged by its own tag and attributes; an inline element

@@ -155,7 +155,7 @@ TEST(OdfDocument, InlineMarkupAndNestedParagraphsComeBackOnceInTheirPlaces) {
         R"(<text:s text:c="2"/>grow<text:tab/>here<text:line-break/>now<text:bookmark-end text:name="b"/></text:h>)"
         R"(<text:p text:style-name="P1">Read <text:a xlink:type="simple" xlink:href="https://example.org/">)"
         R"(<text:span text:style-name="T1">the site</text:span></text:a> on page <text:page-number>3</text:page-number>)"
-        R"(<text:soft-page-break/>today.<text:note text:id="n1" text:note-class="footnote">)"
+        R"(<text:soft-page-break/>today.<office:annotation><dc:creator>Ann</dc:creator><text:p>A comment.</text:p></office:annotation><text:note text:id="n1" text:note-class="footnote">)"
         R"(<text:note-citation>1</text:note-citation><text:note-body><text:p>A note.</text:p>)"
         R"(</text:note-body></text:note><draw:frame draw:name="Box"><draw:text-box><text:p>In the box.</text:p>)"
         R"(</draw:text-box></draw:frame></text:p>)"
@@ -163,7 +163,8 @@ TEST(OdfDocument, InlineMarkupAndNestedParagraphsComeBackOnceInTheirPlaces) {
     const OdfDocument document(odt_with_body(body));
     EXPECT_EQ(block_texts(document),
               (std::vector<std::string>{"The old big trees grow here now",
-                                        "Read the site on page today.", "A note.", "In the box."}));
+                                        "Read the site on page today.", "A comment.", "A note.",
+                                        "In the box."}));
     EXPECT_EQ(document.blocks()[0].elements.size(), 4u)
         << "the paragraph's own text, T1 (twice), T2 and T1 inside T2";
 
@@ -190,16 +191,41 @@ TEST(OdfDocument, InlineMarkupAndNestedParagraphsComeBackOnceInTheirPlaces) {
     // Translations with no alignment: each nested paragraph is written in its
     // note or frame, which its outer paragraph keeps.
     const std::string numbered = content_of(render_numbered(document));
-    EXPECT_NE(numbered.find("<text:note-body><text:p>T2</text:p></text:note-body>"), std::string::npos)
+    EXPECT_NE(numbered.find("<text:note-body><text:p>T3</text:p></text:note-body>"), std::string::npos)
         << numbered;
-    EXPECT_NE(numbered.find("<draw:text-box><text:p>T3</text:p></draw:text-box>"), std::string::npos)
+    EXPECT_NE(numbered.find("<draw:text-box><text:p>T4</text:p></draw:text-box>"), std::string::npos)
         << numbered;
     EXPECT_NE(numbered.find("T1"), std::string::npos) << numbered;
-    for (const char* once : {"<text:note ", "<draw:frame draw:name=\"Box\">", "<text:page-number>"}) {
+    EXPECT_NE(numbered.find("<dc:creator>Ann</dc:creator><text:p>T2</text:p></office:annotation>"),
+              std::string::npos)
+        << numbered;
+    for (const char* once : {"<text:note ", "<draw:frame draw:name=\"Box\">", "<text:page-number>",
+                             "<office:annotation>"}) {
         const std::size_t at = numbered.find(once);
         EXPECT_NE(at, std::string::npos) << once << " in " << numbered;
         EXPECT_EQ(numbered.find(once, at + 1), std::string::npos) << once << " twice in " << numbered;
     }
+}
+
+// Spans nested as deep as a part may go are read and written back with all
+// their words (the projection keeps the outer 64 of them), in one pass each.
+TEST(OdfDocument, SpansNestedToTheDepthLimitComeBackWithTheirWords) {
+    std::string body = "<text:p>";
+    std::string words;
+    const int depth = 240;
+    for (int i = 0; i < depth; ++i) {
+        body += "<text:span text:style-name=\"T" + std::to_string(i) + "\">w" + std::to_string(i) + " ";
+        words += "w" + std::to_string(i) + " ";
+    }
+    for (int i = 0; i < depth; ++i) body += "</text:span>";
+    body += "</text:p>";
+    const OdfDocument document(odt_with_body(body));
+    ASSERT_EQ(document.blocks().size(), 1u);
+    EXPECT_EQ(markup::plain_text(document.blocks()[0]), words);
+    const std::string output = render_identity(document);
+    EXPECT_EQ(testing::collapsed_spaces(testing::odf_outline(output).paragraphs.at(0)),
+              testing::collapsed_spaces(words));
+    EXPECT_EQ(block_texts(OdfDocument(output)), block_texts(document));
 }
 
 // The page headers and footers of styles.xml and the title in meta.xml are

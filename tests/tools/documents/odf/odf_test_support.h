@@ -20,6 +20,7 @@ inline const std::string odf_namespaces =
     R"(xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" )"
     R"(xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" )"
     R"(xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" )"
+    R"(xmlns:dc="http://purl.org/dc/elements/1.1/" )"
     R"(xmlns:xlink="http://www.w3.org/1999/xlink")";
 
 // A paragraph's text as a reader sees it, nested paragraphs (notes, text

@@ -200,6 +200,25 @@ TEST(PptxDocument, SlidesComeInTheOrderShownWithTheirNotes) {
               std::vector<std::string>{"[Notes of the first]"});
 }
 
+// PowerPoint may store the slides after the pictures: the archive is
+// written again with only its last entries replaced, after a long unchanged
+// start (which libzip copies as it was).
+TEST(PptxDocument, SlidesStoredLastAreWrittenBack) {
+    std::string picture;
+    for (std::uint32_t x = 1; picture.size() < 200000; x = x * 1103515245u + 12345u)
+        picture += static_cast<char>(x >> 24);
+    const std::string bytes =
+        presentation({"slides/slide1.xml"},
+                     {{"ppt/media/image1.png", picture},
+                      {"ppt/slides/slide1.xml", slide("<a:p><a:r><a:t>Last</a:t></a:r></a:p>")}});
+    for (int i = 0; i < 3; ++i) {
+        const PptxDocument document(bytes);
+        const std::string output = render_identity(document);
+        EXPECT_EQ(texts(PptxDocument(output)), std::vector<std::string>{"Last"});
+        EXPECT_EQ(ZipPackage(output).read("ppt/media/image1.png"), picture);
+    }
+}
+
 // Content that is not a presentation, or that would cost more than it shows,
 // is refused with what was wrong.
 TEST(PptxDocument, BadInputIsRefusedWithItsReason) {

@@ -8,6 +8,7 @@
 #include "api/model_work.h"
 #include "api/span_sources.h"
 #include "error.h"
+#include "kernels/thread_pool.h"
 
 namespace nllb {
 
@@ -33,6 +34,7 @@ struct SharedDecode::Caller {
 SharedDecode::SharedDecode(const Model& model, const Tokenizer& tokenizer, SharedDecodeLimits limits)
     : model_(model), tokenizer_(tokenizer), limits_(limits) {
     if (limits.max_rows < 1 || limits.shared_rows < 1) throw Error("a shared decode needs at least one row");
+    if (limits.threads < 0) throw Error("threads must not be negative");
 }
 
 SharedDecode::~SharedDecode() = default;
@@ -137,6 +139,7 @@ void SharedDecode::admit() {
 }
 
 void SharedDecode::step() {
+    const kernels::ScopedThreadCount thread_limit(limits_.threads);
     admit();
     if (!decode_ || decode_->idle()) return;
     decode_->step();

@@ -40,6 +40,8 @@ struct SharedDecodeLimits {
     int64_t max_rows = 128;
     // The rows all callers share while more than one has sentences.
     int64_t shared_rows = 16;
+    // Kernel threads of a step; 0: every core.
+    int threads = 0;
 };
 
 class SharedDecode {
@@ -70,8 +72,9 @@ public:
     // before the next step.
     void cancel(int64_t ticket);
 
-    // Rows decoding now, and sentences waiting to join.
+    // Rows decoding now, sentences decoding, and sentences waiting to join.
     int64_t rows() const;
+    std::size_t decoding_sentences() const { return groups_.size(); }
     std::size_t waiting() const;
 
 private:

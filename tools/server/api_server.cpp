@@ -25,7 +25,7 @@
 #include "server/server_lifecycle.h"
 #include "server/server_metrics.h"
 #include "server/translation_scheduler.h"
-#include "server/translator_rounds.h"
+#include "server/translator_engine.h"
 #include "server/web_page.h"
 #include "text/language_codes.h"
 
@@ -93,11 +93,7 @@ struct ApiServer::State {
                            : std::vector<std::string>{settings.metrics_token}),
           limiter(settings.req_limit),
           failed_keys(settings.failed_key_limit),
-          options(make_options(settings)),
-          // rounds is set by serve_model before any request can reach the scheduler.
-          scheduler([this](const std::vector<const TranslationRequest*>& requests) {
-              return rounds(requests);
-          }) {
+          options(make_options(settings)) {
         metrics.set_waiting_requests([this] { return scheduler.waiting(); });
     }
 
@@ -415,12 +411,13 @@ struct ApiServer::State {
     }
 
     // Takes the model into service once one sentence has gone through the
-    // whole path a request takes (scheduler, rounds, library).
+    // whole path a request takes (scheduler, engine, library).
     void serve_model(const Translator& model, double load_seconds) {
         translator = &model;
-        rounds = translator_rounds(model, options, [this](std::size_t sources, std::size_t tokens) {
-            metrics.record_batch(sources, tokens);
-        });
+        scheduler.start(translator_engine(model, options, {},
+                                          [this](std::size_t sentences, std::size_t tokens) {
+                                              metrics.record_batch(sentences, tokens);
+                                          }));
         find_languages();
         if (languages.empty()) throw Error("the model has no language code of NLLB-200");
         metrics.set_model_load_seconds(load_seconds);
@@ -605,7 +602,6 @@ struct ApiServer::State {
     std::set<std::string> language_set;
     ServerLifecycle lifecycle;
     ServerMetrics metrics;
-    TranslateRound rounds;
     TranslationScheduler scheduler;
     httplib::Server http;
     std::unique_ptr<FileTranslation> files;  // made with the routes

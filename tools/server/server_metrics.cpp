@@ -16,7 +16,7 @@ constexpr std::string_view other_endpoint = "other";
 // translation tens of milliseconds to seconds, a long text minutes.
 const std::vector<double> duration_bounds = {0.001, 0.005, 0.025, 0.1, 0.25, 0.5, 1,
                                              2.5,   5,     10,    30,  60,   300};
-// Sources per translate_batch call, up to the library's sentences_per_batch (32).
+// Sentences per decoding step, up to the shared decode's 128 rows at beam 4 (32).
 const std::vector<double> batch_size_bounds = {1, 2, 4, 8, 16, 32};
 
 // Resident and virtual memory from /proc/self/statm (pages); zeros where it
@@ -61,10 +61,10 @@ void ServerMetrics::record_translation(std::size_t characters, std::size_t sente
     sentences_ += sentences;
 }
 
-void ServerMetrics::record_batch(std::size_t sources, std::size_t tokens) {
+void ServerMetrics::record_batch(std::size_t sentences, std::size_t tokens) {
     ++batch_calls_;
     tokens_ += tokens;
-    batch_sizes_.observe(static_cast<double>(sources));
+    batch_sizes_.observe(static_cast<double>(sentences));
 }
 
 void ServerMetrics::set_model_load_seconds(double seconds) { model_load_seconds_ = seconds; }
@@ -102,10 +102,10 @@ std::string ServerMetrics::render() const {
                "Tokens of the hypotheses the engine returned, the target language token left out.");
     out.sample("nllb_generated_tokens_total", {}, static_cast<double>(tokens_.load()));
     out.family("nllb_translate_batch_calls_total", "counter",
-               "translate_batch calls of the engine.");
+               "Decoding steps of the engine, each over every sentence in flight.");
     out.sample("nllb_translate_batch_calls_total", {}, static_cast<double>(batch_calls_.load()));
     out.family("nllb_translate_batch_size", "histogram",
-               "Sources decoded side by side per translate_batch call.");
+               "Sentences decoded side by side per decoding step.");
     out.histogram("nllb_translate_batch_size", {}, batch_sizes_.snapshot());
     std::size_t waiting = 0;
     {

@@ -31,9 +31,9 @@ public:
     // A /translate request answered with 200: the characters of its texts and
     // the sentences (and sentence parts) they held.
     void record_translation(std::size_t characters, std::size_t sentences);
-    // One translate_batch call of the engine: the sources it decoded side by
-    // side and the tokens it returned.
-    void record_batch(std::size_t sources, std::size_t tokens);
+    // One decoding step of the engine: the sentences it decoded side by side
+    // and the tokens of the sentences it finished.
+    void record_batch(std::size_t sentences, std::size_t tokens);
     void set_model_load_seconds(double seconds);
     // Read at each scrape: the requests queued for the engine's next round.
     void set_waiting_requests(std::function<std::size_t()> waiting);

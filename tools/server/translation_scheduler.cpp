@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "error.h"
 
 namespace nllb::server {
 
-TranslationScheduler::TranslationScheduler(TranslateRound engine)
-    : engine_(std::move(engine)), worker_([this] { work(); }) {}
+TranslationScheduler::TranslationScheduler() : worker_([this] { work(); }) {}
 
 TranslationScheduler::~TranslationScheduler() {
     {
@@ -17,6 +17,15 @@ TranslationScheduler::~TranslationScheduler() {
     }
     wake_.notify_all();
     worker_.join();
+}
+
+void TranslationScheduler::start(std::unique_ptr<TranslationEngine> engine) {
+    {
+        const std::lock_guard lock(mutex_);
+        if (engine_) throw Error("the translation engine is already working");
+        engine_ = std::move(engine);
+    }
+    wake_.notify_all();
 }
 
 std::vector<TextResult> TranslationScheduler::translate(TranslationRequest request) {
@@ -43,38 +52,61 @@ std::size_t TranslationScheduler::waiting() const {
 
 void TranslationScheduler::work() {
     for (;;) {
-        std::vector<Pending*> round;
+        std::vector<Pending*> arrivals;
+        TranslationEngine* engine = nullptr;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-            if (queue_.empty()) return;  // stopping, nothing left
-            round.assign(queue_.begin(), queue_.end());
+            // Sleeps only while nothing decodes; otherwise it takes what came
+            // and goes on with the next step.
+            wake_.wait(lock, [&] { return stopping_ || (engine_ && (!queue_.empty() || !decoding_.empty())); });
+            if (!engine_ || (queue_.empty() && decoding_.empty())) return;  // stopping, nothing left
+            arrivals.assign(queue_.begin(), queue_.end());
             queue_.clear();
-            largest_round_ = std::max(largest_round_, round.size());
+            engine = engine_.get();
         }
-        run_round(round);
+        admit(arrivals);
+        {
+            const std::lock_guard lock(mutex_);
+            largest_round_ = std::max(largest_round_, decoding_.size());
+        }
+        try {
+            engine->step();
+        } catch (const std::exception&) {
+            // The step itself failed (out of memory, say): every request in
+            // the decode gets the error and leaves it; the next ones start
+            // afresh.
+            for (auto& [ticket, pending] : decoding_) {
+                pending->result.set_exception(std::current_exception());
+                engine->cancel(ticket);
+            }
+            decoding_.clear();
+        }
+        answer_finished();
     }
 }
 
-void TranslationScheduler::run_round(std::vector<Pending*>& round) {
-    std::vector<const TranslationRequest*> requests;
-    for (const Pending* pending : round) requests.push_back(&pending->request);
-    try {
-        auto results = engine_(requests);
-        if (results.size() != round.size()) throw Error("the engine lost a request");
-        for (std::size_t i = 0; i < round.size(); ++i) round[i]->result.set_value(std::move(results[i]));
-        return;
-    } catch (const std::exception&) {
-        if (round.size() == 1) {
-            round.front()->result.set_exception(std::current_exception());
-            return;
+void TranslationScheduler::admit(const std::vector<Pending*>& arrivals) {
+    for (Pending* pending : arrivals) {
+        try {
+            decoding_[engine_->submit(pending->request)] = pending;
+        } catch (const std::exception&) {
+            pending->result.set_exception(std::current_exception());
         }
     }
-    // One request spoiled the round (a text the library refuses, say): each
-    // runs again alone, so only that request gets the error.
-    for (Pending* pending : round) {
-        std::vector<Pending*> alone{pending};
-        run_round(alone);
+}
+
+void TranslationScheduler::answer_finished() {
+    for (auto it = decoding_.begin(); it != decoding_.end();) {
+        if (!engine_->done(it->first)) {
+            ++it;
+            continue;
+        }
+        try {
+            it->second->result.set_value(engine_->take(it->first));
+        } catch (const std::exception&) {
+            it->second->result.set_exception(std::current_exception());
+        }
+        it = decoding_.erase(it);
     }
 }
 

@@ -1,12 +1,16 @@
-// Shares the one loaded model between concurrent requests: requests that arrive
-// while the engine is busy wait, and the next round translates all of them
-// together, each request getting back its own results.
+// Shares the one loaded model between concurrent requests. Requests are not
+// translated one round after another: the engine decodes the sentences of
+// every request in flight side by side, step by step, and a request that
+// arrives joins at the next step (nllb::SharedDecode explains who gets rows
+// when); each request is answered as soon as its own last sentence is done.
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
-#include <functional>
 #include <future>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -34,26 +38,42 @@ struct TextResult {
     std::vector<markup::Translation> aligned;
 };
 
-// Translates every request of one round; result i holds one TextResult per
-// text of request i. Throws nllb::Error.
-using TranslateRound =
-    std::function<std::vector<std::vector<TextResult>>(const std::vector<const TranslationRequest*>&)>;
+// What the scheduler drives, from its one thread: requests go in, steps run
+// while any is decoding, and results come out.
+class TranslationEngine {
+public:
+    virtual ~TranslationEngine() = default;
+    // Queues a request's sentences; throws nllb::Error for a request refused
+    // as a whole (an unknown language, a text of too many sentences).
+    virtual std::int64_t submit(const TranslationRequest& request) = 0;
+    // One step of the decode shared by every request in flight.
+    virtual void step() = 0;
+    virtual bool idle() const = 0;
+    virtual bool done(std::int64_t ticket) const = 0;
+    // One TextResult per text of a done request.
+    virtual std::vector<TextResult> take(std::int64_t ticket) = 0;
+    // Takes a request's sentences out of the decode.
+    virtual void cancel(std::int64_t ticket) = 0;
+};
 
 class TranslationScheduler {
 public:
-    explicit TranslationScheduler(TranslateRound engine);
-    // Translates what is queued, then stops the engine's thread.
+    TranslationScheduler();
+    // Translates what is queued and decoding, then stops the engine's thread.
     ~TranslationScheduler();
     TranslationScheduler(const TranslationScheduler&) = delete;
     TranslationScheduler& operator=(const TranslationScheduler&) = delete;
 
-    // Blocks until the request's round is done. Throws what the engine threw
+    // Puts the engine to work; requests that came before it wait for it.
+    void start(std::unique_ptr<TranslationEngine> engine);
+
+    // Blocks until the request is translated. Throws what the engine threw
     // for this request alone.
     std::vector<TextResult> translate(TranslationRequest request);
 
-    // Requests translated together in the largest round so far.
+    // The most requests that were decoding side by side at once.
     std::size_t largest_round() const;
-    // Requests queued for the next round.
+    // Requests that came and have not joined the decode yet.
     std::size_t waiting() const;
 
 private:
@@ -63,14 +83,19 @@ private:
     };
 
     void work();
-    void run_round(std::vector<Pending*>& round);
+    // Hands the engine the requests that came; those it refuses get their error.
+    void admit(const std::vector<Pending*>& arrivals);
+    void answer_finished();
 
-    TranslateRound engine_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Pending*> queue_;
+    // Set once by start, under mutex_; then only the worker uses it.
+    std::unique_ptr<TranslationEngine> engine_;
     bool stopping_ = false;
     std::size_t largest_round_ = 0;
+    // The worker's own: requests in the decode, by ticket.
+    std::map<std::int64_t, Pending*> decoding_;
     std::thread worker_;
 };
 

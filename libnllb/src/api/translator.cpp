@@ -105,4 +105,8 @@ void Translator::check_languages(std::string_view source_language, std::string_v
     }
 }
 
+std::unique_ptr<SharedDecode> Translator::shared_decode(SharedDecodeLimits limits) const {
+    return std::make_unique<SharedDecode>(*model_, *tokenizer_, limits);
+}
+
 }  // namespace nllb

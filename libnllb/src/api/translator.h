@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "api/shared_decode.h"
 #include "api/span_translation.h"
 #include "api/translation_options.h"
 #include "model/model.h"
@@ -58,6 +59,10 @@ public:
         const std::vector<TextRequest>& requests, const TranslationOptions& options,
         const SpanBatchDone& batch_done = {},
         std::size_t max_parts = std::numeric_limits<std::size_t>::max()) const;
+
+    // A decode that many callers' texts share (api/shared_decode.h); it uses
+    // this translator, which must outlive it.
+    std::unique_ptr<SharedDecode> shared_decode(SharedDecodeLimits limits = {}) const;
 
     // Throws nllb::Error when the model has no such language code.
     void check_language(std::string_view code) const;

@@ -118,9 +118,13 @@ RunningDecode::Needs RunningDecode::needs(const std::vector<std::vector<int32_t>
 bool RunningDecode::fits(const Needs& needs) const {
     if (needs.rows == 0) return true;
     if (limits_.max_rows == 0 && limits_.max_steps == 0) return true;  // sized by the first group
+    return rows_held() + needs.rows <= limits_.max_rows && needs.steps <= limits_.max_steps;
+}
+
+int64_t RunningDecode::rows_held() const {
     int64_t held = 0;
     for (const auto& group : groups_) held += group->needs.rows;
-    return held + needs.rows <= limits_.max_rows && needs.steps <= limits_.max_steps;
+    return held;
 }
 
 int64_t RunningDecode::add(const std::vector<std::vector<int32_t>>& sources,

@@ -58,6 +58,8 @@ public:
 
     // Whether no group is decoding.
     bool idle() const { return groups_.empty(); }
+    // The rows the decoding groups may hold at most (fits counts with them).
+    int64_t rows_held() const;
     // One decoder step for the rows of every group; groups that finish leave
     // the decode and their results wait for take.
     void step();

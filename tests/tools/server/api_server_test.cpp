@@ -261,10 +261,10 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
     return count;
 }
 
-// A sentence with inline markup is translated whole, in one library call with
-// the link's title, and its markup is put back onto the words of the
-// translation: without its tags the answer is the plain sentence's
-// translation.
+// A sentence with inline markup is translated whole, beside the link's title
+// (two sentences decoded, not the sentence's pieces between the tags), and
+// its markup is put back onto the words of the translation: without its tags
+// the answer is the plain sentence's translation.
 TEST_F(ApiServerTest, HtmlSentencesAreTranslatedWholeAcrossInlineMarkup) {
     const std::string html =
         R"(<p>Press <b>Save</b> to keep your <a href="/x" title="Settings">changes</a>.</p>)";
@@ -274,7 +274,7 @@ TEST_F(ApiServerTest, HtmlSentencesAreTranslatedWholeAcrossInlineMarkup) {
                   {{"q", html}, {"source", "en"}, {"target", "fr"}, {"format", "html"}});
     const nllb::ModelWork after = nllb::model_work();
     ASSERT_EQ(answer.status, 200) << answer.body;
-    EXPECT_EQ(after.batch_calls - before.batch_calls, 1u);
+    EXPECT_EQ(after.sources - before.sources, 2u);
     const std::string translated = answer.body["translatedText"];
     EXPECT_EQ(without_tags(translated), html_translation("Press Save to keep your changes."))
         << translated;

@@ -91,8 +91,15 @@ TEST(Health, BeforeTheModelOnlyHealthAndMetricsAreAnsweredThenEverything) {
               tiny_translator().translate("Hello world!", "eng_Latn", "fra_Latn"));
     const std::string metrics = client.Get("/metrics")->body;
     EXPECT_NE(metrics.find("nllb_model_load_seconds 1.25\n"), std::string::npos) << metrics;
-    // The first-sentence check and the request: two rounds of the engine.
-    EXPECT_NE(metrics.find("nllb_translate_batch_calls_total 2\n"), std::string::npos) << metrics;
+    // The first-sentence check and the request: decoding steps of the engine,
+    // one sentence in each.
+    const std::string steps = "\nnllb_translate_batch_calls_total ";
+    const std::size_t at = metrics.find(steps);
+    ASSERT_NE(at, std::string::npos) << metrics;
+    const std::size_t step_count = std::stoul(metrics.substr(at + steps.size()));
+    EXPECT_GE(step_count, 2u);
+    EXPECT_NE(metrics.find("nllb_translate_batch_size_sum " + std::to_string(step_count) + "\n"), std::string::npos)
+        << metrics;
     EXPECT_NE(metrics.find("nllb_http_requests_total{endpoint=\"/translate\",status=\"503\"} 1\n"),
               std::string::npos);
 }

@@ -10,6 +10,7 @@
 
 #include "documents/formats.h"
 #include "documents/odf/odf_paragraphs.h"
+#include "documents/office_xml.h"
 
 namespace nllb::documents {
 namespace {
@@ -88,28 +89,14 @@ ZipPackage open_package(std::string_view bytes) {
     }
 }
 
-void check_depth(const pugi::xml_document& xml, const std::string& part) {
-    std::size_t depth = 0;
-    for (pugi::xml_node node = xml.first_child(); node;
-         node = odf::next_node(node, xml, true, depth))
-        if (depth >= max_odf_depth)
-            throw FormatError("the OpenDocument file's " + part +
-                              " nests its XML elements deeper than " +
-                              std::to_string(max_odf_depth) + " levels");
-}
-
-void load_part(pugi::xml_document& xml, const std::string& bytes, const std::string& name) {
-    // A DTD only ever serves entity tricks here (pugixml would not expand
-    // them, but neither does an OpenDocument part have one).
-    if (bytes.find("<!DOCTYPE") != std::string::npos)
-        throw FormatError("the OpenDocument file's " + name +
-                          " has a DTD (<!DOCTYPE), which an OpenDocument part never has");
-    const pugi::xml_parse_result parsed = xml.load_buffer(
-        bytes.data(), bytes.size(), pugi::parse_full | pugi::parse_ws_pcdata, pugi::encoding_utf8);
-    if (!parsed)
-        throw FormatError("the OpenDocument file's " + name + " is not well-formed XML: " +
-                          parsed.description() + " at byte " + std::to_string(parsed.offset));
-    check_depth(xml, name);
+// How the loading of a part names the document in its messages.
+OfficeFormat format_named_by(std::string_view mimetype) {
+    const std::string_view kind = mimetype.starts_with(mimetype_prefix)
+                                      ? mimetype.substr(mimetype_prefix.size())
+                                      : std::string_view();
+    if (kind.starts_with("text")) return {".odt", "text document", content_part, {}, ".odt"};
+    if (kind.starts_with("presentation")) return {".odp", "presentation", content_part, {}, ".odp"};
+    return {".odt or .odp", "text document or presentation", content_part, {}, ".odt or .odp"};
 }
 
 // An encrypted package keeps its parts' bytes encrypted inside an ordinary
@@ -124,8 +111,7 @@ void refuse_encrypted(const ZipPackage& package) {
                          pugi::encoding_utf8))
         throw FormatError("the OpenDocument file's META-INF/manifest.xml is not well-formed XML");
     std::size_t depth = 0;
-    for (pugi::xml_node node = xml.first_child(); node;
-         node = odf::next_node(node, xml, true, depth))
+    for (pugi::xml_node node = xml.first_child(); node; node = next_node(node, xml, true, depth))
         if (std::string_view(node.name()) == "manifest:encryption-data")
             throw FormatError(
                 "the OpenDocument file is encrypted (password-protected): save it without a "
@@ -162,17 +148,18 @@ OdfDocument::~OdfDocument() = default;
 OdfDocument::OdfDocument(std::string_view bytes) : package_(open_package(bytes)) {
     try {
         refuse_encrypted(package_);
+        const OfficeFormat format =
+            format_named_by(trimmed(package_.read("mimetype").value_or("")));
         const std::pair<std::string_view, Part::Kind> wanted[] = {
             {content_part, Part::Kind::content},
             {styles_part, Part::Kind::styles},
             {meta_part, Part::Kind::meta}};
         for (const auto& [name, kind] : wanted) {
-            const std::optional<std::string> bytes = package_.read(name);
-            if (!bytes) continue;
+            if (!package_.contains(name)) continue;
             auto part = std::make_unique<Part>();
             part->name = name;
             part->kind = kind;
-            load_part(part->xml, *bytes, part->name);
+            load_office_part(part->xml, package_, part->name, format);
             if (kind == Part::Kind::meta) {
                 markup::Block block;
                 block.runs.push_back({title_of(part->xml).child_value(), {}, false});
@@ -198,7 +185,7 @@ OdfDocument::OdfDocument(std::string_view bytes) : package_(open_package(bytes))
 
 namespace {
 
-std::string text_of(const markup::Projection& projection) {
+std::string projected_text(const markup::Projection& projection) {
     std::string text;
     for (const markup::Piece& piece : projection.pieces) text += piece.text;
     return text;
@@ -215,7 +202,7 @@ std::string OdfDocument::render(const std::vector<markup::Projection>& projectio
         pugi::xml_document xml;
         xml.reset(part->xml);
         if (part->kind == Part::Kind::meta) {
-            title_of(xml).text().set(text_of(projections[part->listed.front().second]).c_str());
+            title_of(xml).text().set(projected_text(projections[part->listed.front().second]).c_str());
         } else {
             // Every paragraph is found before any is written: a paragraph
             // written moves the notes and frames that hold others, but the

@@ -17,16 +17,13 @@
 
 namespace nllb::documents {
 
-// XML elements nested deeper than this are refused: lists in tables in
-// frames go a few dozen levels deep, never hundreds.
-inline constexpr std::size_t max_odf_depth = 256;
-
 class OdfDocument : public Document {
 public:
     // Throws FormatError (documents/formats.h) saying what was wrong: not a
     // zip, another kind of package (a spreadsheet, a drawing, ...), no
-    // content.xml, an encrypted document, a part with a DTD, nested too deep
-    // or not well formed, or an archive the package refuses.
+    // content.xml, an encrypted document, a part with a DTD, nested deeper
+    // than max_office_xml_depth (documents/office_xml.h) or not well formed,
+    // or an archive the package refuses.
     explicit OdfDocument(std::string_view bytes);
     ~OdfDocument() override;
 

@@ -7,12 +7,10 @@
 #include <string_view>
 #include <utility>
 
+#include "documents/office_xml.h"
+
 namespace nllb::documents::odf {
 namespace {
-
-bool named(pugi::xml_node node, std::string_view name) {
-    return node.type() == pugi::node_element && node.name() == name;
-}
 
 bool is_paragraph(pugi::xml_node node) { return named(node, "text:p") || named(node, "text:h"); }
 
@@ -135,19 +133,6 @@ std::vector<std::size_t> spans_before_link(const std::vector<std::size_t>& style
 }
 
 }  // namespace
-
-pugi::xml_node next_node(pugi::xml_node node, pugi::xml_node root, bool descend,
-                         std::size_t& depth) {
-    if (descend && node.first_child()) {
-        ++depth;
-        return node.first_child();
-    }
-    while (node != root && !node.next_sibling()) {
-        node = node.parent();
-        --depth;
-    }
-    return node == root ? pugi::xml_node() : node.next_sibling();
-}
 
 std::vector<pugi::xml_node> paragraphs_under(pugi::xml_node root) {
     std::vector<pugi::xml_node> found;

@@ -15,11 +15,6 @@
 
 namespace nllb::documents::odf {
 
-// The next node in document order after node's subtree (or its first child
-// when descend), never leaving root; depth follows.
-pugi::xml_node next_node(pugi::xml_node node, pugi::xml_node root, bool descend,
-                         std::size_t& depth);
-
 // The paragraphs under root in document order, an outer paragraph before
 // those nested in it; deleted text kept for tracked changes is left alone.
 std::vector<pugi::xml_node> paragraphs_under(pugi::xml_node root);

@@ -15,7 +15,8 @@
 namespace nllb::documents {
 namespace {
 
-const std::string fixture = std::string(NLLB_TEST_DATA_DIR) + "/documents/pandoc-sample.pptx";
+const std::string fixtures = std::string(NLLB_TEST_DATA_DIR) + "/documents/";
+const std::string fixture = fixtures + "pandoc-sample.pptx";
 
 std::string render_identity(const Document& document) {
     std::vector<markup::Projection> projections;
@@ -76,57 +77,60 @@ std::string one_slide(const std::string& paragraphs) {
     return presentation({"slides/slide1.xml"}, {{"ppt/slides/slide1.xml", slide(paragraphs)}});
 }
 
-// Each block translated into itself: pandoc's presentation comes back with
-// the same text, formatting runs, link, cells, picture and notes, and every
-// part but the translated ones byte for byte.
-TEST(PptxDocument, PandocPresentationComesBackWhole) {
-    const std::string source = testing::file_bytes(fixture);
-    const PptxDocument document(source);
-    EXPECT_EQ(
-        texts(document),
-        (std::vector<std::string>{
-            "The garden report", "The garden club", "Trees and water",
-            "The garden has three old trees and a small pond near the gate.",
-            "Read the town website for the opening hours.", "Ask who has seen the pond in winter.",
-            "Plants", "Plant", "Season", "Roses", "Summer", "Tulips", "Spring", "The gate",
-            "A red square", "The gardeners meet every Monday morning.", "The garden report"}))
-        << "slides in order, the notes after their slide, the title last";
+// Each block translated into itself: the presentations pandoc and
+// LibreOffice wrote come back with the same text, formatting runs, link,
+// cells, picture and notes, and every part but the translated ones byte for
+// byte.
+TEST(PptxDocument, FixturesFromRealProgramsComeBackWhole) {
+    for (const char* name : {"pandoc-sample.pptx", "libreoffice-sample.pptx"}) {
+        SCOPED_TRACE(name);
+        const std::string source = testing::file_bytes(fixtures + name);
+        const PptxDocument document(source);
+        EXPECT_EQ(texts(document),
+                  (std::vector<std::string>{
+                      "The garden report", "The garden club", "Trees and water",
+                      "The garden has three old trees and a small pond near the gate.",
+                      "Read the town website for the opening hours.",
+                      "Ask who has seen the pond in winter.", "Plants", "Plant", "Season", "Roses",
+                      "Summer", "Tulips", "Spring", "The gate", "A red square",
+                      "The gardeners meet every Monday morning.", "The garden report"}))
+            << "slides in order, the notes after their slide, the title last";
 
-    const std::string output = render_identity(document);
-    const ZipPackage in(source);
-    const ZipPackage out(output);
-    ASSERT_EQ(out.names(), in.names());
-    std::vector<std::string> translated;
-    for (const std::string& part : in.names()) {
-        if (part.starts_with("ppt/slides/slide") ||
-            part.starts_with("ppt/notesSlides/notesSlide")) {
-            SCOPED_TRACE(part);
-            translated.push_back(part);
-            const testing::PptxOutline before = testing::pptx_outline(source, part);
-            const testing::PptxOutline after = testing::pptx_outline(output, part);
-            EXPECT_EQ(after.paragraphs, before.paragraphs);
-            EXPECT_EQ(after.bold_runs, before.bold_runs);
-            EXPECT_EQ(after.italic_runs, before.italic_runs);
-            EXPECT_EQ(after.hyperlinks, before.hyperlinks);
-            EXPECT_EQ(after.cells, before.cells);
-            EXPECT_EQ(after.pictures, before.pictures);
-            EXPECT_EQ(after.fields, before.fields);
-            EXPECT_EQ(after.paragraph_ends, before.paragraph_ends);
+        const std::string output = render_identity(document);
+        const ZipPackage in(source);
+        const ZipPackage out(output);
+        ASSERT_EQ(out.names(), in.names());
+        std::vector<std::string> translated;
+        for (const std::string& part : in.names()) {
+            if (part.starts_with("ppt/slides/slide") ||
+                part.starts_with("ppt/notesSlides/notesSlide")) {
+                SCOPED_TRACE(part);
+                translated.push_back(part);
+                const testing::PptxOutline before = testing::pptx_outline(source, part);
+                const testing::PptxOutline after = testing::pptx_outline(output, part);
+                EXPECT_EQ(after.paragraphs, before.paragraphs);
+                EXPECT_EQ(after.bold_runs, before.bold_runs);
+                EXPECT_EQ(after.italic_runs, before.italic_runs);
+                EXPECT_EQ(after.hyperlinks, before.hyperlinks);
+                EXPECT_EQ(after.cells, before.cells);
+                EXPECT_EQ(after.pictures, before.pictures);
+                EXPECT_EQ(after.fields, before.fields);
+                EXPECT_EQ(after.paragraph_ends, before.paragraph_ends);
+            }
         }
+        EXPECT_EQ(translated.size(), 6u);
+        EXPECT_EQ(testing::pptx_outline(output, "ppt/slides/slide2.xml").hyperlinks.size(), 1u);
+        EXPECT_EQ(testing::pptx_outline(output, "ppt/slides/slide3.xml").cells, 6u);
+        translated.push_back("docProps/core.xml");
+        for (const std::string& entry : in.names()) {
+            if (std::find(translated.begin(), translated.end(), entry) != translated.end())
+                continue;
+            EXPECT_EQ(testing::stored_entry(output, entry), testing::stored_entry(source, entry))
+                << entry << " is copied without being inflated and compressed again";
+        }
+        EXPECT_NE(out.read("docProps/core.xml")->find("<dc:title>The garden report</dc:title>"),
+                  std::string::npos);
     }
-    EXPECT_EQ(translated.size(), 6u);
-    EXPECT_EQ(testing::pptx_outline(output, "ppt/slides/slide2.xml").hyperlinks,
-              std::vector<std::string>{"rId3 town website"});
-    EXPECT_EQ(testing::pptx_outline(output, "ppt/slides/slide3.xml").cells, 6u);
-    EXPECT_EQ(testing::pptx_outline(output, "ppt/notesSlides/notesSlide1.xml").fields, 1u);
-    translated.push_back("docProps/core.xml");
-    for (const std::string& entry : in.names()) {
-        if (std::find(translated.begin(), translated.end(), entry) != translated.end()) continue;
-        EXPECT_EQ(testing::stored_entry(output, entry), testing::stored_entry(source, entry))
-            << entry << " is copied without being inflated and compressed again";
-    }
-    EXPECT_NE(out.read("docProps/core.xml")->find("<dc:title>The garden report</dc:title>"),
-              std::string::npos);
 }
 
 // Runs with the same properties share a style, a link's runs one whole

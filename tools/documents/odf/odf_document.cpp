@@ -202,7 +202,8 @@ std::string OdfDocument::render(const std::vector<markup::Projection>& projectio
         pugi::xml_document xml;
         xml.reset(part->xml);
         if (part->kind == Part::Kind::meta) {
-            title_of(xml).text().set(projected_text(projections[part->listed.front().second]).c_str());
+            title_of(xml).text().set(
+                projected_text(projections[part->listed.front().second]).c_str());
         } else {
             // Every paragraph is found before any is written: a paragraph
             // written moves the notes and frames that hold others, but the

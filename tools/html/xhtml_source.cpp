@@ -99,6 +99,8 @@ void edit_cdata(pugi::xml_node cdata, std::string_view text, std::vector<Edit>& 
 }  // namespace
 
 XhtmlSource xhtml_for_html_parser(std::string_view xhtml) {
+    if (xhtml.starts_with("\xFE\xFF") || xhtml.starts_with("\xFF\xFE"))
+        throw HtmlError("the XHTML is UTF-16, not UTF-8");
     if (xhtml.find('\0') != std::string_view::npos) throw HtmlError("the XHTML holds a NUL byte");
     if (static_cast<std::size_t>(std::count(xhtml.begin(), xhtml.end(), '<')) > max_xhtml_tags)
         throw HtmlError("the XHTML holds more than " + std::to_string(max_xhtml_tags) + " tags");

@@ -249,6 +249,11 @@ TEST(EpubDocument, RefusesWhatItCannotRewriteSayingWhy) {
         long_book.emplace_back("OEBPS/" + long_book_hrefs.back(), tagged);
     }
     long_book.emplace_back("OEBPS/content.opf", nllb::testing::package_xml(long_book_hrefs));
+    const std::string utf16("\xFF\xFE<\0p\0/\0>\0", 10);
+    std::string deep_package = "<package>";
+    for (int i = 0; i < 300; ++i) deep_package += "<x>";
+    for (int i = 0; i < 300; ++i) deep_package += "</x>";
+    deep_package += "</package>";
     const std::string entities =
         R"(<?xml version="1.0"?><!DOCTYPE package [<!ENTITY a "aaaaaaaa"><!ENTITY b "&a;&a;&a;&a;">]>)"
         R"(<package xmlns="http://www.idpf.org/2007/opf"><metadata/><manifest/></package>)";
@@ -312,8 +317,11 @@ TEST(EpubDocument, RefusesWhatItCannotRewriteSayingWhy) {
          "hold more than 128 MiB of XHTML or 2000000 tags together"},
         {"content in a void element", book("<html><body><p><br>x</br></p></body></html>"),
          "<br> holds content"},
-        {"UTF-16 package file",
-         book(plain_chapter, {{"OEBPS/content.opf", "\xFF\xFE<\0p\0/\0>\0"}}), "is not UTF-8"},
+        {"UTF-16 chapter", book(utf16), "the XHTML is UTF-16, not UTF-8"},
+        {"deep package file", book(plain_chapter, {{"OEBPS/content.opf", deep_package}}),
+         "OEBPS/content.opf nests its XML elements deeper than 256 levels"},
+        {"UTF-16 package file", book(plain_chapter, {{"OEBPS/content.opf", utf16}}),
+         "is not UTF-8"},
     };
     for (const auto& c : cases) {
         try {

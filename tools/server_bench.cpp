@@ -43,6 +43,8 @@ struct Arguments {
     int threads = 0;
     int requests = 8;
     int repeat = 3;
+    int document_sentences = 64;
+    double document_delay = 3.0;  // seconds into the document the short request is sent
     std::string url;  // load mode
     std::vector<int> clients = {1, 4, 16};
     int seconds = 10;
@@ -58,6 +60,14 @@ nllb::tools::OptionTable option_table(Arguments& into) {
         whole_number_option("--requests", "N", "requests of each round (default 8)", 1,
                             into.requests),
         whole_number_option("--repeat", "N", "rounds of each way (default 3)", 1, into.repeat),
+        whole_number_option("--document-sentences", "N",
+                            "sentences of the document the short request meets (default 64)", 1,
+                            into.document_sentences),
+        text_option("--document-delay", "SECONDS",
+                    "how long after the document the short request is sent (default 3)",
+                    [&into](const std::string& value) {
+                        into.document_delay = read_number("--document-delay", value, 0.0, 3600.0);
+                    }),
         text_option("--url", "URL", "load mode: the running server (or balancer) to load",
                     into.url),
         text_option("--clients", "N,N,...",
@@ -81,7 +91,9 @@ std::string usage_text() {
            "\n"
            "Starts nllb-server's API on a free loopback port with the model, sends N\n"
            "one-sentence requests (default 8) one after another and then all at once,\n"
-           "--repeat times (default 3), and prints one JSON object with the medians.\n"
+           "--repeat times (default 3); then times one sentence on the idle server and\n"
+           "sent --document-delay seconds into a document of --document-sentences\n"
+           "sentences; and prints one JSON object with the medians.\n"
            "For the 600M-shaped model of nllb-bench, which has no SentencePiece model of\n"
            "its own, use the fixture's tests/data/tiny-nllb/spm.model: pieces the random\n"
            "vocabulary lacks become <unk>, which costs the model the same.\n"
@@ -107,10 +119,10 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void request(int port, const std::string& sentence) {
+void request(int port, const std::string& text) {
     httplib::Client client("127.0.0.1", port);
     client.set_read_timeout(3600, 0);
-    const nlohmann::json body = {{"q", sentence}, {"source", "en"}, {"target", "fr"}};
+    const nlohmann::json body = {{"q", text}, {"source", "en"}, {"target", "fr"}};
     const auto result = client.Post("/translate", body.dump(), "application/json");
     if (!result || result->status != 200)
         throw std::runtime_error("request failed: " + (result ? result->body : httplib::to_string(result.error())));
@@ -163,6 +175,26 @@ int run(const Arguments& arguments) {
         for (auto& one : all) one.get();
         concurrent.push_back(seconds_since(start));
     }
+
+    // One sentence alone, then the same sentence sent while a document is
+    // being translated: how long the document holds a short request back.
+    std::string document;
+    for (int i = 0; i < arguments.document_sentences; ++i) document += sentence(i + 1) + " ";
+    std::vector<double> idle, during_document, document_seconds;
+    for (int r = 0; r < arguments.repeat; ++r) {
+        auto start = std::chrono::steady_clock::now();
+        request(port, sentence(0));
+        idle.push_back(seconds_since(start));
+
+        const auto document_start = std::chrono::steady_clock::now();
+        auto long_request = std::async(std::launch::async, [&] { request(port, document); });
+        std::this_thread::sleep_for(std::chrono::duration<double>(arguments.document_delay));
+        start = std::chrono::steady_clock::now();
+        request(port, sentence(0));
+        during_document.push_back(seconds_since(start));
+        long_request.get();
+        document_seconds.push_back(seconds_since(document_start));
+    }
     server.stop();
     serving.join();
 
@@ -177,6 +209,14 @@ int run(const Arguments& arguments) {
         {"sequential_runs", sequential},
         {"concurrent_runs", concurrent},
         {"largest_round", server.largest_round()},
+        {"document_sentences", arguments.document_sentences},
+        {"document_delay_seconds", arguments.document_delay},
+        {"document_seconds", median(document_seconds)},
+        {"short_idle_seconds", median(idle)},
+        {"short_during_document_seconds", median(during_document)},
+        {"short_during_document_over_idle", median(during_document) / median(idle)},
+        {"short_idle_runs", idle},
+        {"short_during_document_runs", during_document},
     };
     std::cout << figures.dump(2) << '\n';
     return EXIT_SUCCESS;

@@ -106,8 +106,8 @@ TEST(BenchPrograms, HelpListsEveryOption) {
           "--bandwidth-mib", "--only"}},
         {NLLB_KERNEL_BENCH_PROGRAM, {"--table", "--threads", "--repeat", "--only"}},
         {NLLB_SERVER_BENCH_PROGRAM,
-         {"--model", "--spm", "--threads", "--requests", "--repeat", "--url", "--clients",
-          "--seconds"}},
+         {"--model", "--spm", "--threads", "--requests", "--repeat", "--document-sentences",
+          "--document-delay", "--url", "--clients", "--seconds"}},
     };
     for (const auto& c : cases) {
         const nllb::testing::ProgramOutcome outcome = run_program(c.program, {"--help"});

@@ -4,7 +4,6 @@
 
 #include <map>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <utility>
 
@@ -162,7 +161,11 @@ OdfDocument::OdfDocument(std::string_view bytes) : package_(open_package(bytes))
             load_office_part(part->xml, package_, part->name, format);
             if (kind == Part::Kind::meta) {
                 markup::Block block;
-                block.runs.push_back({title_of(part->xml).child_value(), {}, false});
+                std::string title;
+                for (const pugi::xml_node child : title_of(part->xml).children())
+                    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
+                        title += child.value();
+                block.runs.push_back({std::move(title), {}, false});
                 if (!odf::has_visible_text(block)) continue;
                 part->listed.emplace_back(0, blocks_.size());
                 blocks_.push_back(std::move(block));
@@ -202,8 +205,11 @@ std::string OdfDocument::render(const std::vector<markup::Projection>& projectio
         pugi::xml_document xml;
         xml.reset(part->xml);
         if (part->kind == Part::Kind::meta) {
-            title_of(xml).text().set(
-                projected_text(projections[part->listed.front().second]).c_str());
+            // The whole title is the translation's, whatever pieces it came in.
+            pugi::xml_node title = title_of(xml);
+            title.remove_children();
+            title.append_child(pugi::node_pcdata)
+                .set_value(projected_text(projections[part->listed.front().second]).c_str());
         } else {
             // Every paragraph is found before any is written: a paragraph
             // written moves the notes and frames that hold others, but the
@@ -215,9 +221,7 @@ std::string OdfDocument::render(const std::vector<markup::Projection>& projectio
                 odf::write_paragraph(paragraphs[index], nodes, projections[block]);
             }
         }
-        std::ostringstream out;
-        xml.save(out, "", pugi::format_raw, pugi::encoding_utf8);
-        replaced.emplace(part->name, out.str());
+        replaced.emplace(part->name, saved(xml));
     }
     return package_.write(replaced);
 }

@@ -275,7 +275,8 @@ TEST(OdfDocument, AParagraphOfManyAtomsSpansLinksOrNotesComesBackWhole) {
 }
 
 // The page headers and footers of styles.xml and the title in meta.xml are
-// translated; the rest of styles.xml (the master pages' own placeholders) is not.
+// translated (the title whole, whatever pieces it is written in); the rest of
+// styles.xml (the master pages' own placeholders) is not.
 TEST(OdfDocument, HeadersFootersAndTitleAreTranslated) {
     const std::string styles =
         R"(<office:document-styles )" + testing::odf_namespaces +
@@ -285,7 +286,7 @@ TEST(OdfDocument, HeadersFootersAndTitleAreTranslated) {
         R"(</style:master-page></office:master-styles></office:document-styles>)";
     const std::string meta =
         R"(<office:document-meta xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
-        R"(xmlns:dc="http://purl.org/dc/elements/1.1/"><office:meta><dc:title>The title</dc:title>)"
+        R"(xmlns:dc="http://purl.org/dc/elements/1.1/"><office:meta><dc:title>The <!-- a comment -->title</dc:title>)"
         R"(</office:meta></office:document-meta>)";
     const std::string odt =
         testing::make_zip({{"mimetype", text_mimetype},

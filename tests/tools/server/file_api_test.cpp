@@ -7,12 +7,15 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "documents/formats.h"
 #include "running_server.h"
 
 namespace {
@@ -83,6 +86,25 @@ TEST(FileApi, HtmlAndSubtitlesComeBackTranslatedUnderTheirNamesWithTheTarget) {
     EXPECT_TRUE(out.starts_with("1\r\n00:00:01,000 --> 00:00:02,000\r\n")) << out;
     EXPECT_NE(out.find("\r\n\r\n2\r\n00:00:03,000 --> 00:00:04,500\r\n<i>"), std::string::npos) << out;
     EXPECT_EQ(out.find("The cat sleeps."), std::string::npos) << out;
+}
+
+// A book comes back as a book, under its name with the target: the reader
+// opens it again with its texts translated.
+TEST(FileApi, AnEbookComesBackTranslated) {
+    RunningServer server;
+    std::ifstream in(std::string(NLLB_TEST_DATA_DIR) + "/documents/pandoc-sample.epub", std::ios::binary);
+    const std::string book((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const Upload answer = upload(server, "garden.epub", book);
+    ASSERT_EQ(answer.status, 200) << answer.body.dump();
+    const auto got = server.client().Get(download_path(server, answer).c_str());
+    ASSERT_TRUE(got);
+    ASSERT_EQ(got->status, 200);
+    EXPECT_EQ(got->get_header_value("Content-Disposition"), "attachment; filename=\"garden_fr.epub\"");
+    const auto source = nllb::documents::open_document(nllb::documents::Format::epub, book);
+    const auto translated = nllb::documents::open_document(nllb::documents::Format::epub, got->body);
+    ASSERT_FALSE(translated->blocks().empty());
+    // The first is the title in the package file.
+    EXPECT_NE(nllb::markup::plain_text(translated->blocks()[0]), nllb::markup::plain_text(source->blocks()[0]));
 }
 
 TEST(FileApi, OnlyTheGivenNameIsServed) {

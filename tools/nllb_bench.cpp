@@ -38,7 +38,7 @@ namespace {
 
 constexpr std::string_view case_names[] = {"batch1_greedy", "batch1_greedy_controls", "batch1_greedy_aligned",
                                            "batch1_beam4",  "batch1_beam4_controls",  "batch1_beam4_aligned",
-                                           "batch8_beam4"};
+                                           "batch8_beam4",  "batch32_beam4"};
 
 // Every case decodes exactly this many steps: min = max decoding length, which
 // counts the target language token (step 0 feeds the start token).
@@ -103,11 +103,13 @@ std::string usage_text() {
            "\n"
            "The first form writes a random model with the shape of NLLB-200-distilled-600M\n"
            "(--size small: a few-MB model of the same layout, for tests). The second loads a\n"
-           "model directory, times loading, encoding and seven decoding cases, measures the\n"
-           "memory read bandwidth and prints one JSON object on standard output.\n"
+           "model directory, times loading, encoding and eight decoding cases, measures the\n"
+           "memory read bandwidth and the kernels' int8 multiply-add rate and prints one\n"
+           "JSON object on standard output.\n"
            "--only runs the listed cases (batch1_greedy, batch1_greedy_controls,\n"
            "batch1_greedy_aligned, batch1_beam4, batch1_beam4_controls, batch1_beam4_aligned,\n"
-           "batch8_beam4), for profiling and for timing a case and its variants back to back.\n"
+           "batch8_beam4, batch32_beam4), for profiling and for timing a case and its variants\n"
+           "back to back.\n"
            "\n" +
            option_table(unused).help_lines();
 }
@@ -163,6 +165,38 @@ int64_t decoder_bytes_per_step(const nllb::TransformerWeights& weights) {
             bytes += linear_bytes(*w);
     }
     return bytes;
+}
+
+// Multiply-adds of one decoder step per row in the int8 (or float32) GEMMs:
+// the same linear layers as decoder_bytes_per_step.
+int64_t decoder_macs_per_row(const nllb::TransformerWeights& weights) {
+    const auto macs = [](const nllb::LinearWeights& w) { return w.out_features * w.in_features; };
+    int64_t total = macs(weights.projection);
+    for (const nllb::DecoderLayerWeights& layer : weights.decoder_layers)
+        for (const nllb::LinearWeights* w :
+             {&layer.self_attention_qkv, &layer.self_attention_out, &layer.cross_attention_query,
+              &layer.cross_attention_out, &layer.ffn_in, &layer.ffn_out})
+            total += macs(*w);
+    return total;
+}
+
+// The int8 multiply-add rate of the active kernel table on `threads` threads,
+// each running the table's register-resident inner loop at once: the best of
+// five runs of about a tenth of a second, in multiply-adds per second.
+double peak_s8_macs_per_second(int threads) {
+    const auto& table = nllb::kernels::active();
+    constexpr int64_t iterations = int64_t{1} << 22;
+    table.peak_s8_macs(iterations / 16);  // wakes the cores up
+    double best = 0.0;
+    for (int run = 0; run < 5; ++run) {
+        std::vector<int64_t> macs(static_cast<size_t>(threads));
+        auto one_thread = [&](int64_t t) { macs[static_cast<size_t>(t)] = table.peak_s8_macs(iterations); };
+        const double seconds = time_once([&] { nllb::kernels::parallel_for(threads, one_thread); });
+        int64_t total = 0;
+        for (int64_t m : macs) total += m;
+        best = std::max(best, static_cast<double>(total) / seconds);
+    }
+    return best;
 }
 
 // Peak resident set of this process so far (VmHWM), in bytes.
@@ -288,7 +322,7 @@ int run_benchmark(const Arguments& arguments) {
     const int32_t target_language = language_id(vocabulary, "fra_Latn", static_cast<int32_t>(vocab_size - 5));
 
     std::vector<std::vector<int32_t>> sources;
-    for (int b = 0; b < 8; ++b) sources.push_back(fixed_source(source_language, end_id, vocab_size, b));
+    for (int b = 0; b < 32; ++b) sources.push_back(fixed_source(source_language, end_id, vocab_size, b));
     const std::vector<std::vector<int32_t>> one_source = {sources[0]};
 
     const double encode_seconds = median_seconds([&] { nllb::encode(weights, one_source); });
@@ -329,6 +363,7 @@ int run_benchmark(const Arguments& arguments) {
     run_case("batch1_beam4_controls", 1, 4, Variant::controls);
     run_case("batch1_beam4_aligned", 1, 4, Variant::aligned);
     run_case("batch8_beam4", 8, 4);
+    run_case("batch32_beam4", 32, 4);
 
     // Read before the second bandwidth run, whose buffer is not part of translating.
     const int64_t peak_rss = peak_resident_bytes();
@@ -356,6 +391,8 @@ int run_benchmark(const Arguments& arguments) {
     const bool bandwidth_disagreement = std::min(bandwidth_before, bandwidth_after) <
                                         (1.0 - bandwidth_disagreement_share) * bandwidth;
     const int64_t bytes_per_step = decoder_bytes_per_step(weights);
+    const double peak_macs = peak_s8_macs_per_second(threads);
+    const int64_t macs_per_row = decoder_macs_per_row(weights);
 
     std::ostringstream json;
     json << "{\n";
@@ -368,14 +405,22 @@ int run_benchmark(const Arguments& arguments) {
     json << "  \"encode_seconds\": " << number(encode_seconds) << ",\n";
     json << "  \"decoding_steps\": " << decoding_steps << ",\n";
     const double bound_ms = static_cast<double>(bytes_per_step) / bandwidth * 1000.0;
+    json << "  \"compute_peak_gmac_per_s\": " << number(peak_macs / 1e9) << ",\n";
+    json << "  \"macs_per_row_per_step\": " << macs_per_row << ",\n";
     for (const CaseResult& result : cases) {
         const double ms_per_step = result.seconds * 1000.0 / decoding_steps;
         const double decoder_ms_per_step = result.decoder_seconds * 1000.0 / decoding_steps;
+        const auto rows = static_cast<double>(result.batch * result.beam);
+        const double compute_bound_ms = rows * static_cast<double>(macs_per_row) / peak_macs * 1000.0;
         json << "  \"" << result.name << "\": {\"seconds\": " << number(result.seconds)
              << ", \"ms_per_step\": " << number(ms_per_step)
              << ", \"ms_per_step_over_bound\": " << number(ms_per_step / bound_ms)
+             << ", \"compute_bound_ms_per_step\": " << number(compute_bound_ms)
+             << ", \"ms_per_step_over_compute_bound\": " << number(ms_per_step / compute_bound_ms)
              << ", \"decoder_only_ms_per_step\": " << number(decoder_ms_per_step)
-             << ", \"decoder_only_over_bound\": " << number(decoder_ms_per_step / bound_ms) << "},\n";
+             << ", \"decoder_only_over_bound\": " << number(decoder_ms_per_step / bound_ms)
+             << ", \"decoder_only_over_compute_bound\": " << number(decoder_ms_per_step / compute_bound_ms)
+             << "},\n";
     }
     json << "  \"bandwidth_gb_per_s\": " << number(bandwidth / 1e9) << ",\n";
     json << "  \"bandwidth_runs_gb_per_s\": [" << number(bandwidth_before / 1e9) << ", "

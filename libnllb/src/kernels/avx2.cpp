@@ -540,6 +540,32 @@ void activation(Activation kind, float* x, int64_t n) {
     }
 }
 
+// gemm_s8's pair: vpmaddwd on widened bytes (16 multiply-adds) and vpaddd,
+// in ten independent chains. The multiply is written in assembly so that the
+// compiler cannot take it, whose operands never change, out of the loop.
+int64_t peak_s8_macs(int64_t iterations) {
+    constexpr int chains = 10;
+    __m256i acc[chains];
+    for (int c = 0; c < chains; ++c) acc[c] = _mm256_set1_epi32(c);
+    const __m256i v = _mm256_set1_epi16(3);
+    const __m256i w = _mm256_set1_epi16(-5);
+    for (int64_t i = 0; i < iterations; ++i) {
+#pragma GCC unroll 10
+        for (int c = 0; c < chains; ++c) {
+            __m256i products;
+            asm volatile("vpmaddwd %2, %1, %0" : "=x"(products) : "x"(v), "x"(w));
+            acc[c] = _mm256_add_epi32(acc[c], products);
+        }
+    }
+    __m256i sum = acc[0];
+    for (int c = 1; c < chains; ++c) sum = _mm256_add_epi32(sum, acc[c]);
+    alignas(32) int32_t lanes[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sum);
+    volatile int32_t sink = lanes[0];
+    (void)sink;
+    return iterations * chains * 16;
+}
+
 }  // namespace
 }  // namespace avx2
 
@@ -557,6 +583,7 @@ const KernelTable& avx2_table() {
         .log_softmax_top = avx2::log_softmax_top,
         .layer_norm = avx2::layer_norm,
         .activation = avx2::activation,
+        .peak_s8_macs = avx2::peak_s8_macs,
     };
     return table;
 }

@@ -630,6 +630,25 @@ void activation(Activation kind, float* x, int64_t n) {
     }
 }
 
+// Twelve independent vpdpbusd chains of 64 multiply-adds: more chains than
+// the instruction's latency times its throughput, so none waits on its sum.
+int64_t peak_s8_macs(int64_t iterations) {
+    constexpr int chains = 12;
+    __m512i acc[chains];
+    for (int c = 0; c < chains; ++c) acc[c] = _mm512_set1_epi32(c);
+    const __m512i u = _mm512_set1_epi8(3);
+    const __m512i w = _mm512_set1_epi8(-5);
+    for (int64_t i = 0; i < iterations; ++i) {
+#pragma GCC unroll 12
+        for (int c = 0; c < chains; ++c) acc[c] = dpbusd(acc[c], u, w);
+    }
+    __m512i sum = acc[0];
+    for (int c = 1; c < chains; ++c) sum = _mm512_add_epi32(sum, acc[c]);
+    volatile int32_t sink = _mm512_reduce_add_epi32(sum);
+    (void)sink;
+    return iterations * chains * 64;
+}
+
 }  // namespace
 }  // namespace avx512
 
@@ -647,6 +666,7 @@ const KernelTable& avx512_vnni_table() {
         .log_softmax_top = avx512::log_softmax_top,
         .layer_norm = avx512::layer_norm,
         .activation = avx512::activation,
+        .peak_s8_macs = avx512::peak_s8_macs,
     };
     return table;
 }

@@ -117,6 +117,11 @@ struct KernelTable {
 
     // In place over n values.
     void (*activation)(Activation kind, float* x, int64_t n);
+    // For benchmarks: the int8 multiply-adds of gemm_s8's inner loop on
+    // registers alone, with enough independent sums to keep every multiplier
+    // busy, `iterations` times; returns the multiply-adds done. Its rate is
+    // the most any int8 GEMM of the table can reach on one thread.
+    int64_t (*peak_s8_macs)(int64_t iterations);
 };
 
 // The table used by the library. On first use it is the best table the CPU

@@ -219,6 +219,26 @@ void scalar_activation(Activation kind, float* x, int64_t n) {
     }
 }
 
+// scalar_gemm_s8's int32 multiply-add, in eight independent chains; the
+// empty assembly keeps the compiler from summing the loop in closed form.
+int64_t scalar_peak_s8_macs(int64_t iterations) {
+    constexpr int chains = 8;
+    int32_t acc[chains];
+    for (int c = 0; c < chains; ++c) acc[c] = c;
+    int32_t q = 3;
+    int32_t w = -5;
+    asm volatile("" : "+r"(q), "+r"(w));
+    for (int64_t i = 0; i < iterations; ++i) {
+        for (int c = 0; c < chains; ++c) {
+            acc[c] += q * w;
+            asm volatile("" : "+r"(acc[c]));
+        }
+    }
+    volatile int32_t sink = acc[0];
+    (void)sink;
+    return iterations * chains;
+}
+
 }  // namespace
 
 const KernelTable& reference() {
@@ -235,6 +255,7 @@ const KernelTable& reference() {
         .log_softmax_top = scalar_log_softmax_top,
         .layer_norm = scalar_layer_norm,
         .activation = scalar_activation,
+        .peak_s8_macs = scalar_peak_s8_macs,
     };
     return table;
 }

@@ -12,7 +12,8 @@ execute_process(COMMAND "${BENCH}" --model "${WORK_DIR}/model" --threads 1 --ban
 if(NOT ran EQUAL 0)
   message(FATAL_ERROR "the benchmark failed: ${ran_error}")
 endif()
-foreach(key load_seconds encode_seconds bandwidth_gb_per_s bytes_per_step bound_ms_per_step
+foreach(key load_seconds encode_seconds bandwidth_gb_per_s bytes_per_step bound_ms_per_step compute_peak_gmac_per_s
+            macs_per_row_per_step
             peak_rss_mb)
   string(JSON value ERROR_VARIABLE missing GET "${json}" ${key})
   if(missing OR NOT value GREATER 0)
@@ -30,9 +31,10 @@ if(missing OR NOT disagreement_type STREQUAL "BOOLEAN")
   message(FATAL_ERROR "no true or false bandwidth_disagreement in:\n${json}")
 endif()
 foreach(case batch1_greedy batch1_greedy_controls batch1_greedy_aligned batch1_beam4 batch1_beam4_controls
-             batch1_beam4_aligned batch8_beam4)
-  foreach(key seconds ms_per_step ms_per_step_over_bound decoder_only_ms_per_step
-              decoder_only_over_bound)
+             batch1_beam4_aligned batch8_beam4 batch32_beam4)
+  foreach(key seconds ms_per_step ms_per_step_over_bound compute_bound_ms_per_step
+              ms_per_step_over_compute_bound decoder_only_ms_per_step decoder_only_over_bound
+              decoder_only_over_compute_bound)
     string(JSON value ERROR_VARIABLE missing GET "${json}" ${case} ${key})
     if(missing OR NOT value GREATER 0)
       message(FATAL_ERROR "no positive ${case}.${key} in:\n${json}")

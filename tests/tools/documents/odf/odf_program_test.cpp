@@ -127,10 +127,9 @@ TEST(OdfProgram, ALibreOfficeTextComesBackTranslatedAndOpensInLibreOfficeAndPand
     // LibreOffice's plain text holds the body and the footnote (not the
     // title, the page header and the footer); pandoc reads the body, the
     // footnote and the table's body rows.
-    const TempDir source_dir;
     expect_shown_translated(translations,
                             nllb::testing::collapsed_spaces(office_conversion(
-                                source_dir, input, "txt:Text", "libreoffice-sample.txt")),
+                                dir, input, "txt:Text", "libreoffice-sample.txt")),
                             nllb::testing::collapsed_spaces(
                                 office_conversion(dir, output, "txt:Text", "translated.txt")),
                             12);
@@ -162,14 +161,12 @@ TEST(OdfProgram, ALibreOfficePresentationComesBackTranslatedAndOpensInLibreOffic
     const std::string pdf = office_conversion(dir, output, "pdf", "translated.pdf");
     ASSERT_TRUE(pdf.starts_with("%PDF")) << "LibreOffice Impress made no PDF of the output";
     if (std::filesystem::exists("/usr/bin/pdftotext")) {
-        const TempDir source_dir;
-        office_conversion(source_dir, input, "pdf", "libreoffice-sample.pdf");
+        office_conversion(dir, input, "pdf", "libreoffice-sample.pdf");
         const auto shown = [](const std::filesystem::path& pdf_file) {
             return nllb::testing::collapsed_spaces(
                 run_program("/usr/bin/pdftotext", {pdf_file.string(), "-"}).out);
         };
-        expect_shown_translated(translations,
-                                shown(source_dir / "converted" / "libreoffice-sample.pdf"),
+        expect_shown_translated(translations, shown(dir / "converted" / "libreoffice-sample.pdf"),
                                 shown(dir / "converted" / "translated.pdf"), 8);
     }
 }

@@ -1,5 +1,6 @@
 #include "documents/odf/odf_paragraphs.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>

@@ -6,6 +6,7 @@
 
 #include "documents/epub/epub_layout.h"
 #include "documents/formats.h"
+#include "documents/office_xml.h"
 
 namespace nllb::documents {
 namespace {
@@ -32,12 +33,6 @@ ZipPackage open_package(std::string_view bytes) {
 
 bool has_visible_text(std::string_view text) {
     return text.find_first_not_of(" \t\r\n") != std::string_view::npos;
-}
-
-std::string text_of(const markup::Projection& projection) {
-    std::string text;
-    for (const markup::Piece& piece : projection.pieces) text += piece.text;
-    return text;
 }
 
 // Before any chapter is parsed: inflating them all costs far less than

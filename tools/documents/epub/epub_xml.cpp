@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "documents/formats.h"
+#include "documents/office_xml.h"
 
 namespace nllb::documents {
 
@@ -21,23 +22,12 @@ void load_epub_xml(pugi::xml_document& xml, std::string_view bytes, const std::s
         throw FormatError("the .epub file's " + name + " is not well-formed XML: " +
                           parsed.description() + " at byte " + std::to_string(parsed.offset));
     std::size_t depth = 0;
-    for (pugi::xml_node node = xml.first_child(); node;) {
+    for (pugi::xml_node node = xml.first_child(); node; node = next_node(node, xml, true, depth)) {
         if (depth >= max_epub_xml_depth)
             throw FormatError("the .epub file's " + name + " nests its XML elements deeper than " +
                               std::to_string(max_epub_xml_depth) + " levels");
         if (node.type() == pugi::node_doctype && std::strchr(node.value(), '['))
             throw FormatError("the .epub file's " + name + " declares entities in its DOCTYPE");
-        if (node.first_child()) {
-            node = node.first_child();
-            ++depth;
-            continue;
-        }
-        while (!node.next_sibling()) {
-            if (depth == 0) break;
-            node = node.parent();
-            --depth;
-        }
-        node = node.next_sibling();
     }
 }
 

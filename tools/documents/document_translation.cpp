@@ -15,16 +15,21 @@ TranslatedDocument translate_document(const Document& document, std::string_view
     requests.reserve(texts.size());
     for (const std::string& text : texts) requests.push_back({text, source_language, target_language});
 
-    const auto translations =
+    auto translations =
         translate(requests, [&](const std::vector<TextTranslation>&, std::size_t done, std::size_t total) {
             if (progress) progress(done, total);
         });
-    std::vector<markup::Translation> aligned;
-    aligned.reserve(blocks.size());
-    for (const TextTranslation& translation : translations)
-        aligned.push_back(
-            markup::library_translation(translation, join_alternatives(translation, target_language).front()));
-    const markup::BlockProjections projected = markup::project_blocks(blocks, aligned);
+    requests = {};
+    texts = {};
+    // Each block's alignment is turned into the projection's form and the
+    // library's copy let go of right away: one copy of a block's at a time.
+    const markup::BlockProjections projected = markup::project_blocks(blocks, [&](std::size_t b) {
+        if (b >= translations.size()) return markup::Translation{};
+        markup::Translation aligned =
+            markup::library_translation(translations[b], join_alternatives(translations[b], target_language).front());
+        translations[b] = {};
+        return aligned;
+    });
     return {document.render(projected.projections), projected.fell_back};
 }
 

@@ -136,14 +136,19 @@ std::vector<Item> fallback_items(const Block& block, const StyleTree& tree,
 
 std::string plain_text(const Block& block) { return SourceText(block).text; }
 
-BlockProjections project_blocks(const std::vector<Block>& blocks, const std::vector<Translation>& translations) {
+BlockProjections project_blocks(const std::vector<Block>& blocks,
+                                const std::function<Translation(std::size_t block)>& translation_of) {
     BlockProjections result;
     result.projections.reserve(blocks.size());
     for (std::size_t b = 0; b < blocks.size(); ++b) {
-        result.projections.push_back(project(blocks[b], b < translations.size() ? translations[b] : Translation{}));
+        result.projections.push_back(project(blocks[b], translation_of(b)));
         if (result.projections.back().fell_back) ++result.fell_back;
     }
     return result;
+}
+
+BlockProjections project_blocks(const std::vector<Block>& blocks, const std::vector<Translation>& translations) {
+    return project_blocks(blocks, [&](std::size_t b) { return b < translations.size() ? translations[b] : Translation{}; });
 }
 
 Projection project(const Block& block, const Translation& translation) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -122,5 +123,10 @@ struct BlockProjections {
     std::size_t fell_back = 0;
 };
 BlockProjections project_blocks(const std::vector<Block>& blocks, const std::vector<Translation>& translations);
+// The same with block i's translation asked for when its turn comes and
+// dropped once projected, so that a long document holds the projections and
+// one block's alignment, not every block's alignment at once.
+BlockProjections project_blocks(const std::vector<Block>& blocks,
+                                const std::function<Translation(std::size_t block)>& translation_of);
 
 }  // namespace nllb::markup

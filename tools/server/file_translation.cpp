@@ -135,11 +135,12 @@ void FileTranslation::translate(const httplib::Request& request, httplib::Respon
             if (!source) source = services_.detect(detection_sample(texts));
             std::vector<TextResult> results;
             if (!texts.empty()) results = services_.translate({std::move(texts), *source, *target, 1, true});
-            std::vector<markup::Translation> translations;
-            translations.reserve(results.size());
-            for (const TextResult& result : results)
-                translations.push_back(result.aligned.empty() ? markup::Translation{} : result.aligned.front());
-            translated = document->render(markup::project_blocks(blocks, translations).projections);
+            // Each block's alignment is let go of once projected.
+            translated = document->render(markup::project_blocks(blocks, [&](std::size_t b) {
+                                              if (b >= results.size() || results[b].aligned.empty())
+                                                  return markup::Translation{};
+                                              return std::move(results[b].aligned.front());
+                                          }).projections);
         }
     } catch (const Error& error) {
         throw ApiError(500, std::string("Cannot translate file: ") + error.what());

@@ -93,8 +93,9 @@ TEST(SubtitlesProgram, EverySentenceIsTranslatedOverItsCuesAndTheRestKept) {
             const Subtitles::CueRange cues = before.cues_of(i);
             std::string shared;
             for (std::size_t c = cues.first; c < cues.first + cues.count; ++c) {
-                if (std::count(translation.begin(), translation.end(), ' ') + 1 >= static_cast<long>(cues.count))
+                if (std::count(translation.begin(), translation.end(), ' ') + 1 >= static_cast<long>(cues.count)) {
                     EXPECT_FALSE(written_cues[c].empty()) << name << " cue " << c << ":\n" << written;
+                }
                 shared += (shared.empty() ? "" : " ") + written_cues[c];
             }
             EXPECT_EQ(single_spaced(shared), translation) << name << " block " << i;

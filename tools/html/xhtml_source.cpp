@@ -5,6 +5,7 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <vector>
 
@@ -24,8 +25,6 @@ struct Edit {
     std::size_t end = 0;
     std::string replacement;
 };
-
-bool named(pugi::xml_node node, const char* name) { return std::strcmp(node.name(), name) == 0; }
 
 // Where the start tag that begins at name_offset (its name) ends: one past
 // its '>', skipping quoted attribute values.
@@ -56,13 +55,59 @@ std::string escaped(std::string_view text) {
     return out;
 }
 
+GumboTag tag_of(pugi::xml_node element) {
+    const std::string_view name = element.name();
+    return gumbo_tagn_enum(name.data(), static_cast<unsigned>(name.size()));
+}
+
+// Elements whose content HTML reads as text up to their end tag, markup and
+// all (raw text, and with entities decoded).
+bool reads_content_as_text(GumboTag tag) {
+    switch (tag) {
+        case GUMBO_TAG_SCRIPT:
+        case GUMBO_TAG_STYLE:
+        case GUMBO_TAG_XMP:
+        case GUMBO_TAG_IFRAME:
+        case GUMBO_TAG_NOEMBED:
+        case GUMBO_TAG_NOFRAMES:
+        case GUMBO_TAG_TITLE:
+        case GUMBO_TAG_TEXTAREA: return true;
+        default: return false;
+    }
+}
+
+bool holds_ignoring_case(std::string_view text, std::string_view part) {
+    const auto found =
+        std::search(text.begin(), text.end(), part.begin(), part.end(), [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) ==
+                   std::tolower(static_cast<unsigned char>(b));
+        });
+    return found != text.end();
+}
+
+// XML may put elements, comments or the element's own end tag (in a CDATA
+// section) inside a script or a style; HTML would read them as its text, or
+// end it early, and the text written back would not be the XML it was.
+void check_text_content(pugi::xml_node element) {
+    const std::string name = element.name();
+    for (pugi::xml_node child : element.children()) {
+        if (child.type() == pugi::node_element)
+            throw HtmlError("the XHTML's <" + name + "> holds elements, which HTML reads as text");
+        const std::string_view value = child.value();
+        if (holds_ignoring_case(value, "</" + name) ||
+            (tag_of(element) == GUMBO_TAG_SCRIPT &&
+             (child.type() == pugi::node_comment || holds_ignoring_case(value, "<!--"))))
+            throw HtmlError("the XHTML's <" + name + "> holds text that HTML reads as markup");
+    }
+}
+
 void edit_element(pugi::xml_node element, std::string_view text, std::vector<Edit>& edits) {
     const std::string_view name = element.name();
     if (name == "plaintext")
         throw HtmlError(
             "the XHTML holds a plaintext element, after which HTML reads everything as text");
-    const bool is_void =
-        is_void_tag(gumbo_tagn_enum(name.data(), static_cast<unsigned>(name.size())));
+    if (reads_content_as_text(tag_of(element))) check_text_content(element);
+    const bool is_void = is_void_tag(tag_of(element));
     if (is_void && element.first_child())
         throw HtmlError("the XHTML's <" + std::string(name) +
                         "> holds content, which HTML cannot give it");
@@ -84,8 +129,10 @@ void edit_element(pugi::xml_node element, std::string_view text, std::vector<Edi
 }
 
 void edit_cdata(pugi::xml_node cdata, std::string_view text, std::vector<Edit>& edits) {
-    const pugi::xml_node parent = cdata.parent();
-    if (named(parent, "script") || named(parent, "style")) return;
+    // Where HTML reads raw text, the section stays as it is, its markers too.
+    const GumboTag parent = tag_of(cdata.parent());
+    if (reads_content_as_text(parent) && parent != GUMBO_TAG_TITLE && parent != GUMBO_TAG_TEXTAREA)
+        return;
     const std::ptrdiff_t offset = cdata.offset_debug();
     const std::size_t length = std::strlen(cdata.value());
     constexpr std::string_view open = "<![CDATA[";

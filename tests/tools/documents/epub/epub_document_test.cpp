@@ -317,6 +317,14 @@ TEST(EpubDocument, RefusesWhatItCannotRewriteSayingWhy) {
          "hold more than 128 MiB of XHTML or 2000000 tags together"},
         {"content in a void element", book("<html><body><p><br>x</br></p></body></html>"),
          "<br> holds content"},
+        {"a style holding elements",
+         book("<html><head><style>p { color: red } <style>b "
+              "{}</style></style></head><body/></html>"),
+         "<style> holds elements, which HTML reads as text"},
+        {"a script ending itself early",
+         book(
+             "<html><head><script><![CDATA[ a = '</script><p>'; ]]></script></head><body/></html>"),
+         "<script> holds text that HTML reads as markup"},
         {"UTF-16 chapter", book(utf16), "the XHTML is UTF-16, not UTF-8"},
         {"deep package file", book(plain_chapter, {{"OEBPS/content.opf", deep_package}}),
          "OEBPS/content.opf nests its XML elements deeper than 256 levels"},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,38 @@ TEST(Subtitles, WithoutAlignmentTheCuesShareByTheirSourceLengths) {
         markup::Translation translation;
         translation.text = c.translation;
         EXPECT_EQ(render_one(subtitles, translation), srt_of(c.shares)) << c.translation;
+    }
+}
+
+TEST(Subtitles, AnyTranslationOfJoinedCuesWritesTheSameCuesBack) {
+    // Cues without punctuation, with tags, overrides and breaks, "translated"
+    // into random words with random (also broken) alignments: the file must
+    // read back with its numbers, timings and blank lines in place.
+    std::mt19937 random(7);
+    const std::vector<std::string> words = {"a", "bb", "<i>c</i>", "{\\an8}", "\u6F22\u5B57", "d\ne", "<v X>f</v>", "g,"};
+    const std::vector<std::string> translated = {"x", "yy", "\u3002", "z.", "  ", "\u4E2D\u6587", "&"};
+    for (int round = 0; round < 300; ++round) {
+        std::vector<std::string> cues(1 + random() % 10);
+        for (std::string& cue : cues)
+            for (std::size_t w = 0, n = 1 + random() % 4; w < n; ++w) cue += (w ? " " : "") + words[random() % words.size()];
+        const Subtitles subtitles(Subtitles::Kind::srt, srt_of(cues));
+        std::vector<markup::Projection> projections;
+        for (const markup::Block& block : subtitles.blocks()) {
+            const std::size_t source_size = markup::plain_text(block).size();
+            markup::Translation translation;
+            for (std::size_t w = 0, n = random() % 12; w < n; ++w) translation.text += translated[random() % translated.size()] + " ";
+            for (std::size_t p = 0, n = random() % 8; p < n; ++p) {
+                const std::size_t t = random() % (translation.text.size() + 3), s = random() % (source_size + 3);
+                translation.alignment.push_back({{t, t + random() % 4}, {s, s + random() % 4}});
+            }
+            projections.push_back(markup::project(block, translation));
+        }
+        const std::string written = subtitles.render(projections);
+        // A cue left without words (too few of them) reads back as a cue without text.
+        const Subtitles again(Subtitles::Kind::srt, written);
+        const std::vector<markup::Projection> empty(subtitles.blocks().size());
+        ASSERT_EQ(again.render(std::vector<markup::Projection>(again.blocks().size())), subtitles.render(empty))
+            << written;
     }
 }
 

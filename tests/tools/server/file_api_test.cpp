@@ -11,6 +11,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,6 +106,40 @@ TEST(FileApi, AnEbookComesBackTranslated) {
     ASSERT_FALSE(translated->blocks().empty());
     // The first is the title in the package file.
     EXPECT_NE(nllb::markup::plain_text(translated->blocks()[0]), nllb::markup::plain_text(source->blocks()[0]));
+}
+
+// An OpenDocument text and a presentation come back as such, under their
+// names with the target: each opens again with its texts translated.
+TEST(FileApi, OpenDocumentsComeBackTranslated) {
+    RunningServer server;
+    const struct {
+        const char* fixture;
+        const char* name;
+        nllb::documents::Format format;
+    } cases[] = {{"libreoffice-sample.odt", "garden.odt", nllb::documents::Format::odt},
+                 {"libreoffice-sample.odp", "garden.odp", nllb::documents::Format::odp}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ifstream in(std::string(NLLB_TEST_DATA_DIR) + "/documents/" + c.fixture, std::ios::binary);
+        const std::string document((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const Upload answer = upload(server, c.name, document);
+        ASSERT_EQ(answer.status, 200) << answer.body.dump();
+        const auto got = server.client().Get(download_path(server, answer).c_str());
+        ASSERT_TRUE(got);
+        ASSERT_EQ(got->status, 200);
+        const std::string name = c.name;
+        EXPECT_EQ(got->get_header_value("Content-Disposition"),
+                  "attachment; filename=\"garden_fr" + name.substr(name.find('.')) + "\"");
+        const auto source = nllb::documents::open_document(c.format, document);
+        const auto translated = nllb::documents::open_document(c.format, got->body);
+        std::set<std::string> texts;
+        for (const nllb::markup::Block& block : translated->blocks())
+            texts.insert(nllb::markup::plain_text(block));
+        std::size_t changed = 0;
+        for (const nllb::markup::Block& block : source->blocks())
+            changed += !texts.contains(nllb::markup::plain_text(block));
+        EXPECT_GE(changed, source->blocks().size() / 2);
+    }
 }
 
 TEST(FileApi, OnlyTheGivenNameIsServed) {

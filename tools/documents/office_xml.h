@@ -1,8 +1,8 @@
-// What the Office Open XML formats (.docx, .pptx) share: opening the zip
-// package with the refusals every such file gets (empty, encrypted, not a
-// zip, no main part), loading one of its XML parts safely (no DTD, well
-// formed, nested no deeper than a limit), and walking a part in document
-// order.
+// What the office formats' zip-and-XML files (.docx, .pptx, .odt, .odp)
+// share: opening the zip package with the refusals every such file gets
+// (empty, encrypted, not a zip, no main part), loading one of its XML parts
+// safely (no DTD, well formed, nested no deeper than a limit), and walking a
+// part in document order.
 #pragma once
 
 #include <pugixml.hpp>

@@ -83,7 +83,11 @@ void SpanWork::add(std::size_t source, std::vector<Hypothesis> hypotheses) {
         PendingSpan& span = spans_[next_span_];
         for (; next_source_ < span.end && has_arrived_[next_source_]; ++next_source_) {
             add_part(span, arrived_[next_source_], sources_[next_source_]);
+            // An assembled part is read no more: a long document's memory
+            // holds its results, not every part's tokens too.
             std::vector<Hypothesis>().swap(arrived_[next_source_]);
+            std::vector<int32_t>().swap(sources_[next_source_].ids);
+            std::vector<text::TextSpan>().swap(sources_[next_source_].piece_spans);
         }
         if (next_source_ < span.end) break;
         for (std::size_t i = 0; i < span.parts.size(); ++i)

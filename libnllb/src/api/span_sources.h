@@ -36,6 +36,8 @@ public:
     SpanWork(const Tokenizer& tokenizer, const std::vector<TextRequest>& requests, bool aligned,
              std::size_t max_parts);
 
+    // Every part, in text order; a part's ids and piece spans are released
+    // once it is assembled.
     const std::vector<SpanSource>& sources() const { return sources_; }
     std::size_t spans_total() const { return spans_.size(); }
     // Spans whose every part is assembled, counted text by text, sentence by

@@ -16,9 +16,12 @@ namespace {
 using markdown::InlineEvent;
 
 constexpr std::string_view bom = "\xEF\xBB\xBF";
+// GitHub's extensions that md4c has (its autolinks without brackets aside:
+// their text is the link, which a translation must not change).
+constexpr unsigned dialect = MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH | MD_FLAG_TASKLISTS;
 
-// Where the Markdown starts: after a byte order mark and YAML front matter
-// ("---" on the first line up to a line "---" or "..."), which stay as they are.
+}  // namespace
+
 std::size_t markdown_start(std::string_view bytes) {
     const std::size_t start = bytes.starts_with(bom) ? bom.size() : 0;
     auto line_at = [&](std::size_t at, std::size_t& next) {
@@ -35,6 +38,36 @@ std::size_t markdown_start(std::string_view bytes) {
         if (line == "---" || line == "...") return next;
     }
     return start;
+}
+
+namespace {
+
+// The block types md4c reads in a text, in order, nesting shown: what an
+// HTML block's rendering must not change (the HTML writer closes elements,
+// which can end a block that only an opening tag alone on its line began).
+std::string block_outline(std::string_view text) {
+    struct Outline {
+        std::string types;
+        static int enter(MD_BLOCKTYPE type, void*, void* data) {
+            static_cast<Outline*>(data)->types += static_cast<char>('a' + type);
+            return 0;
+        }
+        static int leave(MD_BLOCKTYPE, void*, void* data) {
+            static_cast<Outline*>(data)->types += ')';
+            return 0;
+        }
+        static int span(MD_SPANTYPE, void*, void*) { return 0; }
+        static int text(MD_TEXTTYPE, const MD_CHAR*, MD_SIZE, void*) { return 0; }
+    } outline;
+    MD_PARSER parser{};
+    parser.flags = dialect;
+    parser.enter_block = &Outline::enter;
+    parser.leave_block = &Outline::leave;
+    parser.enter_span = &Outline::span;
+    parser.leave_span = &Outline::span;
+    parser.text = &Outline::text;
+    md_parse(text.data(), static_cast<MD_SIZE>(text.size()), &parser, &outline);
+    return outline.types;
 }
 
 markdown::SpanKind span_kind(MD_SPANTYPE type) {
@@ -96,7 +129,10 @@ struct MarkdownDocument::Reading {
                     continue;
                 }
                 if (found) {
-                    const std::string_view between = source.substr(end, event.begin - end);
+                    std::string_view between = source.substr(end, event.begin - end);
+                    // md4c leaves out the spaces that end a line.
+                    while (!between.empty() && (between.front() == ' ' || between.front() == '\t'))
+                        between.remove_prefix(1);
                     plain = plain && (between.size() == written ||
                                       (between.size() == written + 1 && between.starts_with("\r\n")));
                 } else {
@@ -195,7 +231,7 @@ MarkdownDocument::MarkdownDocument(std::string_view bytes) : source_(bytes) {
     const std::size_t start = markdown_start(source_);
     Reading reading{*this, source_, {}, 0, {}, false, {}};
     MD_PARSER parser{};
-    parser.flags = MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH | MD_FLAG_TASKLISTS;
+    parser.flags = dialect;
     parser.enter_block = &Reading::enter_block;
     parser.leave_block = &Reading::leave_block;
     parser.enter_span = &Reading::enter_span;
@@ -238,7 +274,7 @@ void MarkdownDocument::add_html(std::size_t begin, std::size_t end) {
     }
     if (document->blocks().empty()) return;
     replacements_.push_back({Replacement::Kind::html, begin, end, html_.size()});
-    html_.push_back({blocks_.size(), std::move(document)});
+    html_.push_back({blocks_.size(), std::move(document), block_outline(std::string_view(source_).substr(begin, end - begin))});
     const auto& blocks = html_.back().document->blocks();
     blocks_.insert(blocks_.end(), blocks.begin(), blocks.end());
 }
@@ -283,7 +319,9 @@ void MarkdownDocument::write_replacement(const Replacement& replacement,
         const std::vector<markup::Projection> own(projections.begin() + static_cast<std::ptrdiff_t>(html.first_block),
                                                   projections.begin() +
                                                       static_cast<std::ptrdiff_t>(html.first_block + count));
-        out += html.document->render(own);
+        const std::string written = html.document->render(own);
+        if (block_outline(written) == html.outline) out += written;
+        else out.append(source_, replacement.begin, replacement.end - replacement.begin);
         return;
     }
     }

@@ -31,6 +31,11 @@ inline constexpr std::size_t max_markdown_depth = 128;
 // Larger files are refused: md4c counts offsets in 32 bits.
 inline constexpr std::size_t max_markdown_bytes = std::size_t{64} << 20;
 
+// Where the Markdown of a file starts: after a byte order mark and YAML
+// front matter ("---" on the first line up to a line "---" or "..."), which
+// are not Markdown and stay as they are.
+std::size_t markdown_start(std::string_view bytes);
+
 class MarkdownDocument : public Document {
 public:
     // Throws FormatError for a file that is not Markdown text (NUL bytes),
@@ -60,6 +65,7 @@ private:
     struct Html {
         std::size_t first_block = 0;
         std::unique_ptr<html::HtmlDocument> document;
+        std::string outline;  // the source's blocks, which the rendering must keep
     };
 
     void add_inlines(markdown::InlineText inlines);

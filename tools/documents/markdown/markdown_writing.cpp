@@ -22,6 +22,28 @@ void escape_line_start(std::string& text) {
         text.insert(digits, 1, '\\');
 }
 
+// An atom's source on one line: each line ending with the next line's
+// indentation and quote markers as one space, which is what they are inside
+// a code span, a tag or a link. Left on their lines, they would give the
+// words joined before them a line of their own, which a following line could
+// make a table header or a setext heading.
+std::string on_one_line(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] != '\n' && text[i] != '\r') {
+            out += text[i++];
+            continue;
+        }
+        while (!out.empty() && (out.back() == ' ' || out.back() == '\t')) out.pop_back();
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        ++i;
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '>')) ++i;
+        out += ' ';
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string escaped(std::string_view text) {
@@ -75,7 +97,9 @@ std::optional<std::string> write_inlines(const InlineText& text, const markup::P
             }
             space = space || atom.space_before;
             set_style(piece.style);
-            write_source(atom.begin, atom.end, out);
+            std::string source;
+            write_source(atom.begin, atom.end, source);
+            out += on_one_line(source);
             written = true;
             space = atom.space_after;
             continue;

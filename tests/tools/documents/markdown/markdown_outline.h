@@ -1,6 +1,7 @@
 // The block structure of a Markdown text as md4c reads it (block types,
 // their nesting, heading levels, list tightness, table sizes), without its
-// text: what a translation must leave unchanged.
+// text: what a translation must leave unchanged. A byte order mark is read
+// as the programs people use read it: not as text.
 #pragma once
 
 #include <md4c.h>
@@ -11,6 +12,7 @@
 namespace nllb::testing {
 
 inline std::string markdown_outline(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // a byte order mark is not text
     struct Outline {
         std::string out;
         static int enter(MD_BLOCKTYPE type, void* detail, void* data) {

@@ -187,6 +187,21 @@ XhtmlSource xhtml_for_html_parser(std::string_view xhtml) {
                 break;
             case pugi::node_element: edit_element(node, xhtml, edits); break;
             case pugi::node_cdata: edit_cdata(node, xhtml, edits); break;
+            // HTML reads "<?...>" as a comment ending at the first '>', and a
+            // comment as ending at "--!>" or at once after "<!--" with '>'.
+            case pugi::node_pi:
+                if (std::strchr(node.name(), '>') || std::strchr(node.value(), '>'))
+                    throw HtmlError(
+                        "the XHTML holds a processing instruction with a '>', which HTML ends "
+                        "there");
+                break;
+            case pugi::node_comment: {
+                const std::string_view comment = node.value();
+                if (comment.find("--!>") != std::string_view::npos || comment.starts_with('>') ||
+                    comment.starts_with("->"))
+                    throw HtmlError("the XHTML holds a comment HTML would end elsewhere");
+                break;
+            }
             default: break;
         }
         // The next node in document order, without recursion.

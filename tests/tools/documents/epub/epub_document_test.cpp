@@ -325,6 +325,10 @@ TEST(EpubDocument, RefusesWhatItCannotRewriteSayingWhy) {
          book(
              "<html><head><script><![CDATA[ a = '</script><p>'; ]]></script></head><body/></html>"),
          "<script> holds text that HTML reads as markup"},
+        {"a processing instruction with a '>'", book("<?php echo '<p>'; ?><html><body/></html>"),
+         "a processing instruction with a '>'"},
+        {"a comment HTML ends early", book("<html><body><!-- a --!> <p> --></body></html>"),
+         "a comment HTML would end elsewhere"},
         {"UTF-16 chapter", book(utf16), "the XHTML is UTF-16, not UTF-8"},
         {"deep package file", book(plain_chapter, {{"OEBPS/content.opf", deep_package}}),
          "OEBPS/content.opf nests its XML elements deeper than 256 levels"},

@@ -8,17 +8,17 @@
 namespace nllb::documents::markdown {
 namespace {
 
-// What a line starting with the text would open: a list item, a setext
+// What a line starting at byte `at` of the text would open: a list item, a setext
 // underline, a thematic break. Its first character is escaped.
-void escape_line_start(std::string& text) {
-    if (text.empty()) return;
-    if (text[0] == '-' || text[0] == '+' || text[0] == '=') {
-        text.insert(0, 1, '\\');
+void escape_line_start(std::string& text, std::size_t at) {
+    if (at >= text.size()) return;
+    if (text[at] == '-' || text[at] == '+' || text[at] == '=') {
+        text.insert(at, 1, '\\');
         return;
     }
-    std::size_t digits = 0;
-    while (digits < text.size() && digits < 10 && text[digits] >= '0' && text[digits] <= '9') ++digits;
-    if (digits > 0 && digits < text.size() && (text[digits] == '.' || text[digits] == ')'))
+    std::size_t digits = at;
+    while (digits < text.size() && digits < at + 10 && text[digits] >= '0' && text[digits] <= '9') ++digits;
+    if (digits > at && digits < text.size() && (text[digits] == '.' || text[digits] == ')'))
         text.insert(digits, 1, '\\');
 }
 
@@ -70,6 +70,8 @@ std::optional<std::string> write_inlines(const InlineText& text, const markup::P
     bool written = false;
     bool words = false;
     bool space = false;  // one space at least before what comes next
+    std::optional<std::size_t> first_atom;  // the source offset of an atom written first
+    std::vector<std::size_t> line_starts{0};  // where the written lines start
     auto set_style = [&](const std::vector<std::size_t>& style) {
         std::size_t common = 0;
         while (common < open.size() && common < style.size() && open[common] == style[common]) ++common;
@@ -77,7 +79,10 @@ std::optional<std::string> write_inlines(const InlineText& text, const markup::P
             if (open.back() < text.closes.size()) out += text.closes[open.back()];
             open.pop_back();
         }
-        if (written && line_break) write_source(line_break->begin, line_break->end, out);
+        if (written && line_break) {
+            write_source(line_break->begin, line_break->end, out);
+            line_starts.push_back(out.size());
+        }
         else if (written && (space || !spaces.empty())) out += ' ';  // Markdown shows one space for many
         line_break = nullptr;
         space = false;
@@ -96,6 +101,7 @@ std::optional<std::string> write_inlines(const InlineText& text, const markup::P
                 continue;
             }
             space = space || atom.space_before;
+            if (!written) first_atom = atom.begin;
             set_style(piece.style);
             std::string source;
             write_source(atom.begin, atom.end, source);
@@ -123,7 +129,12 @@ std::optional<std::string> write_inlines(const InlineText& text, const markup::P
     space = false;
     set_style({});
     if (!words) return std::nullopt;
-    escape_line_start(out);
+    // Inline HTML moved to the start of a line could start an HTML block
+    // (<p>, <!--, <script>): such a block stays as it came.
+    if (out.starts_with('<') && first_atom != text.begin) return std::nullopt;
+    for (std::size_t k = 1; k < line_starts.size(); ++k)
+        if (line_starts[k] < out.size() && out[line_starts[k]] == '<') return std::nullopt;
+    for (auto start = line_starts.rbegin(); start != line_starts.rend(); ++start) escape_line_start(out, *start);
     return out;
 }
 

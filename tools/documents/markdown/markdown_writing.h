@@ -22,8 +22,9 @@ using SourceWriter = std::function<void(std::size_t begin, std::size_t end, std:
 std::string escaped(std::string_view text);
 
 // The block's replacement for source bytes [text.begin, text.end); nothing
-// when the translation wrote no visible text (the source then stays). A hard
-// line break is written only between words, never at either end.
+// when the translation wrote no visible text, or put inline HTML first that
+// was not first in the source (the source then stays). A hard line break is
+// written only between words, never at either end.
 std::optional<std::string> write_inlines(const InlineText& text, const markup::Projection& projection,
                                          const SourceWriter& write_source);
 

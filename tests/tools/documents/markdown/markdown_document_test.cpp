@@ -85,6 +85,15 @@ const std::vector<std::string> structured = {
     "- [ ] a task\n- [x] done task\n",
     "Trailing heading # not closed\n\n## Closed heading ##\n",
     "\xEF\xBB\xBF# After a byte order mark\r\n\r\nWith CRLF\r\nline endings.\r\n",
+    // Found by the fuzzer: a code span over lines before a table's delimiter
+    // row, inline HTML that would start an HTML block at a line start, a
+    // text that would start a list after a hard break, an HTML block that
+    // the HTML path would close on its first line.
+    "#4:\n  `r\n|---|---|\n| `\n",
+    "\f<p>t\n",
+    "m\\\nx<p>\n",
+    "a\\\n\\- b\n",
+    "<u>\v\n",
 };
 
 TEST(MarkdownDocument, TranslationsKeepTheBlockStructure) {

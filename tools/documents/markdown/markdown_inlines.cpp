@@ -189,10 +189,11 @@ private:
             q = destination.end;
             if (angle && at(q++) != '>') return std::nullopt;
         } else if (at(q) == '<' && at(q + 1) == '>') {
-            q += 2;
-        } else if (destination.end > destination.begin || at(q) != ')') {
-            // Not where md4c read it: an escaped destination, or a reference.
-            if (!(destination.end == destination.begin && (at(q) == '"' || at(q) == '\''))) return std::nullopt;
+            q += 2;  // an empty destination in brackets
+        } else if (at(q) != ')' && at(q) != '"' && at(q) != '\'') {
+            // A destination md4c did not read here: an escaped one, or a
+            // reference's (a shortcut reference followed by a parenthesis).
+            return std::nullopt;
         }
         q = skip_space(q);
         const SourceAttribute& title = span.title;

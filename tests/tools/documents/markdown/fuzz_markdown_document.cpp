@@ -1,7 +1,7 @@
 // libFuzzer entry point for the Markdown reader and writer: the input is read
 // as Markdown and written back twice, with every block "translated" into
-// itself word for word, and into its words in reverse order with no
-// alignment (atoms then go to the ends). Refusals are expected; crashes, sanitizer reports, leaks and
+// itself word for word, into its words in reverse order with no alignment
+// (atoms then go to the ends), and into a text of Markdown's own characters. Refusals are expected; crashes, sanitizer reports, leaks and
 // timeouts are findings, and so is a writing that md4c reads as another block
 // structure, or that this reader refuses. (Its blocks may differ: the HTML
 // path repairs HTML blocks, after which they read otherwise.)
@@ -41,12 +41,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string> writings;
     try {
         const nllb::documents::MarkdownDocument document(bytes);
-        std::vector<nllb::markup::Projection> same, turned;
+        std::vector<nllb::markup::Projection> same, turned, marked;
+        nllb::markup::Translation markup_characters;
+        markup_characters.text = "1. - + = # > * _ ` [a](b) <p> &amp; | ~~ \\ !\n---\n    x";
         for (const nllb::markup::Block& block : document.blocks()) {
             same.push_back(nllb::markup::project(block, nllb::testing::identity_translation(block)));
             turned.push_back(nllb::markup::project(block, reversed(block)));
+            marked.push_back(nllb::markup::project(block, markup_characters));
         }
-        writings = {document.render(same), document.render(turned)};
+        writings = {document.render(same), document.render(turned), document.render(marked)};
     } catch (const nllb::documents::FormatError&) {
         return 0;
     }

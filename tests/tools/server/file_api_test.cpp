@@ -89,35 +89,21 @@ TEST(FileApi, HtmlAndSubtitlesComeBackTranslatedUnderTheirNamesWithTheTarget) {
     EXPECT_EQ(out.find("The cat sleeps."), std::string::npos) << out;
 }
 
-// A book comes back as a book, under its name with the target: the reader
-// opens it again with its texts translated.
-TEST(FileApi, AnEbookComesBackTranslated) {
+// Every document format comes back as itself, under its name with the
+// target: it opens again, and most of its texts are translated.
+TEST(FileApi, EveryDocumentFormatComesBackTranslated) {
     RunningServer server;
-    std::ifstream in(std::string(NLLB_TEST_DATA_DIR) + "/documents/pandoc-sample.epub", std::ios::binary);
-    const std::string book((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const Upload answer = upload(server, "garden.epub", book);
-    ASSERT_EQ(answer.status, 200) << answer.body.dump();
-    const auto got = server.client().Get(download_path(server, answer).c_str());
-    ASSERT_TRUE(got);
-    ASSERT_EQ(got->status, 200);
-    EXPECT_EQ(got->get_header_value("Content-Disposition"), "attachment; filename=\"garden_fr.epub\"");
-    const auto source = nllb::documents::open_document(nllb::documents::Format::epub, book);
-    const auto translated = nllb::documents::open_document(nllb::documents::Format::epub, got->body);
-    ASSERT_FALSE(translated->blocks().empty());
-    // The first is the title in the package file.
-    EXPECT_NE(nllb::markup::plain_text(translated->blocks()[0]), nllb::markup::plain_text(source->blocks()[0]));
-}
-
-// An OpenDocument text and a presentation come back as such, under their
-// names with the target: each opens again with its texts translated.
-TEST(FileApi, OpenDocumentsComeBackTranslated) {
-    RunningServer server;
+    using nllb::documents::Format;
     const struct {
         const char* fixture;
         const char* name;
-        nllb::documents::Format format;
-    } cases[] = {{"libreoffice-sample.odt", "garden.odt", nllb::documents::Format::odt},
-                 {"libreoffice-sample.odp", "garden.odp", nllb::documents::Format::odp}};
+        Format format;
+    } cases[] = {{"pandoc-sample.docx", "garden.docx", Format::docx},
+                 {"libreoffice-sample.odt", "garden.odt", Format::odt},
+                 {"libreoffice-sample.odp", "garden.odp", Format::odp},
+                 {"pandoc-sample.pptx", "garden.pptx", Format::pptx},
+                 {"pandoc-sample.epub", "garden.epub", Format::epub},
+                 {"readme-sample.md", "garden.md", Format::markdown}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::ifstream in(std::string(NLLB_TEST_DATA_DIR) + "/documents/" + c.fixture, std::ios::binary);

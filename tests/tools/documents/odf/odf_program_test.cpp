@@ -13,6 +13,7 @@
 #include "documents/odf/odf_document.h"
 #include "docx_test_support.h"
 #include "odf_test_support.h"
+#include "document_program_support.h"
 #include "program_run.h"
 #include "temp_dir.h"
 
@@ -22,14 +23,12 @@ using nllb::testing::ProgramOutcome;
 using nllb::testing::run_program;
 using nllb::testing::TempDir;
 
-const std::string data = NLLB_TEST_DATA_DIR;
-const std::string model = data + "/tiny-nllb/model-int8";
-const std::string spm = data + "/tiny-nllb/spm.model";
+using nllb::testing::translate_arguments;
 
-std::vector<std::string> translate_arguments(const std::string& input, const std::string& output) {
-    return {"--model",  model,     "--spm", spm,        "--source", "eng_Latn", "--target",
-            "fra_Latn", "--input", input,   "--output", output,     "--beam",   "2"};
-}
+const std::string& data = nllb::testing::test_data;
+const std::string& model = nllb::testing::tiny_model;
+const std::string& spm = nllb::testing::tiny_spm;
+
 
 // Each block's text and its translation as the library gives it for that
 // text alone, white space collapsed.

@@ -14,6 +14,7 @@
 #include "documents/pptx/pptx_document.h"
 #include "docx_test_support.h"
 #include "pptx_test_support.h"
+#include "document_program_support.h"
 #include "program_run.h"
 #include "temp_dir.h"
 
@@ -23,26 +24,14 @@ using nllb::testing::ProgramOutcome;
 using nllb::testing::run_program;
 using nllb::testing::TempDir;
 
-const std::string data = NLLB_TEST_DATA_DIR;
-const std::string model = data + "/tiny-nllb/model-int8";
-const std::string spm = data + "/tiny-nllb/spm.model";
+using nllb::testing::collapsed;
+using nllb::testing::translate_arguments;
 
-std::vector<std::string> translate_arguments(const std::string& input, const std::string& output) {
-    return {"--model",  model,     "--spm", spm,        "--source", "eng_Latn", "--target",
-            "fra_Latn", "--input", input,   "--output", output,     "--beam",   "2"};
-}
+const std::string& data = nllb::testing::test_data;
+const std::string& model = nllb::testing::tiny_model;
+const std::string& spm = nllb::testing::tiny_spm;
 
-// Runs of white space as one space: the office programs wrap and indent.
-std::string collapsed(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        const bool space = c == ' ' || c == '\n' || c == '\r' || c == '\t';
-        if (space && (out.empty() || out.back() == ' ')) continue;
-        out += space ? ' ' : c;
-    }
-    while (!out.empty() && out.back() == ' ') out.pop_back();
-    return out;
-}
+
 
 // The text of every paragraph of an OpenDocument's content.xml, one space
 // between paragraphs.

@@ -2,8 +2,12 @@
 // lists, as md4c reads them) as a document. Paragraphs, headings, list
 // items, table cells and image alt texts are blocks; emphasis, strong
 // emphasis and strikethrough are styles and a link a whole element; code
-// spans, inline HTML, images, autolinks and hard line breaks are atoms. HTML
-// blocks go through the HTML path (html/html_document.h).
+// spans, inline HTML, images, autolinks and hard line breaks are atoms (an
+// image's alt text is a block of its own), and so is a link or emphasis
+// with no words of its own (a badge: a link around an image). An HTML block whose lines carry
+// no prefix (not in a list or a quote) goes through the HTML path
+// (html/html_document.h), unless md4c would read its rendering as other
+// blocks; any other stays as it came.
 //
 // The document is written back as its source with only each block's text
 // replaced, a paragraph's translation on the line where it started: the

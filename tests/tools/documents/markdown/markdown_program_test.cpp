@@ -6,36 +6,22 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "api/translator.h"
+#include "document_program_support.h"
 #include "documents/markdown/markdown_document.h"
 #include "program_run.h"
 
 namespace {
 
+using nllb::testing::collapsed;
 using nllb::testing::ProgramOutcome;
 using nllb::testing::read_file_bytes;
 using nllb::testing::run_program;
 using nllb::testing::TempDir;
-
-const std::string data = NLLB_TEST_DATA_DIR;
-const std::string model = data + "/tiny-nllb/model-int8";
-const std::string spm = data + "/tiny-nllb/spm.model";
-
-std::vector<std::string> translate_arguments(const std::string& input, const std::string& output) {
-    return {"--model",  model,     "--spm", spm,        "--source", "eng_Latn", "--target",
-            "fra_Latn", "--input", input,   "--output", output,     "--beam",   "2"};
-}
-
-std::string single_spaced(const std::string& text) {
-    std::istringstream words(text);
-    std::string out;
-    for (std::string word; words >> word;) out += (out.empty() ? "" : " ") + word;
-    return out;
-}
+using nllb::testing::translate_arguments;
 
 // pandoc's blocks of a GitHub Markdown file, one a line, in document order:
 // their types, and a code block's whole content.
@@ -63,7 +49,7 @@ std::string pandoc_blocks(const std::string& file) {
 
 TEST(MarkdownProgram, AReadmeComesBackTranslatedWithItsBlocksFrontMatterAndCode) {
     const TempDir dir;
-    const std::string input = data + "/documents/readme-sample.md";
+    const std::string input = nllb::testing::test_data + "/documents/readme-sample.md";
     const std::string output = (dir / "translated.md").string();
     const ProgramOutcome run = run_program(NLLB_TRANSLATE_PROGRAM, translate_arguments(input, output));
     ASSERT_EQ(run.status, 0) << run.err;
@@ -85,13 +71,13 @@ TEST(MarkdownProgram, AReadmeComesBackTranslatedWithItsBlocksFrontMatterAndCode)
     const nllb::documents::MarkdownDocument document(source);
     const nllb::documents::MarkdownDocument translated(written);
     ASSERT_EQ(translated.blocks().size(), document.blocks().size()) << written;
-    const nllb::Translator translator(model, spm);
+    const nllb::Translator translator(nllb::testing::tiny_model, nllb::testing::tiny_spm);
     nllb::TranslationOptions options;
     options.beam_size = 2;
     for (std::size_t i = 0; i < document.blocks().size(); ++i) {
         const std::string text = nllb::markup::plain_text(document.blocks()[i]);
-        EXPECT_EQ(single_spaced(nllb::markup::plain_text(translated.blocks()[i])),
-                  single_spaced(translator.translate(text, "eng_Latn", "fra_Latn", options)))
+        EXPECT_EQ(collapsed(nllb::markup::plain_text(translated.blocks()[i])),
+                  collapsed(translator.translate(text, "eng_Latn", "fra_Latn", options)))
             << text;
     }
 }

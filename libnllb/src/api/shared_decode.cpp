@@ -102,19 +102,22 @@ bool SharedDecode::admit_one(int64_t ticket, Caller& caller) {
 }
 
 void SharedDecode::make_room() {
-    // A caller below its share whose next sentence finds no room takes rows
-    // from the callers above theirs, youngest sentences first.
+    // When a caller has sentences waiting within its share, every caller
+    // above its own gives back its youngest sentences down to its share, so
+    // that the newcomer joins at once and the steps it decodes in are short.
+    const bool newcomer = std::any_of(callers_.begin(), callers_.end(), [&](const auto& entry) {
+        const Caller& caller = *entry.second;
+        return !caller.waiting.empty() && caller.rows_held() + caller.beam() <= share_of(caller);
+    });
+    if (!newcomer) return;
     for (auto& [ticket, caller] : callers_) {
-        if (caller->waiting.empty() || caller->rows_held() + caller->beam() > share_of(*caller)) continue;
-        for (auto& [other_ticket, other] : callers_) {
-            while (!other->decoding.empty() && other->rows_held() > share_of(*other) &&
-                   decode_ && decode_->rows_held() + caller->beam() > limits_.max_rows) {
-                const int64_t id = other->decoding.back();
-                other->decoding.pop_back();
-                decode_->cancel(id);
-                other->waiting.insert(groups_.at(id).second);
-                groups_.erase(id);
-            }
+        const int64_t share = share_of(*caller);
+        while (!caller->decoding.empty() && caller->rows_held() > share) {
+            const int64_t id = caller->decoding.back();
+            caller->decoding.pop_back();
+            decode_->cancel(id);
+            caller->waiting.insert(groups_.at(id).second);
+            groups_.erase(id);
         }
     }
 }

@@ -9,9 +9,9 @@
 // - a caller alone may hold every row of the decode (limits.max_rows);
 // - while several callers have sentences waiting or decoding, each may hold
 //   at most max(its beam, limits.shared_rows / callers) rows, so that every
-//   step stays short; sentences a caller holds beyond that share when others
-//   are waiting for room (the youngest first) go back to waiting, their steps
-//   lost, so that a newcomer joins at the next step;
+//   step stays short: when a caller has sentences waiting within its share,
+//   the sentences others hold beyond theirs (the youngest first) go back to
+//   waiting, their steps lost, and the newcomer joins at the next step;
 // - callers' options may differ in everything: each sentence decodes with its
 //   caller's. A sentence whose step limit exceeds the decode's waits until the
 //   decode is idle, which then starts again with room for it.

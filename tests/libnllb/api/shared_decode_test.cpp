@@ -121,13 +121,19 @@ TEST(SharedDecodeTest, AShortCallJoinsALongOneAtTheNextStep) {
     decode->take(ticket);
 
     // The document fills the decode; the sentence comes after a few steps,
-    // takes rows from it and needs no more steps than alone.
+    // the document gives rows back down to its share, and the sentence needs
+    // no more steps than alone.
     const int64_t long_ticket = decode->submit(document.requests(), document.options);
     for (int step = 0; step < 3; ++step) decode->step();
     EXPECT_EQ(decode->rows(), 32);
     ticket = decode->submit(sentence.requests(), sentence.options);
     int shared_steps = 0;
-    for (; !decode->done(ticket); ++shared_steps) decode->step();
+    for (; !decode->done(ticket); ++shared_steps) {
+        decode->step();
+        // Each caller down to its share (8 rows between two), so the steps
+        // the sentence decodes in are short.
+        if (!decode->done(ticket)) EXPECT_LE(decode->rows(), 8);
+    }
     EXPECT_EQ(shared_steps, alone_steps);
     expect_same(decode->take(ticket), translator().translate_spans(sentence.requests(), sentence.options),
                 "the sentence");

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "api/translator.h"
+#include "document_program_support.h"
 #include "documents/docx/docx_document.h"
 #include "docx_test_support.h"
-#include "document_program_support.h"
 #include "program_run.h"
 #include "temp_dir.h"
 
@@ -28,8 +28,6 @@ const std::string& data = nllb::testing::test_data;
 const std::string& model = nllb::testing::tiny_model;
 const std::string& spm = nllb::testing::tiny_spm;
 
-
-
 TEST(DocxProgram, APandocDocumentComesBackTranslatedAndOpensInTheOfficePrograms) {
     const TempDir dir;
     const std::string input = data + "/documents/pandoc-sample.docx";
@@ -40,15 +38,7 @@ TEST(DocxProgram, APandocDocumentComesBackTranslatedAndOpensInTheOfficePrograms)
 
     const std::string source = nllb::testing::file_bytes(input);
     const nllb::documents::DocxDocument document(source);
-    const nllb::Translator translator(model, spm);
-    nllb::TranslationOptions options;
-    options.beam_size = 2;
-    std::vector<std::string> translations;
-    for (const nllb::markup::Block& block : document.blocks()) {
-        const std::string translation = collapsed(
-            translator.translate(nllb::markup::plain_text(block), "eng_Latn", "fra_Latn", options));
-        if (!translation.empty()) translations.push_back(translation);
-    }
+    const std::vector<std::string> translations = nllb::testing::block_translations(document);
     ASSERT_GE(translations.size(), 10u);
 
     const ProgramOutcome python =
@@ -153,24 +143,16 @@ TEST(DocxProgram, WhatIsNotAWordDocumentFailsWithItsReasonAndNoOutput) {
     dir.write("empty.docx", "");
     dir.write("old.doc", "\xD0\xCF\x11\xE0");
     dir.write("text.docx", "Hello world!");
-    const struct {
-        const char* name;
-        const char* message;
-    } cases[] = {
-        {"empty.docx", "empty.docx: the .docx file is empty"},
-        {"old.doc", "old.doc: old Word (.doc) files are not supported: save the document as .docx or .odt"},
-        {"text.docx", "text.docx: the .docx file's content is not a zip package"},
-    };
-    for (const auto& c : cases) {
-        const std::string output = (dir / "out.docx").string();
-        const ProgramOutcome run = run_program(
-            NLLB_TRANSLATE_PROGRAM, translate_arguments((dir / c.name).string(), output));
-        EXPECT_EQ(run.status, 2) << c.name;
-        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.name << ": " << run.err;
-        EXPECT_FALSE(std::filesystem::exists(output)) << c.name;
-        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3)
-            << "no file left behind";
-    }
+    nllb::testing::expect_refused(
+        dir,
+        {
+            {"empty.docx", "empty.docx: the .docx file is empty"},
+            {"old.doc",
+             "old.doc: old Word (.doc) files are not supported: save the document as .docx or "
+             ".odt"},
+            {"text.docx", "text.docx: the .docx file's content is not a zip package"},
+        },
+        "out.docx");
 }
 
 }  // namespace

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "api/translator.h"
+#include "document_program_support.h"
 #include "documents/zip_package.h"
 #include "docx_test_support.h"
 #include "epub_test_support.h"
-#include "document_program_support.h"
 #include "program_run.h"
 #include "temp_dir.h"
 
@@ -30,8 +30,6 @@ using nllb::testing::translate_arguments;
 const std::string& data = nllb::testing::test_data;
 const std::string& model = nllb::testing::tiny_model;
 const std::string& spm = nllb::testing::tiny_spm;
-
-
 
 TEST(EpubProgram, ThePandocBookComesBackTranslatedValidAndReadByPandoc) {
     const TempDir dir;
@@ -101,25 +99,16 @@ TEST(EpubProgram, WhatIsNotABookFailsWithItsReasonAndNoOutput) {
     dir.write("text.epub", "Once upon a time");
     dir.write("odt.epub",
               nllb::testing::make_zip({{"mimetype", "application/vnd.oasis.opendocument.text"}}));
-    const struct {
-        const char* name;
-        const char* message;
-    } cases[] = {
-        {"empty.epub", "empty.epub: the .epub file is empty"},
-        {"text.epub", "text.epub: the .epub file's content is not a zip package"},
-        {"odt.epub",
-         "odt.epub: the .epub file says its type is \"application/vnd.oasis.opendocument.text\""},
-    };
-    for (const auto& c : cases) {
-        const std::string output = (dir / "out.epub").string();
-        const ProgramOutcome run = run_program(
-            NLLB_TRANSLATE_PROGRAM, translate_arguments((dir / c.name).string(), output));
-        EXPECT_EQ(run.status, 2) << c.name;
-        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.name << ": " << run.err;
-        EXPECT_FALSE(std::filesystem::exists(output)) << c.name;
-        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3)
-            << "no file left behind";
-    }
+    nllb::testing::expect_refused(
+        dir,
+        {
+            {"empty.epub", "empty.epub: the .epub file is empty"},
+            {"text.epub", "text.epub: the .epub file's content is not a zip package"},
+            {"odt.epub",
+             "odt.epub: the .epub file says its type is "
+             "\"application/vnd.oasis.opendocument.text\""},
+        },
+        "out.epub");
 }
 
 }  // namespace

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "api/translator.h"
+#include "document_program_support.h"
 #include "documents/odf/odf_document.h"
 #include "docx_test_support.h"
 #include "odf_test_support.h"
-#include "document_program_support.h"
 #include "program_run.h"
 #include "temp_dir.h"
 
@@ -28,7 +28,6 @@ using nllb::testing::translate_arguments;
 const std::string& data = nllb::testing::test_data;
 const std::string& model = nllb::testing::tiny_model;
 const std::string& spm = nllb::testing::tiny_spm;
-
 
 // Each block's text and its translation as the library gives it for that
 // text alone, white space collapsed.
@@ -177,24 +176,14 @@ TEST(OdfProgram, WhatIsNotAnOpenDocumentFailsWithItsReasonAndNoOutput) {
     dir.write("sheet.odt", nllb::testing::make_zip(
                                {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
                                 {"content.xml", "<office:document-content/>"}}));
-    const struct {
-        const char* name;
-        const char* message;
-    } cases[] = {
-        {"empty.odt", "empty.odt: the OpenDocument file is empty"},
-        {"text.odp", "text.odp: the OpenDocument file's content is not a zip package"},
-        {"sheet.odt", "sheet.odt: the OpenDocument file is an OpenDocument spreadsheet (.ods)"},
-    };
-    for (const auto& c : cases) {
-        const std::string output = (dir / "out.odt").string();
-        const ProgramOutcome run = run_program(
-            NLLB_TRANSLATE_PROGRAM, translate_arguments((dir / c.name).string(), output));
-        EXPECT_EQ(run.status, 2) << c.name;
-        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.name << ": " << run.err;
-        EXPECT_FALSE(std::filesystem::exists(output)) << c.name;
-        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3)
-            << "no file left behind";
-    }
+    nllb::testing::expect_refused(
+        dir,
+        {
+            {"empty.odt", "empty.odt: the OpenDocument file is empty"},
+            {"text.odp", "text.odp: the OpenDocument file's content is not a zip package"},
+            {"sheet.odt", "sheet.odt: the OpenDocument file is an OpenDocument spreadsheet (.ods)"},
+        },
+        "out.odt");
 }
 
 }  // namespace

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "api/translator.h"
+#include "document_program_support.h"
 #include "documents/pptx/pptx_document.h"
 #include "docx_test_support.h"
 #include "pptx_test_support.h"
-#include "document_program_support.h"
 #include "program_run.h"
 #include "temp_dir.h"
 
@@ -30,8 +30,6 @@ using nllb::testing::translate_arguments;
 const std::string& data = nllb::testing::test_data;
 const std::string& model = nllb::testing::tiny_model;
 const std::string& spm = nllb::testing::tiny_spm;
-
-
 
 // The text of every paragraph of an OpenDocument's content.xml, one space
 // between paragraphs.
@@ -58,15 +56,7 @@ TEST(PptxProgram, APandocPresentationComesBackTranslatedAndOpensInImpress) {
 
     const std::string source = nllb::testing::file_bytes(input);
     const nllb::documents::PptxDocument document(source);
-    const nllb::Translator translator(model, spm);
-    nllb::TranslationOptions options;
-    options.beam_size = 2;
-    std::vector<std::string> translations;
-    for (const nllb::markup::Block& block : document.blocks()) {
-        const std::string translation = collapsed(
-            translator.translate(nllb::markup::plain_text(block), "eng_Latn", "fra_Latn", options));
-        if (!translation.empty()) translations.push_back(translation);
-    }
+    const std::vector<std::string> translations = nllb::testing::block_translations(document);
     ASSERT_GE(translations.size(), 15u);
 
     // One LibreOffice conversion, in a profile of its own so that parallel
@@ -104,24 +94,14 @@ TEST(PptxProgram, WhatIsNotAPresentationFailsWithItsReasonAndNoOutput) {
     dir.write("empty.pptx", "");
     dir.write("text.pptx", "Hello world!");
     dir.write("word.pptx", nllb::testing::make_zip({{"word/document.xml", "<w:document/>"}}));
-    const struct {
-        const char* name;
-        const char* message;
-    } cases[] = {
-        {"empty.pptx", "empty.pptx: the .pptx file is empty"},
-        {"text.pptx", "text.pptx: the .pptx file's content is not a zip package"},
-        {"word.pptx", "word.pptx: the .pptx file holds no ppt/presentation.xml"},
-    };
-    for (const auto& c : cases) {
-        const std::string output = (dir / "out.pptx").string();
-        const ProgramOutcome run = run_program(
-            NLLB_TRANSLATE_PROGRAM, translate_arguments((dir / c.name).string(), output));
-        EXPECT_EQ(run.status, 2) << c.name;
-        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.name << ": " << run.err;
-        EXPECT_FALSE(std::filesystem::exists(output)) << c.name;
-        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3)
-            << "no file left behind";
-    }
+    nllb::testing::expect_refused(
+        dir,
+        {
+            {"empty.pptx", "empty.pptx: the .pptx file is empty"},
+            {"text.pptx", "text.pptx: the .pptx file's content is not a zip package"},
+            {"word.pptx", "word.pptx: the .pptx file holds no ppt/presentation.xml"},
+        },
+        "out.pptx");
 }
 
 }  // namespace

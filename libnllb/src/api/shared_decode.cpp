@@ -16,9 +16,10 @@ namespace nllb {
 // back to wait goes in its place) and decoding (by decode group, the youngest
 // last).
 struct SharedDecode::Caller {
-    Caller(const Tokenizer& tokenizer, const std::vector<TextRequest>& requests, const TranslationOptions& options,
-           const Model& model, std::size_t max_parts)
-        : work(tokenizer, requests, options.return_alignment, max_parts), search(search_options(options, model)) {
+    Caller(const Tokenizer& tokenizer, const std::vector<TextRequest>& requests,
+           const TranslationOptions& options, const Model& model, std::size_t max_parts)
+        : work(tokenizer, requests, options.return_alignment, max_parts),
+          search(search_options(options, model)) {
         for (std::size_t s = 0; s < work.sources().size(); ++s) waiting.insert(s);
     }
     int64_t beam() const { return search.beam_size; }
@@ -31,16 +32,18 @@ struct SharedDecode::Caller {
     std::vector<int64_t> decoding;
 };
 
-SharedDecode::SharedDecode(const Model& model, const Tokenizer& tokenizer, SharedDecodeLimits limits)
+SharedDecode::SharedDecode(const Model& model, const Tokenizer& tokenizer,
+                           SharedDecodeLimits limits)
     : model_(model), tokenizer_(tokenizer), limits_(limits) {
-    if (limits.max_rows < 1 || limits.shared_rows < 1) throw Error("a shared decode needs at least one row");
+    if (limits.max_rows < 1 || limits.shared_rows < 1)
+        throw Error("a shared decode needs at least one row");
     if (limits.threads < 0) throw Error("threads must not be negative");
 }
 
 SharedDecode::~SharedDecode() = default;
 
-int64_t SharedDecode::submit(const std::vector<TextRequest>& requests, const TranslationOptions& options,
-                             std::size_t max_parts) {
+int64_t SharedDecode::submit(const std::vector<TextRequest>& requests,
+                             const TranslationOptions& options, std::size_t max_parts) {
     validate(options);
     if (options.beam_size > limits_.max_rows)
         throw Error("beam size " + std::to_string(options.beam_size) + " exceeds the decode's " +
@@ -51,9 +54,13 @@ int64_t SharedDecode::submit(const std::vector<TextRequest>& requests, const Tra
     return ticket;
 }
 
-int64_t SharedDecode::share_of(const Caller& caller) const {
-    std::size_t active = 0;
-    for (const auto& [ticket, other] : callers_) active += other->active() ? 1 : 0;
+std::size_t SharedDecode::active_callers() const {
+    return static_cast<std::size_t>(
+        std::count_if(callers_.begin(), callers_.end(),
+                      [](const auto& entry) { return entry.second->active(); }));
+}
+
+int64_t SharedDecode::share_of(const Caller& caller, std::size_t active) const {
     if (active <= 1) return limits_.max_rows;
     return std::max(caller.beam(), limits_.shared_rows / static_cast<int64_t>(active));
 }
@@ -76,18 +83,21 @@ SentenceCall sentence_call(const SpanSource& source, const SearchOptions& search
 
 }  // namespace
 
-bool SharedDecode::admit_one(int64_t ticket, Caller& caller) {
-    if (caller.waiting.empty() || caller.rows_held() + caller.beam() > share_of(caller)) return false;
+bool SharedDecode::admit_one(int64_t ticket, Caller& caller, std::size_t active) {
+    if (caller.waiting.empty() || caller.rows_held() + caller.beam() > share_of(caller, active))
+        return false;
     const std::size_t source = *caller.waiting.begin();
     const SentenceCall call = sentence_call(caller.work.sources()[source], caller.search);
-    if (!decode_) decode_ = std::make_unique<RunningDecode>(model_, RunningDecodeLimits{limits_.max_rows, 0});
+    if (!decode_)
+        decode_ = std::make_unique<RunningDecode>(model_, RunningDecodeLimits{limits_.max_rows, 0});
     RunningDecode::Needs needs = decode_->needs(call.sources, call.options);
     if (needs.steps > decode_steps_) {
         // The decode's step limit is set when it starts: a longer sentence
         // waits until the decode is idle, which then starts again for it.
         if (!decode_->idle()) return false;
         decode_steps_ = std::max<int64_t>(needs.steps, DecodingOptions{}.max_decoding_length);
-        decode_ = std::make_unique<RunningDecode>(model_, RunningDecodeLimits{limits_.max_rows, decode_steps_});
+        decode_ = std::make_unique<RunningDecode>(
+            model_, RunningDecodeLimits{limits_.max_rows, decode_steps_});
     }
     if (!decode_->fits(needs)) return false;
     const int64_t id = decode_->add(call.sources, call.prefixes, call.options);
@@ -101,17 +111,18 @@ bool SharedDecode::admit_one(int64_t ticket, Caller& caller) {
     return true;
 }
 
-void SharedDecode::make_room() {
+void SharedDecode::make_room(std::size_t active) {
     // When a caller has sentences waiting within its share, every caller
     // above its own gives back its youngest sentences down to its share, so
     // that the newcomer joins at once and the steps it decodes in are short.
     const bool newcomer = std::any_of(callers_.begin(), callers_.end(), [&](const auto& entry) {
         const Caller& caller = *entry.second;
-        return !caller.waiting.empty() && caller.rows_held() + caller.beam() <= share_of(caller);
+        return !caller.waiting.empty() &&
+               caller.rows_held() + caller.beam() <= share_of(caller, active);
     });
     if (!newcomer) return;
     for (auto& [ticket, caller] : callers_) {
-        const int64_t share = share_of(*caller);
+        const int64_t share = share_of(*caller, active);
         while (!caller->decoding.empty() && caller->rows_held() > share) {
             const int64_t id = caller->decoding.back();
             caller->decoding.pop_back();
@@ -124,7 +135,11 @@ void SharedDecode::make_room() {
 
 void SharedDecode::admit() {
     if (callers_.empty()) return;
-    make_room();
+    // Counted once per step boundary: admitting and giving back rows leave a
+    // caller active, except one whose last sentences had nothing to decode,
+    // which then counts until the next step.
+    const std::size_t active = active_callers();
+    make_room(active);
     // Round robin: one sentence per caller per turn, starting after the
     // caller that was admitted last, until no caller can take another.
     bool admitted = true;
@@ -133,7 +148,7 @@ void SharedDecode::admit() {
         auto it = callers_.lower_bound(next_turn_);
         for (std::size_t n = 0; n < callers_.size(); ++n, ++it) {
             if (it == callers_.end()) it = callers_.begin();
-            if (admit_one(it->first, *it->second)) {
+            if (admit_one(it->first, *it->second, active)) {
                 admitted = true;
                 next_turn_ = it->first + 1;
             }
@@ -161,9 +176,7 @@ void SharedDecode::step() {
     }
 }
 
-bool SharedDecode::idle() const {
-    return std::none_of(callers_.begin(), callers_.end(), [](const auto& entry) { return entry.second->active(); });
-}
+bool SharedDecode::idle() const { return active_callers() == 0; }
 
 bool SharedDecode::done(int64_t ticket) const {
     const auto it = callers_.find(ticket);
@@ -182,7 +195,8 @@ std::size_t SharedDecode::spans_total(int64_t ticket) const {
 
 std::vector<TextTranslation> SharedDecode::take(int64_t ticket) {
     const auto it = callers_.find(ticket);
-    if (it == callers_.end() || !it->second->work.done()) throw Error("no finished translation has this ticket");
+    if (it == callers_.end() || !it->second->work.done())
+        throw Error("no finished translation has this ticket");
     std::vector<TextTranslation> results = it->second->work.take_results();
     callers_.erase(it);
     return results;

@@ -83,10 +83,12 @@ private:
     void admit();
     // Admits the caller's next waiting sentence if its share and the decode
     // have room for it.
-    bool admit_one(int64_t ticket, Caller& caller);
-    void make_room();
-    // The rows the caller may hold now.
-    int64_t share_of(const Caller& caller) const;
+    bool admit_one(int64_t ticket, Caller& caller, std::size_t active);
+    void make_room(std::size_t active);
+    // Callers with sentences waiting or decoding.
+    std::size_t active_callers() const;
+    // The rows the caller may hold while `active` callers have sentences.
+    int64_t share_of(const Caller& caller, std::size_t active) const;
 
     const Model& model_;
     const Tokenizer& tokenizer_;
@@ -95,7 +97,7 @@ private:
     int64_t decode_steps_ = 0;  // the decode's step limit; 0 before it starts
     int64_t next_ticket_ = 0;
     std::map<int64_t, std::unique_ptr<Caller>> callers_;  // by ticket: the order they came
-    int64_t next_turn_ = 0;  // the ticket round robin looks at first
+    int64_t next_turn_ = 0;                               // the ticket round robin looks at first
     // Decode group id -> (ticket, source)
     std::map<int64_t, std::pair<int64_t, std::size_t>> groups_;
 };

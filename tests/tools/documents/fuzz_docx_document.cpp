@@ -11,36 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "document_round_trip.h"
 #include "documents/docx/docx_document.h"
-#include "documents/formats.h"
 #include "docx_test_support.h"
-#include "html/identity_translation.h"
 
 namespace {
 
-void require(bool condition) {
-    if (!condition) std::abort();
-}
-
-std::vector<std::string> texts(const nllb::documents::Document& document) {
-    std::vector<std::string> found;
-    for (const nllb::markup::Block& block : document.blocks())
-        found.push_back(nllb::markup::plain_text(block));
-    return found;
-}
-
 void round_trip(const std::string& bytes) {
-    try {
-        const nllb::documents::DocxDocument document(bytes);
-        std::vector<nllb::markup::Projection> projections;
-        for (const nllb::markup::Block& block : document.blocks())
-            projections.push_back(
-                nllb::markup::project(block, nllb::testing::identity_translation(block)));
-        const std::string written = document.render(projections);
-        const nllb::documents::DocxDocument again(written);
-        require(texts(again) == texts(document));
-    } catch (const nllb::documents::FormatError&) {
-    }
+    nllb::testing::expect_identity_round_trip<nllb::documents::DocxDocument>(bytes);
 }
 
 }  // namespace

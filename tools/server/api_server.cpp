@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -19,6 +20,7 @@
 #include "html/html_document.h"
 #include "server/access_control.h"
 #include "server/api_error.h"
+#include "server/client_connection.h"
 #include "server/file_translation.h"
 #include "server/language_detection.h"
 #include "server/request_fields.h"
@@ -68,6 +70,14 @@ std::size_t count_characters(std::string_view text) {
         std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
+// Retry-After of a request refused because the server holds as many as it
+// takes: long enough that a flood's retries do not come back as one at once.
+constexpr int busy_retry_seconds = 5;
+
+// The status logged for a request whose client left before its answer
+// (the number other servers log for it; the client never sees it).
+constexpr int client_closed_status = 499;
+
 std::string status_message(int status) {
     switch (status) {
     case 400: return "Bad request";
@@ -78,6 +88,7 @@ std::string status_message(int status) {
     case 413: return "Request entity too large";
     case 414: return "Request URI too long";
     case 429: return "Too many requests";
+    case 499: return "Client closed request";
     default: return status >= 500 ? "Internal server error" : "Request refused";
     }
 }
@@ -93,7 +104,9 @@ struct ApiServer::State {
                            : std::vector<std::string>{settings.metrics_token}),
           limiter(settings.req_limit),
           failed_keys(settings.failed_key_limit),
-          options(make_options(settings)) {
+          options(make_options(settings)),
+          scheduler(SchedulerLimits{settings.queue_limit, decoding_requests(settings),
+                                    std::chrono::duration_cast<std::chrono::milliseconds>(settings.queue_timeout)}) {
         metrics.set_waiting_requests([this] { return scheduler.waiting(); });
     }
 
@@ -103,6 +116,20 @@ struct ApiServer::State {
         options.threads = settings.threads;
         validate(options);
         return options;
+    }
+
+    // The most requests the shared decode can give rows at once: each holds at
+    // least its beam of them (nllb::SharedDecode).
+    static std::size_t decoding_requests(const ServerSettings& settings) {
+        return static_cast<std::size_t>(std::max<std::int64_t>(1, SharedDecodeLimits{}.max_rows / settings.beam_size));
+    }
+
+    // Translates for the client of `client`, letting go of the request as
+    // soon as that client has left.
+    std::vector<TextResult> translate_for(const httplib::Request& client, TranslationRequest request) {
+        const ClientConnection connection({client.local_addr, client.local_port},
+                                          {client.remote_addr, client.remote_port});
+        return scheduler.translate(std::move(request), [&connection] { return connection.still_connected(); });
     }
 
     void find_languages() {
@@ -180,8 +207,8 @@ struct ApiServer::State {
 
     // Translates every entry; entries of one source language go to the
     // scheduler as one request, so an array is decoded in shared batches.
-    void translate_entries(std::vector<Entry>& entries, const std::vector<std::string>& q, const std::string& target,
-                           int alternatives) {
+    void translate_entries(const httplib::Request& client, std::vector<Entry>& entries,
+                           const std::vector<std::string>& q, const std::string& target, int alternatives) {
         std::map<std::string, std::vector<std::size_t>> by_source;
         for (std::size_t i = 0; i < entries.size(); ++i) by_source[entries[i].source].push_back(i);
         for (const auto& [source, members] : by_source) {
@@ -199,8 +226,7 @@ struct ApiServer::State {
             std::vector<TextResult> results;
             if (!texts.empty()) {
                 try {
-                    results = scheduler.translate(
-                        {std::move(texts), source, target, alternatives + 1, aligned});
+                    results = translate_for(client, {std::move(texts), source, target, alternatives + 1, aligned});
                 } catch (const Error& error) {
                     throw ApiError(500, std::string("Cannot translate text: ") + error.what());
                 }
@@ -296,7 +322,7 @@ struct ApiServer::State {
                     entries[i].block_texts.push_back(markup::plain_text(block));
             }
         }
-        translate_entries(entries, texts, *target, static_cast<int>(alternatives));
+        translate_entries(request, entries, texts, *target, static_cast<int>(alternatives));
         for (const auto& entry : entries) {
             for (const auto& result : entry.results) request_stats.sentences += result.sentences;
             auto [translation, alternative_texts] = entry_answer(entry, static_cast<int>(alternatives));
@@ -444,6 +470,13 @@ struct ApiServer::State {
                 (this->*handler)(request, response);
             } catch (const ApiError& error) {
                 send_error(response, error.status(), error.what());
+            } catch (const SchedulerBusy& error) {
+                send_error(response, 503, std::string("Slowdown: ") + error.what());
+                response.set_header("Retry-After", std::to_string(busy_retry_seconds));
+            } catch (const RequestAbandoned&) {
+                // Nobody reads the answer; the status is for the log and the metrics.
+                response.status = client_closed_status;
+                response.set_header("Connection", "close");
             } catch (const std::exception& error) {
                 send_error(response, 500, std::string("Cannot translate text: ") + error.what());
             }
@@ -574,7 +607,9 @@ struct ApiServer::State {
                 [this](const std::vector<std::string>& texts) { check_char_limit(texts); },
                 [this](const std::string& code) { return model_language(code); },
                 [this](std::string_view text) { return detect(text).flores; },
-                [this](TranslationRequest request) { return scheduler.translate(std::move(request)); },
+                [this](const httplib::Request& client, TranslationRequest request) {
+                    return translate_for(client, std::move(request));
+                },
                 [hosts](std::string_view host) { return hosts.allows(host); }},
             settings.file_limit_bytes, settings.file_lifetime, settings.file_store);
         http.Post("/translate_file", guarded(&State::handle_translate_file));

@@ -36,6 +36,12 @@ struct ServerSettings {
     std::chrono::seconds io_timeout{10};
     // Connections served at once; more wait for a free one.
     int connection_threads = 64;
+    // Translation requests held at once (decoding or waiting for their turn)
+    // and how long one may wait for its turn; past either, 503 with
+    // Retry-After. Fewer than connection_threads, so that threads are left
+    // to refuse a flood and to answer /health while it lasts.
+    std::size_t queue_limit = 48;
+    std::chrono::seconds queue_timeout{30};
     // One line per request on standard error (server/request_log.h).
     bool log_requests = true;
     LogFormat log_format = LogFormat::text;

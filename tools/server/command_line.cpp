@@ -32,6 +32,19 @@ tools::OptionTable option_table(Arguments& into) {
             whole_number_option("--req-limit", "N",
                                 "most requests per minute per key or address (default: no limit)",
                                 0, 1000000, settings.req_limit),
+            whole_number_option("--queue-limit", "N",
+                                "most translation requests held at once, decoding or waiting\n"
+                                "for their turn (default 48); past it a request gets 503 with\n"
+                                "Retry-After",
+                                1, 100000, [&settings](long long requests) {
+                                    settings.queue_limit = static_cast<std::size_t>(requests);
+                                }),
+            whole_number_option("--queue-timeout", "SECONDS",
+                                "longest a request waits for its turn to be translated before it\n"
+                                "gets 503 with Retry-After (default 30)",
+                                1, 86400, [&settings](long long seconds) {
+                                    settings.queue_timeout = std::chrono::seconds(seconds);
+                                }),
             whole_number_option("--threads", "N",
                                 "threads of the translation kernels (default 0: every core)", 0,
                                 1024, settings.threads),
@@ -94,6 +107,7 @@ std::string usage_text() {
     return "Usage: nllb-server --model DIR --spm FILE [--host 127.0.0.1] [--port 5000]\n"
            "                   [--api-keys FILE] [--char-limit N] [--req-limit N] [--file-limit N]\n"
            "                   [--stored-files N] [--stored-size N]\n"
+           "                   [--queue-limit N] [--queue-timeout SECONDS]\n"
            "                   [--threads N] [--cors-origin ORIGIN] [--allowed-hosts NAMES]\n"
            "                   [--log-format text|json] [--log-addresses]\n"
            "                   [--metrics [--metrics-token-file FILE]]\n"

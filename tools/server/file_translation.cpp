@@ -119,7 +119,7 @@ void FileTranslation::translate(const httplib::Request& request, httplib::Respon
         if (*format == documents::Format::text) {
             services_.check_char_limit({file.content});
             if (!source) source = services_.detect(detection_sample({file.content}));
-            translated = services_.translate({{file.content}, *source, *target, 1, false}).at(0).hypotheses.front();
+            translated = services_.translate(request, {{file.content}, *source, *target, 1, false}).at(0).hypotheses.front();
         } else {
             std::unique_ptr<documents::Document> document;
             try {
@@ -134,7 +134,7 @@ void FileTranslation::translate(const httplib::Request& request, httplib::Respon
             services_.check_char_limit(texts);
             if (!source) source = services_.detect(detection_sample(texts));
             std::vector<TextResult> results;
-            if (!texts.empty()) results = services_.translate({std::move(texts), *source, *target, 1, true});
+            if (!texts.empty()) results = services_.translate(request, {std::move(texts), *source, *target, 1, true});
             // Each block's alignment is let go of once projected.
             translated = document->render(markup::project_blocks(blocks, [&](std::size_t b) {
                                               if (b >= results.size() || results[b].aligned.empty())

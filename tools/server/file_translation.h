@@ -32,8 +32,9 @@ struct FileTranslationServices {
     std::function<std::optional<std::string>(const std::string& code)> model_language;
     // The FLORES-200 code of the language a text is in.
     std::function<std::string(std::string_view text)> detect;
-    // The scheduler; throws nllb::Error.
-    std::function<std::vector<TextResult>(TranslationRequest)> translate;
+    // The scheduler, for the client of the request; throws nllb::Error, and
+    // the scheduler's own refusals (SchedulerBusy, RequestAbandoned).
+    std::function<std::vector<TextResult>(const httplib::Request& client, TranslationRequest)> translate;
     // Whether a Host header names this server (the URL answered is built on it).
     std::function<bool(std::string_view host)> host_allowed;
 };

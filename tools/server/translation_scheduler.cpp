@@ -7,8 +7,16 @@
 #include "error.h"
 
 namespace nllb::server {
+namespace {
 
-TranslationScheduler::TranslationScheduler() : worker_([this] { work(); }) {}
+// How often a waiting request asks whether it is still wanted and whether it
+// has waited too long: often enough that a client that left frees its rows
+// within a few decoding steps, rarely enough to cost nothing.
+constexpr std::chrono::milliseconds poll_interval{100};
+
+}  // namespace
+
+TranslationScheduler::TranslationScheduler(SchedulerLimits limits) : limits_(limits), worker_([this] { work(); }) {}
 
 TranslationScheduler::~TranslationScheduler() {
     {
@@ -29,15 +37,58 @@ void TranslationScheduler::start(std::unique_ptr<TranslationEngine> engine) {
 }
 
 std::vector<TextResult> TranslationScheduler::translate(TranslationRequest request) {
-    Pending pending{std::move(request), {}};
-    auto result = pending.result.get_future();
+    return translate(std::move(request), {});
+}
+
+std::vector<TextResult> TranslationScheduler::translate(TranslationRequest request,
+                                                        const std::function<bool()>& still_wanted) {
+    auto pending = std::make_shared<Pending>();
+    pending->request = std::move(request);
+    pending->came = std::chrono::steady_clock::now();
+    auto result = pending->result.get_future();
     {
         const std::lock_guard lock(mutex_);
         if (stopping_) throw Error("the server is shutting down");
-        queue_.push_back(&pending);
+        // Checked before the request is kept, so that what a flood costs is
+        // bounded by the limit, whatever the number of clients.
+        if (queue_.size() + held_by_worker_ >= limits_.requests)
+            throw SchedulerBusy("the server is translating as many requests as it takes (" +
+                                std::to_string(limits_.requests) + ")");
+        queue_.push_back(pending);
     }
     wake_.notify_one();
-    return result.get();
+    for (;;) {
+        if (result.wait_for(poll_interval) == std::future_status::ready) return result.get();
+        {
+            const std::lock_guard lock(mutex_);
+            if (timed_out(pending, std::chrono::steady_clock::now()))
+                throw SchedulerBusy("the request waited more than " +
+                                    std::to_string(std::chrono::ceil<std::chrono::seconds>(limits_.wait).count()) +
+                                    " s for its turn");
+        }
+        if (still_wanted && !still_wanted()) {
+            abandon(pending);
+            throw RequestAbandoned("the client no longer waits for the translation");
+        }
+    }
+}
+
+bool TranslationScheduler::timed_out(const PendingPtr& pending, std::chrono::steady_clock::time_point now) {
+    if (!pending->queued || now - pending->came <= limits_.wait) return false;
+    queue_.erase(std::find(queue_.begin(), queue_.end(), pending));
+    return true;
+}
+
+void TranslationScheduler::abandon(const PendingPtr& pending) {
+    {
+        const std::lock_guard lock(mutex_);
+        if (pending->queued) {
+            queue_.erase(std::find(queue_.begin(), queue_.end(), pending));
+            return;
+        }
+        abandoned_.push_back(pending);
+    }
+    wake_.notify_one();
 }
 
 std::size_t TranslationScheduler::largest_round() const {
@@ -52,7 +103,8 @@ std::size_t TranslationScheduler::waiting() const {
 
 void TranslationScheduler::work() {
     for (;;) {
-        std::vector<Pending*> arrivals;
+        std::vector<PendingPtr> arrivals;
+        std::vector<PendingPtr> abandoned;
         TranslationEngine* engine = nullptr;
         {
             std::unique_lock lock(mutex_);
@@ -60,11 +112,17 @@ void TranslationScheduler::work() {
             // and goes on with the next step.
             wake_.wait(lock, [&] { return stopping_ || (engine_ && (!queue_.empty() || !decoding_.empty())); });
             if (!engine_ || (queue_.empty() && decoding_.empty())) return;  // stopping, nothing left
-            arrivals.assign(queue_.begin(), queue_.end());
-            queue_.clear();
+            while (!queue_.empty() && decoding_.size() + arrivals.size() < limits_.decoding) {
+                queue_.front()->queued = false;
+                arrivals.push_back(std::move(queue_.front()));
+                queue_.pop_front();
+            }
+            held_by_worker_ = decoding_.size() + arrivals.size();
+            abandoned.swap(abandoned_);
             engine = engine_.get();
         }
         admit(arrivals);
+        drop(abandoned);
         {
             const std::lock_guard lock(mutex_);
             largest_round_ = std::max(largest_round_, decoding_.size());
@@ -82,16 +140,31 @@ void TranslationScheduler::work() {
             decoding_.clear();
         }
         answer_finished();
+        {
+            const std::lock_guard lock(mutex_);
+            held_by_worker_ = decoding_.size();
+        }
     }
 }
 
-void TranslationScheduler::admit(const std::vector<Pending*>& arrivals) {
-    for (Pending* pending : arrivals) {
+void TranslationScheduler::admit(const std::vector<PendingPtr>& arrivals) {
+    for (const PendingPtr& pending : arrivals) {
         try {
             decoding_[engine_->submit(pending->request)] = pending;
         } catch (const std::exception&) {
             pending->result.set_exception(std::current_exception());
         }
+    }
+}
+
+void TranslationScheduler::drop(const std::vector<PendingPtr>& abandoned) {
+    for (const PendingPtr& pending : abandoned) {
+        // Not found when it was answered or refused before its caller gave up.
+        const auto it = std::find_if(decoding_.begin(), decoding_.end(),
+                                     [&](const auto& entry) { return entry.second == pending; });
+        if (it == decoding_.end()) continue;
+        engine_->cancel(it->first);
+        decoding_.erase(it);
     }
 }
 

@@ -44,5 +44,19 @@ TEST(ServerCommandLine, OptionsReachTheSettings) {
     EXPECT_FALSE(parse_arguments({"--help"}));
 }
 
+TEST(ServerCommandLine, QueueLimitsReachTheSettingsWithinTheirBounds) {
+    const auto defaults = parse_arguments(model);
+    ASSERT_TRUE(defaults);
+    // Below the connection threads, which must be left to refuse a flood.
+    EXPECT_LT(defaults->settings.queue_limit, static_cast<std::size_t>(defaults->settings.connection_threads));
+    const auto set = parse_arguments(with({"--queue-limit", "3", "--queue-timeout", "7"}));
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->settings.queue_limit, 3u);
+    EXPECT_EQ(set->settings.queue_timeout, std::chrono::seconds(7));
+    for (const auto& refused : {std::vector<std::string>{"--queue-limit", "0"}, {"--queue-timeout", "0"},
+                                {"--queue-limit", "many"}})
+        EXPECT_THROW(parse_arguments(with(refused)), UsageError) << refused[0] << " " << refused[1];
+}
+
 }  // namespace
 }  // namespace nllb::server

@@ -113,7 +113,7 @@ std::string ServerMetrics::render() const {
         if (waiting_) waiting = waiting_();
     }
     out.family("nllb_requests_waiting", "gauge",
-               "Translation requests queued for the engine's next round.");
+               "Translation requests waiting for their turn to be decoded.");
     out.sample("nllb_requests_waiting", {}, static_cast<double>(waiting));
     out.family("nllb_model_load_seconds", "gauge",
                "Seconds the model took to load (0 while it loads).");

@@ -35,7 +35,7 @@ public:
     // and the tokens of the sentences it finished.
     void record_batch(std::size_t sentences, std::size_t tokens);
     void set_model_load_seconds(double seconds);
-    // Read at each scrape: the requests queued for the engine's next round.
+    // Read at each scrape: the requests waiting for their turn to be decoded.
     void set_waiting_requests(std::function<std::size_t()> waiting);
 
     // Every family in Prometheus's text format 0.0.4.

@@ -117,7 +117,7 @@ void TranslationScheduler::work() {
                 arrivals.push_back(std::move(queue_.front()));
                 queue_.pop_front();
             }
-            held_by_worker_ = decoding_.size() + arrivals.size();
+            held_by_worker_ += arrivals.size();
             abandoned.swap(abandoned_);
             engine = engine_.get();
         }
@@ -134,17 +134,19 @@ void TranslationScheduler::work() {
             // the decode gets the error and leaves it; the next ones start
             // afresh.
             for (auto& [ticket, pending] : decoding_) {
+                let_go();
                 pending->result.set_exception(std::current_exception());
                 engine->cancel(ticket);
             }
             decoding_.clear();
         }
         answer_finished();
-        {
-            const std::lock_guard lock(mutex_);
-            held_by_worker_ = decoding_.size();
-        }
     }
+}
+
+void TranslationScheduler::let_go() {
+    const std::lock_guard lock(mutex_);
+    --held_by_worker_;
 }
 
 void TranslationScheduler::admit(const std::vector<PendingPtr>& arrivals) {
@@ -152,6 +154,7 @@ void TranslationScheduler::admit(const std::vector<PendingPtr>& arrivals) {
         try {
             decoding_[engine_->submit(pending->request)] = pending;
         } catch (const std::exception&) {
+            let_go();
             pending->result.set_exception(std::current_exception());
         }
     }
@@ -165,6 +168,7 @@ void TranslationScheduler::drop(const std::vector<PendingPtr>& abandoned) {
         if (it == decoding_.end()) continue;
         engine_->cancel(it->first);
         decoding_.erase(it);
+        let_go();
     }
 }
 
@@ -174,12 +178,19 @@ void TranslationScheduler::answer_finished() {
             ++it;
             continue;
         }
-        try {
-            it->second->result.set_value(engine_->take(it->first));
-        } catch (const std::exception&) {
-            it->second->result.set_exception(std::current_exception());
-        }
+        const std::int64_t ticket = it->first;
+        const PendingPtr pending = it->second;
         it = decoding_.erase(it);
+        std::vector<TextResult> results;
+        std::exception_ptr error;
+        try {
+            results = engine_->take(ticket);
+        } catch (const std::exception&) {
+            error = std::current_exception();
+        }
+        let_go();
+        if (error) pending->result.set_exception(error);
+        else pending->result.set_value(std::move(results));
     }
 }
 

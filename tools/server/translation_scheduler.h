@@ -133,6 +133,9 @@ private:
     // Takes abandoned requests out of the decode.
     void drop(const std::vector<PendingPtr>& abandoned);
     void answer_finished();
+    // A request leaves the worker's count before its caller learns its
+    // result, so that the caller's next request finds room.
+    void let_go();
     // Called by a waiting thread: removes its request from the queue, or has
     // the worker take it out of the decode.
     void abandon(const PendingPtr& pending);

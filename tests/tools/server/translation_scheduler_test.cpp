@@ -175,6 +175,13 @@ TEST_F(SchedulerTest, PastItsLimitARequestIsRefusedAtOnceAndTakenOnceThereIsRoom
     EXPECT_EQ(submitted(), (std::vector<std::string>{"hold", "1", "2"}));
 }
 
+TEST_F(SchedulerTest, ACallersNextRequestFindsRoomAsSoonAsItsLastIsAnswered) {
+    start({.requests = 1});
+    for (int i = 0; i < 200; ++i)
+        ASSERT_EQ(scheduler->translate(request_of("1")).at(0).hypotheses, std::vector<std::string>{"1 translated"})
+            << i;
+}
+
 TEST_F(SchedulerTest, ARequestThatWaitsTooLongForItsTurnIsRefusedBeforeTheEngineSeesIt) {
     start({.requests = 8, .decoding = 1, .wait = 300ms});
     auto holding = translate_async("hold");

@@ -39,6 +39,12 @@ struct Shape {
     bool float32_too = false;  // also timed with float32 weights
 };
 
+void print_int8(const char* kind, const Shape& s, double t, double bandwidth) {
+    const double gb_per_s = static_cast<double>(s.n * s.k) / t / 1e9;
+    std::printf("  %s %-28s %9.3f ms  %6.1f GB/s  (%3.0f%% of read bandwidth)  %7.1f GMAC/s\n", kind, s.name,
+                t * 1e3, gb_per_s, 100.0 * gb_per_s / bandwidth, static_cast<double>(s.m * s.n * s.k) / t / 1e9);
+}
+
 void run_int8(const Shape& s, int repeat, double bandwidth) {
     // Enough copies of the weights to exceed the last-level cache.
     const int64_t matrix = s.n * s.k;
@@ -64,11 +70,24 @@ void run_int8(const Shape& s, int repeat, double bandwidth) {
                                y.data());
         if (r > 0) times.push_back(seconds_since(start));
     }
-    const double t = median(times);
-    const double gb_per_s = static_cast<double>(matrix) / t / 1e9;
-    std::printf("  int8    %-28s %9.3f ms  %6.1f GB/s  (%3.0f%% of read bandwidth)  %7.1f GMAC/s\n", s.name,
-                t * 1e3, gb_per_s, 100.0 * gb_per_s / bandwidth,
-                static_cast<double>(s.m * s.n * s.k) / t / 1e9);
+    print_int8("int8   ", s, median(times), bandwidth);
+
+    // The same shape over the weights as the table repacks them at load.
+    const nllb::kernels::KernelTable& table = nllb::kernels::active();
+    const int64_t packed_matrix = table.pack_s8 ? table.packed_s8_bytes(s.n, s.k) : 0;
+    if (packed_matrix == 0) return;
+    std::vector<uint8_t> packed(static_cast<size_t>(packed_matrix * copies));
+    for (int64_t c = 0; c < copies; ++c)
+        table.pack_s8(weights.data() + 1 + c * matrix, s.n, s.k, packed.data() + c * packed_matrix);
+    times.clear();
+    for (int r = 0; r < repeat + 1; ++r) {
+        const auto start = Clock::now();
+        nllb::kernels::quantize_rows_s8(x.data(), s.m, s.k, true, q.data(), inverse.data());
+        table.gemm_s8_packed(q.data(), inverse.data(), s.m, s.k, packed.data() + (r % copies) * packed_matrix,
+                             w_scale.data(), s.n, bias.data(), nllb::kernels::Epilogue::none, y.data());
+        if (r > 0) times.push_back(seconds_since(start));
+    }
+    print_int8("packed ", s, median(times), bandwidth);
 }
 
 void run_f32(const Shape& s, int repeat, double bandwidth) {
@@ -150,6 +169,8 @@ int main(int argc, char** argv) {
         {"4 x 1024 . [1024 x 1024]", 4, 1024, 1024},
         {"4 x 1024 . [3072 x 1024]", 4, 1024, 3072},
         {"32 x 1024 . [4096 x 1024]", 32, 1024, 4096, true},
+        {"32 x 4096 . [1024 x 4096]", 32, 4096, 1024},
+        {"32 x 1024 . [3072 x 1024]", 32, 1024, 3072},
         {"1 x 4096 . [1024 x 4096]", 1, 4096, 1024},
         {"4 x 1024 . [4096 x 1024]", 4, 1024, 4096},
         {"4 x 4096 . [1024 x 4096]", 4, 4096, 1024},

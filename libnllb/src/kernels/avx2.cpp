@@ -576,6 +576,10 @@ const KernelTable& avx2_table() {
         .quantize_rows_s8 = avx2::quantize_rows_s8,
         .row_sums_s8 = avx2::row_sums_s8,
         .gemm_s8 = avx2::gemm_s8,
+        .packed_s8_bytes = nullptr,  // every matrix as the model stores it
+        .pack_s8 = nullptr,
+        .packed_s8_row = nullptr,
+        .gemm_s8_packed = nullptr,
         .dot_heads_f32 = avx2::dot_heads_f32,
         .weighted_sum_heads_f32 = avx2::weighted_sum_heads_f32,
         .softmax = avx2::softmax,

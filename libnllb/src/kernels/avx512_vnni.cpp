@@ -4,8 +4,9 @@
 //
 // Int8 GEMM: vpdpbusd multiplies unsigned by signed bytes, so the activations
 // are flipped to q + 128 once per call, and 128·Σ_c w[j, c], from the row sums
-// taken when the model was loaded, is subtracted again. The model's [out, in]
-// weights are used as they are in the mapped file, with no repacked copy.
+// taken when the model was loaded, is subtracted again. This GEMM reads the
+// model's [out, in] weights as they are in the mapped file; the table's
+// packed GEMM (avx512_vnni_packed.cpp) reads them repacked.
 // Sums are exact int32 (docs/model-format.md, Int8 linear layers).
 #include <immintrin.h>
 
@@ -14,6 +15,7 @@
 #include <memory>
 
 #include "kernels/attention_rows.h"
+#include "kernels/avx512_vnni_packed.h"
 #include "kernels/gemm_blocking.h"
 #include "kernels/kernels.h"
 #include "kernels/tables.h"
@@ -659,6 +661,10 @@ const KernelTable& avx512_vnni_table() {
         .quantize_rows_s8 = avx512::quantize_rows_s8,
         .row_sums_s8 = avx512::row_sums_s8,
         .gemm_s8 = avx512::gemm_s8,
+        .packed_s8_bytes = avx512_packed::packed_bytes,
+        .pack_s8 = avx512_packed::pack,
+        .packed_s8_row = avx512_packed::row,
+        .gemm_s8_packed = avx512_packed::gemm,
         .dot_heads_f32 = avx512::dot_heads_f32,
         .weighted_sum_heads_f32 = avx512::weighted_sum_heads_f32,
         .softmax = avx512::softmax,

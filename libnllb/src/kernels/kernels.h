@@ -68,6 +68,20 @@ struct KernelTable {
                     const int8_t* w, const float* w_scale, const int32_t* w_row_sums, int64_t n,
                     const float* bias, Epilogue epilogue, float* y);
 
+    // The same GEMM over weights repacked, once when a model is loaded, into a
+    // layout of the table's own; null in tables that keep every matrix as it
+    // is. packed_s8_bytes(n, k) is how many bytes pack_s8 writes for w[n, k],
+    // 0 when the table keeps that matrix as it is. gemm_s8_packed gives
+    // gemm_s8's bits; it reads only what this table's pack_s8 wrote.
+    int64_t (*packed_s8_bytes)(int64_t n, int64_t k);
+    void (*pack_s8)(const int8_t* w, int64_t n, int64_t k, uint8_t* packed);
+    // Row `row` of w[n, k] back from pack_s8's bytes into out[k]: an
+    // embedding lookup in a matrix that is also the output projection.
+    void (*packed_s8_row)(const uint8_t* packed, int64_t k, int64_t row, int8_t* out);
+    void (*gemm_s8_packed)(const int8_t* q, const float* inverse_scale, int64_t m, int64_t k,
+                           const uint8_t* packed, const float* w_scale, int64_t n, const float* bias,
+                           Epilogue epilogue, float* y);
+
     // The two halves of multi-head attention for one query, over a group of
     // `heads` consecutive heads of head_dim columns each. Key (or value) row t
     // starts at rows + offsets[t], or at rows + t·stride when offsets is null,

@@ -248,6 +248,10 @@ const KernelTable& reference() {
         .quantize_rows_s8 = scalar_quantize_rows_s8,
         .row_sums_s8 = scalar_row_sums_s8,
         .gemm_s8 = scalar_gemm_s8,
+        .packed_s8_bytes = nullptr,  // every matrix as the model stores it
+        .pack_s8 = nullptr,
+        .packed_s8_row = nullptr,
+        .gemm_s8_packed = nullptr,
         .dot_heads_f32 = scalar_dot_heads_f32,
         .weighted_sum_heads_f32 = scalar_weighted_sum_heads_f32,
         .softmax = scalar_softmax,

@@ -26,6 +26,12 @@ void linear(const LinearWeights& weights, const float* x, int64_t rows, float* y
     int8_t* quantized = at_least(scratch.quantized, rows * in);
     float* inverse_scales = at_least(scratch.inverse_scales, rows);
     kernels::quantize_rows_s8(x, rows, in, round_activations, quantized, inverse_scales);
+    const kernels::KernelTable& table = kernels::active();
+    if (weights.packed && weights.packed_for == &table) {
+        table.gemm_s8_packed(quantized, inverse_scales, rows, in, weights.packed, weights.scale, out, weights.bias,
+                             epilogue, y);
+        return;
+    }
     kernels::gemm_s8(quantized, inverse_scales, rows, in, weights.s8, weights.scale, weights.row_sums, out,
                      weights.bias, y, epilogue);
 }

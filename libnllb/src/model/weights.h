@@ -9,6 +9,10 @@
 
 namespace nllb {
 
+namespace kernels {
+struct KernelTable;
+}
+
 enum class ComputeType { float32, int8 };
 
 // y = x·Wᵀ + b with W [out_features, in_features], row-major.
@@ -22,6 +26,12 @@ struct LinearWeights {
     const float* scale = nullptr;  // [out_features], int8 only
     const float* bias = nullptr;   // [out_features] or nullptr
     const int32_t* row_sums = nullptr;  // [out_features], int8 only: Σ of each row's weights
+    // int8 only, when the kernel table that was active at load keeps its own
+    // layout (kernels.h, pack_s8): s8 repacked for packed_for's GEMM. s8 stays
+    // valid for every other table; its pages in the mapped file were given
+    // back once packed, so the weights are in memory once.
+    const uint8_t* packed = nullptr;
+    const kernels::KernelTable* packed_for = nullptr;
 };
 
 struct LayerNormWeights {

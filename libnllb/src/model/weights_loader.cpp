@@ -121,8 +121,10 @@ public:
             it = linear_cache_.emplace(&weight, convert_weight(weight, weight_name, compute_type)).first;
         }
         LinearWeights& converted = it->second;
-        if (use == Use::gemm && converted.s8 && !converted.row_sums)
+        if (use == Use::gemm && converted.s8 && !converted.row_sums) {
             converted.row_sums = row_sums(converted.s8, out_features, in_features);
+            pack(converted, weight, out_features, in_features);
+        }
         LinearWeights linear = converted;
         linear.out_features = out_features;
         linear.in_features = in_features;
@@ -197,6 +199,22 @@ private:
         linear.s8 = quantized;
         linear.scale = scale;
         return linear;
+    }
+
+    // Repacks an int8 matrix for the active kernel table's GEMM when that
+    // table keeps its own layout. Weights used in place from the file give
+    // their pages back, so the packed copy replaces them in memory; a lookup
+    // of the same matrix (tied embeddings) reads its rows from the file again.
+    void pack(LinearWeights& weights, const TensorView& stored, int64_t rows, int64_t cols) {
+        const kernels::KernelTable& table = kernels::active();
+        if (!table.pack_s8) return;
+        const int64_t bytes = table.packed_s8_bytes(rows, cols);
+        if (bytes == 0) return;
+        uint8_t* packed = storage_.uint8s(static_cast<size_t>(bytes));
+        table.pack_s8(weights.s8, rows, cols, packed);
+        weights.packed = packed;
+        weights.packed_for = &table;
+        if (reinterpret_cast<const uint8_t*>(weights.s8) == stored.data) file_.release(stored);
     }
 
     const int32_t* row_sums(const int8_t* quantized, int64_t rows, int64_t cols) {
@@ -293,6 +311,13 @@ TransformerWeights load_transformer_weights(const ModelFile& file, int64_t vocab
     weights.encoder_embeddings = builder.linear("encoder/embeddings_0", vocab, d_model, false, type, Use::lookup);
     weights.decoder_embeddings = builder.linear("decoder/embeddings", vocab, d_model, false, type, Use::lookup);
     weights.projection = builder.linear("decoder/projection", vocab, d_model, false, type);
+    // An embedding table that is the projection's matrix reads its rows from
+    // the packed copy, the only one kept in memory.
+    for (LinearWeights* table : {&weights.encoder_embeddings, &weights.decoder_embeddings}) {
+        if (table->s8 == nullptr || table->s8 != weights.projection.s8) continue;
+        table->packed = weights.projection.packed;
+        table->packed_for = weights.projection.packed_for;
+    }
 
     const TensorView& positions = builder.require("decoder/position_encodings/encodings");
     if (positions.shape.size() != 2 || positions.dim(0) < 1)

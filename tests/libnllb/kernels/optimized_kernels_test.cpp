@@ -92,6 +92,7 @@ const std::vector<GemmShape> gemm_shapes = {
     {0, 7, 5},      {1, 1, 1},     {1, 7, 17},     {3, 63, 33},   {31, 65, 5},
     {33, 1000, 17}, {1, 1024, 4097}, {65, 63, 513}, {1000, 65, 33}, {33, 1024, 257},
     {2, 65536, 3},  {3, 65537, 2}, {1, 300, 40},  {2, 130, 40},   {4, 200, 37},
+    {8, 64, 48},    {9, 128, 50},  {5, 1028, 33}, {70, 256, 100},
 };
 
 using GemmParam = std::tuple<std::string, GemmShape>;
@@ -201,6 +202,19 @@ TEST_P(OptimizedGemmTest, Int8GivesTheReferenceBitsOnAnyThreadCount) {
                 table().gemm_s8(q.data(), inverse_scales.data(), s.m, s.k, w, weight_scales.data(),
                                 sums.data(), s.n, b, v.epilogue, y.data());
                 expect_same_bits(expected, y, s.n);
+                if (!table().pack_s8 || table().packed_s8_bytes(s.n, s.k) == 0) continue;
+                SCOPED_TRACE("packed weights");
+                std::vector<uint8_t> packed(static_cast<size_t>(table().packed_s8_bytes(s.n, s.k)));
+                table().pack_s8(w, s.n, s.k, packed.data());
+                GuardedBuffer<float> from_packed(expected.size(), sentinel);
+                table().gemm_s8_packed(q.data(), inverse_scales.data(), s.m, s.k, packed.data(),
+                                       weight_scales.data(), s.n, b, v.epilogue, from_packed.data());
+                expect_same_bits(expected, from_packed, s.n);
+                std::vector<int8_t> row(static_cast<size_t>(s.k));
+                for (int64_t r = 0; r < s.n; ++r) {
+                    table().packed_s8_row(packed.data(), s.k, r, row.data());
+                    ASSERT_TRUE(std::equal(row.begin(), row.end(), w + r * s.k)) << "row " << r << " unpacked";
+                }
             }
         }
     }

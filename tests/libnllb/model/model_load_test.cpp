@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "kernels/kernels.h"
 #include "model/model.h"
 
 namespace nllb {
@@ -29,6 +30,7 @@ void expect_complete(const TransformerWeights& weights) {
     ASSERT_EQ(weights.encoder_layers.size(), 2u);
     ASSERT_EQ(weights.decoder_layers.size(), 2u);
     const bool int8 = weights.config.compute_type == ComputeType::int8;
+    const bool packing = int8 && kernels::active().pack_s8 != nullptr;
     // Matrices a GEMM multiplies by carry, in int8, the sums of their rows;
     // lookup tables need none.
     const auto check = [&](const LinearWeights& linear, int64_t out, int64_t in, bool bias,
@@ -41,6 +43,9 @@ void expect_complete(const TransformerWeights& weights) {
         EXPECT_EQ(linear.bias != nullptr, bias);
         EXPECT_EQ(linear.row_sums != nullptr, int8 && multiplied);
         if (!int8 || !multiplied) return;
+        // Packed for the table active at load when it keeps a layout of its own.
+        EXPECT_EQ(linear.packed != nullptr, packing);
+        if (packing) EXPECT_EQ(linear.packed_for, &kernels::active());
         for (const int64_t r : {int64_t{0}, out - 1}) {
             int32_t sum = 0;
             for (int64_t c = 0; c < in; ++c) sum += linear.s8[r * in + c];
@@ -65,6 +70,9 @@ void expect_complete(const TransformerWeights& weights) {
     EXPECT_EQ(weights.encoder_embeddings.f32, weights.projection.f32);
     EXPECT_EQ(weights.encoder_embeddings.s8, weights.projection.s8);
     EXPECT_EQ(weights.decoder_embeddings.scale, weights.projection.scale);
+    // Their lookups read the packed copy, the only one kept in memory.
+    EXPECT_EQ(weights.encoder_embeddings.packed, weights.projection.packed);
+    EXPECT_EQ(weights.decoder_embeddings.packed, weights.projection.packed);
     EXPECT_EQ(weights.encoder_positions, weights.decoder_positions);
 }
 

@@ -125,11 +125,17 @@ struct ApiServer::State {
     }
 
     // Translates for the client of `client`, letting go of the request as
-    // soon as that client has left.
+    // soon as that client has left. The connection is looked for at the
+    // scheduler's first question, so that a request refused at once or
+    // answered within its first wait never searches the descriptors.
     std::vector<TextResult> translate_for(const httplib::Request& client, TranslationRequest request) {
-        const ClientConnection connection({client.local_addr, client.local_port},
-                                          {client.remote_addr, client.remote_port});
-        return scheduler.translate(std::move(request), [&connection] { return connection.still_connected(); });
+        std::optional<ClientConnection> connection;
+        return scheduler.translate(std::move(request), [&] {
+            if (!connection)
+                connection.emplace(SocketEnd{client.local_addr, client.local_port},
+                                   SocketEnd{client.remote_addr, client.remote_port});
+            return connection->still_connected();
+        });
     }
 
     void find_languages() {

@@ -78,7 +78,8 @@ void run_int8(const Shape& s, int repeat, double bandwidth) {
     if (packed_matrix == 0) return;
     std::vector<uint8_t> packed(static_cast<size_t>(packed_matrix * copies));
     for (int64_t c = 0; c < copies; ++c)
-        table.pack_s8(weights.data() + 1 + c * matrix, s.n, s.k, packed.data() + c * packed_matrix);
+        table.pack_s8(weights.data() + 1 + c * matrix, s.n, s.k, packed.data() + c * packed_matrix,
+                      row_sums.data() + c * s.n);
     times.clear();
     for (int r = 0; r < repeat + 1; ++r) {
         const auto start = Clock::now();

@@ -72,7 +72,7 @@ struct Dequantize {
     float* y;
     int64_t n;
 
-    void operator()(__m512i sums, int64_t row, int64_t column) const {
+    __attribute__((always_inline)) void operator()(__m512i sums, int64_t row, int64_t column) const {
         const __mmask16 mask = lane_mask(n - column);
         const __m512i exact = _mm512_sub_epi32(sums, _mm512_set1_epi32(q_sums[row] * 128));
         __m512 value = _mm512_mul_ps(_mm512_cvtepi32_ps(exact), _mm512_set1_ps(inverse_scale[row]));
@@ -213,25 +213,64 @@ int64_t packed_bytes(int64_t n, int64_t k) {
     return round_up(n, panel_rows) * k;
 }
 
-void pack(const int8_t* w, int64_t n, int64_t k, uint8_t* packed) {
+void pack(const int8_t* w, int64_t n, int64_t k, uint8_t* packed, int32_t* row_sums) {
     const int64_t groups = k / group_bytes;
+    const int64_t whole = groups / panel_rows * panel_rows;  // groups moved sixteen at a time
     const int64_t panels = round_up(n, panel_rows) / panel_rows;
-    // Panels are independent: the threads take them in ranges.
+    // Panels are independent: the threads take them in ranges. Within one,
+    // sixteen rows' next 64 bytes are loaded, their 16 x 16 four-byte groups
+    // transposed in registers, and written as sixteen consecutive lines; the
+    // row sums come from the same loads.
     auto pack_panels = [&](int64_t first, int64_t last) {
+        const __m512i flip = _mm512_set1_epi8(static_cast<char>(0x80));
+        const __m512i ones = _mm512_set1_epi8(1);
         for (int64_t p = first; p < last; ++p) {
-            uint32_t* out = reinterpret_cast<uint32_t*>(packed + p * panel_rows * k);
+            uint8_t* out = packed + p * panel_rows * k;
+            const int64_t rows = n - p * panel_rows < panel_rows ? n - p * panel_rows : panel_rows;
+            const int8_t* source = w + p * panel_rows * k;
+            __m512i sums[panel_rows];
+            for (auto& sum : sums) sum = _mm512_setzero_si512();
+            for (int64_t g0 = 0; g0 < whole; g0 += panel_rows) {
+                __m512i r[panel_rows];
+                for (int64_t j = 0; j < panel_rows; ++j) {
+                    r[j] = j < rows ? _mm512_loadu_si512(source + j * k + g0 * group_bytes) : _mm512_setzero_si512();
+                    sums[j] = dpbusd(sums[j], ones, r[j]);
+                }
+                __m512i a[panel_rows], b[panel_rows];
+                for (int i = 0; i < 8; ++i) {
+                    a[2 * i] = _mm512_unpacklo_epi32(r[2 * i], r[2 * i + 1]);
+                    a[2 * i + 1] = _mm512_unpackhi_epi32(r[2 * i], r[2 * i + 1]);
+                }
+                for (int i = 0; i < 4; ++i) {
+                    b[4 * i] = _mm512_unpacklo_epi64(a[4 * i], a[4 * i + 2]);
+                    b[4 * i + 1] = _mm512_unpackhi_epi64(a[4 * i], a[4 * i + 2]);
+                    b[4 * i + 2] = _mm512_unpacklo_epi64(a[4 * i + 1], a[4 * i + 3]);
+                    b[4 * i + 3] = _mm512_unpackhi_epi64(a[4 * i + 1], a[4 * i + 3]);
+                }
+                // b[4i + s] holds, in its 128-bit lane L, group 4L + s of rows 4i .. 4i + 3.
+                for (int s = 0; s < 4; ++s) {
+                    const __m512i c1 = _mm512_shuffle_i32x4(b[s], b[4 + s], 0x88);
+                    const __m512i c2 = _mm512_shuffle_i32x4(b[s], b[4 + s], 0xDD);
+                    const __m512i d1 = _mm512_shuffle_i32x4(b[8 + s], b[12 + s], 0x88);
+                    const __m512i d2 = _mm512_shuffle_i32x4(b[8 + s], b[12 + s], 0xDD);
+                    const __m512i lines[4] = {_mm512_shuffle_i32x4(c1, d1, 0x88), _mm512_shuffle_i32x4(c2, d2, 0x88),
+                                              _mm512_shuffle_i32x4(c1, d1, 0xDD), _mm512_shuffle_i32x4(c2, d2, 0xDD)};
+                    for (int lane = 0; lane < 4; ++lane)
+                        _mm512_storeu_si512(out + (g0 + 4 * lane + s) * line, _mm512_xor_si512(lines[lane], flip));
+                }
+            }
             for (int64_t j = 0; j < panel_rows; ++j) {
-                const int64_t row = p * panel_rows + j;
-                if (row >= n) {
-                    for (int64_t g = 0; g < groups; ++g) out[g * panel_rows + j] = 0x80808080u;  // w = 0
-                    continue;
+                int32_t total = _mm512_reduce_add_epi32(sums[j]);
+                for (int64_t g = whole; g < groups; ++g) {
+                    uint32_t bytes = 0;
+                    if (j < rows) {
+                        std::memcpy(&bytes, source + j * k + g * group_bytes, sizeof bytes);
+                        for (int64_t b = 0; b < group_bytes; ++b) total += source[j * k + g * group_bytes + b];
+                    }
+                    bytes ^= 0x80808080u;
+                    std::memcpy(out + g * line + j * group_bytes, &bytes, sizeof bytes);
                 }
-                const int8_t* source = w + row * k;
-                for (int64_t g = 0; g < groups; ++g) {
-                    uint32_t bytes;
-                    std::memcpy(&bytes, source + g * group_bytes, sizeof bytes);
-                    out[g * panel_rows + j] = bytes ^ 0x80808080u;
-                }
+                if (j < rows) row_sums[p * panel_rows + j] = total;
             }
         }
     };

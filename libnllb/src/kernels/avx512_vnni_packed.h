@@ -16,8 +16,9 @@ namespace nllb::kernels::avx512_packed {
 int64_t packed_bytes(int64_t n, int64_t k);
 
 // Panel p, group g of four inputs, lane j holds w[16p + j][4g .. 4g + 3] + 128
-// as unsigned bytes; rows past n hold zero weights.
-void pack(const int8_t* w, int64_t n, int64_t k, uint8_t* packed);
+// as unsigned bytes; rows past n hold zero weights. Also writes row_sums_s8's
+// sums of w, from the same reads.
+void pack(const int8_t* w, int64_t n, int64_t k, uint8_t* packed, int32_t* row_sums);
 
 // Row `row` of the matrix pack took, as it was.
 void row(const uint8_t* packed, int64_t k, int64_t row, int8_t* out);

@@ -74,7 +74,8 @@ struct KernelTable {
     // 0 when the table keeps that matrix as it is. gemm_s8_packed gives
     // gemm_s8's bits; it reads only what this table's pack_s8 wrote.
     int64_t (*packed_s8_bytes)(int64_t n, int64_t k);
-    void (*pack_s8)(const int8_t* w, int64_t n, int64_t k, uint8_t* packed);
+    // pack_s8 also writes row_sums_s8's sums of w, from the same reads.
+    void (*pack_s8)(const int8_t* w, int64_t n, int64_t k, uint8_t* packed, int32_t* row_sums);
     // Row `row` of w[n, k] back from pack_s8's bytes into out[k]: an
     // embedding lookup in a matrix that is also the output projection.
     void (*packed_s8_row)(const uint8_t* packed, int64_t k, int64_t row, int8_t* out);

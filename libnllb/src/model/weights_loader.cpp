@@ -121,10 +121,7 @@ public:
             it = linear_cache_.emplace(&weight, convert_weight(weight, weight_name, compute_type)).first;
         }
         LinearWeights& converted = it->second;
-        if (use == Use::gemm && converted.s8 && !converted.row_sums) {
-            converted.row_sums = row_sums(converted.s8, out_features, in_features);
-            pack(converted, weight, out_features, in_features);
-        }
+        if (use == Use::gemm && converted.s8 && !converted.row_sums) pack(converted, weight, out_features, in_features);
         LinearWeights linear = converted;
         linear.out_features = out_features;
         linear.in_features = in_features;
@@ -201,17 +198,22 @@ private:
         return linear;
     }
 
-    // Repacks an int8 matrix for the active kernel table's GEMM when that
-    // table keeps its own layout. Weights used in place from the file give
+    // Takes an int8 matrix's row sums, and repacks it for the active kernel
+    // table's GEMM when that table keeps its own layout. Weights used in place from the file give
     // their pages back, so the packed copy replaces them in memory; a lookup
     // of the same matrix (tied embeddings) reads its rows from the file again.
+    // Either way the matrix gets its row sums, which every other table reads.
     void pack(LinearWeights& weights, const TensorView& stored, int64_t rows, int64_t cols) {
         const kernels::KernelTable& table = kernels::active();
-        if (!table.pack_s8) return;
-        const int64_t bytes = table.packed_s8_bytes(rows, cols);
-        if (bytes == 0) return;
+        const int64_t bytes = table.pack_s8 ? table.packed_s8_bytes(rows, cols) : 0;
+        if (bytes == 0) {
+            weights.row_sums = row_sums(weights.s8, rows, cols);
+            return;
+        }
         uint8_t* packed = storage_.uint8s(static_cast<size_t>(bytes));
-        table.pack_s8(weights.s8, rows, cols, packed);
+        int32_t* sums = storage_.int32s(static_cast<size_t>(rows));
+        table.pack_s8(weights.s8, rows, cols, packed, sums);
+        weights.row_sums = sums;
         weights.packed = packed;
         weights.packed_for = &table;
         if (reinterpret_cast<const uint8_t*>(weights.s8) == stored.data) file_.release(stored);

@@ -205,7 +205,9 @@ TEST_P(OptimizedGemmTest, Int8GivesTheReferenceBitsOnAnyThreadCount) {
                 if (!table().pack_s8 || table().packed_s8_bytes(s.n, s.k) == 0) continue;
                 SCOPED_TRACE("packed weights");
                 std::vector<uint8_t> packed(static_cast<size_t>(table().packed_s8_bytes(s.n, s.k)));
-                table().pack_s8(w, s.n, s.k, packed.data());
+                std::vector<int32_t> packed_sums(static_cast<size_t>(s.n));
+                table().pack_s8(w, s.n, s.k, packed.data(), packed_sums.data());
+                EXPECT_EQ(packed_sums, sums) << "row sums taken while packing";
                 GuardedBuffer<float> from_packed(expected.size(), sentinel);
                 table().gemm_s8_packed(q.data(), inverse_scales.data(), s.m, s.k, packed.data(),
                                        weight_scales.data(), s.n, b, v.epilogue, from_packed.data());

@@ -339,7 +339,7 @@ void gemm(const int8_t* q, const float* inverse_scale, int64_t m, int64_t k, con
             }
         }
     };
-    run_blocked(m, n, k, block);
+    run_blocked(m, n, k, block, streamed ? gemm_column_align : tile_panels * panel_rows);
 }
 
 }  // namespace nllb::kernels::avx512_packed

@@ -59,8 +59,11 @@ constexpr int64_t gemm_claim_bytes = int64_t{64} << 10;
 // shapes (one row block) give each thread one contiguous range of weight rows
 // (StealingRanges). Larger shapes split both ways into tasks the threads take
 // in turn.
+// Column ranges start at multiples of column_align (a multiple of
+// gemm_column_align: a GEMM whose register tiles are wider asks for their width,
+// so that no range ends in a narrow tile).
 template <typename Block>
-void run_blocked(int64_t m, int64_t n, int64_t k, Block& block) {
+void run_blocked(int64_t m, int64_t n, int64_t k, Block& block, int64_t column_align = gemm_column_align) {
     if (m <= 0 || n <= 0) return;
     const int threads = m * n * k >= gemm_parallel_work ? call_threads() : 1;
     const int64_t row_blocks = (m + gemm_row_block - 1) / gemm_row_block;
@@ -71,7 +74,7 @@ void run_blocked(int64_t m, int64_t n, int64_t k, Block& block) {
         }
         const int ranges =
             threads < StealingRanges::max_ranges ? threads : StealingRanges::max_ranges;
-        const int64_t unit = round_up((gemm_claim_bytes + k - 1) / k, gemm_column_align);
+        const int64_t unit = round_up((gemm_claim_bytes + k - 1) / k, column_align);
         StealingRanges stealing((n + unit - 1) / unit, ranges);
         auto task = [&](int64_t range) {
             stealing.run(static_cast<int>(range), [&](int64_t u) {
@@ -83,8 +86,9 @@ void run_blocked(int64_t m, int64_t n, int64_t k, Block& block) {
         return;
     }
     const int64_t tasks_wanted = threads > 1 ? int64_t{4} * threads : 1;
-    int64_t chunk = round_up((n + tasks_wanted - 1) / tasks_wanted, gemm_column_align);
-    if (chunk > 256) chunk = 256;
+    int64_t chunk = round_up((n + tasks_wanted - 1) / tasks_wanted, column_align);
+    const int64_t largest_chunk = 256 / column_align * column_align;
+    if (chunk > largest_chunk) chunk = largest_chunk > 0 ? largest_chunk : column_align;
     const int64_t column_chunks = (n + chunk - 1) / chunk;
     auto task = [&](int64_t t) {
         const int64_t rb = t / column_chunks, cc = t % column_chunks;

@@ -1,6 +1,6 @@
 // Buffers a loaded model owns for weights that cannot be used in place from
 // the mapped file (converted, quantized, dequantized or realigned arrays, and the int8
-// weights' row sums).
+// weights' row sums and repacked copies).
 // Pointers handed out stay valid for the life of the OwnedArrays.
 #pragma once
 

@@ -90,8 +90,11 @@ void run_blocked(int64_t m, int64_t n, int64_t k, Block& block, int64_t column_a
     const int64_t largest_chunk = 256 / column_align * column_align;
     if (chunk > largest_chunk) chunk = largest_chunk > 0 ? largest_chunk : column_align;
     const int64_t column_chunks = (n + chunk - 1) / chunk;
+    // A column chunk's row blocks are consecutive tasks, which the threads
+    // take at about the same time: its weights come from memory once and
+    // from the shared cache for the others, rather than once per row block.
     auto task = [&](int64_t t) {
-        const int64_t rb = t / column_chunks, cc = t % column_chunks;
+        const int64_t rb = t % row_blocks, cc = t / row_blocks;
         const int64_t m0 = rb * gemm_row_block, n0 = cc * chunk;
         const int64_t m1 = m0 + gemm_row_block < m ? m0 + gemm_row_block : m;
         const int64_t n1 = n0 + chunk < n ? n0 + chunk : n;

@@ -45,7 +45,7 @@ const std::string one_sentence = R"({"q":"Hello world!","source":"en","target":"
 // Sentences enough to keep the engine busy for seconds with the tiny model.
 std::string long_text() {
     std::string text;
-    for (int i = 0; i < 200; ++i) text += "The quick brown fox jumps over the lazy dog. ";
+    for (int i = 0; i < 600; ++i) text += "The quick brown fox jumps over the lazy dog. ";
     return text;
 }
 
@@ -142,13 +142,17 @@ TEST(Health, AFloodOfChecksIsAnsweredWhileTheEngineIsBusy) {
     std::this_thread::sleep_for(200ms);  // lets the long text reach the engine
     auto client = server.client();
     client.set_keep_alive(true);
-    for (int i = 0; i < 500; ++i) {
+    // Checks go on for as long as the text is translated; how many fit
+    // depends on the machine, but each is answered in a fraction of the
+    // translation's time, never after it.
+    int answered_while_busy = 0;
+    while (in_flight.wait_for(0s) == std::future_status::timeout) {
         const auto health = client.Get("/health");
         ASSERT_TRUE(health);
         ASSERT_EQ(health->status, 200);
+        ++answered_while_busy;
     }
-    EXPECT_EQ(in_flight.wait_for(0s), std::future_status::timeout)
-        << "the long text was done before the checks";
+    EXPECT_GE(answered_while_busy, 20) << "checks waited for the translation";
     const auto answer = in_flight.get();
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 200);

@@ -76,15 +76,17 @@ void run_int8(const Shape& s, int repeat, double bandwidth) {
     const nllb::kernels::KernelTable& table = nllb::kernels::active();
     const int64_t packed_matrix = table.pack_s8 ? table.packed_s8_bytes(s.n, s.k) : 0;
     if (packed_matrix == 0) return;
-    std::vector<uint8_t> packed(static_cast<size_t>(packed_matrix * copies));
+    // 64-byte aligned, as the loader places packed weights.
+    std::vector<uint8_t> packed_storage(static_cast<size_t>(packed_matrix * copies + 63));
+    uint8_t* packed = packed_storage.data() + (64 - reinterpret_cast<uintptr_t>(packed_storage.data()) % 64) % 64;
     for (int64_t c = 0; c < copies; ++c)
-        table.pack_s8(weights.data() + 1 + c * matrix, s.n, s.k, packed.data() + c * packed_matrix,
+        table.pack_s8(weights.data() + 1 + c * matrix, s.n, s.k, packed + c * packed_matrix,
                       row_sums.data() + c * s.n);
     times.clear();
     for (int r = 0; r < repeat + 1; ++r) {
         const auto start = Clock::now();
         nllb::kernels::quantize_rows_s8(x.data(), s.m, s.k, true, q.data(), inverse.data());
-        table.gemm_s8_packed(q.data(), inverse.data(), s.m, s.k, packed.data() + (r % copies) * packed_matrix,
+        table.gemm_s8_packed(q.data(), inverse.data(), s.m, s.k, packed + (r % copies) * packed_matrix,
                              w_scale.data(), s.n, bias.data(), nllb::kernels::Epilogue::none, y.data());
         if (r > 0) times.push_back(seconds_since(start));
     }

@@ -210,7 +210,10 @@ private:
             weights.row_sums = row_sums(weights.s8, rows, cols);
             return;
         }
-        uint8_t* packed = storage_.uint8s(static_cast<size_t>(bytes));
+        // On a 64-byte boundary, so that no load of a packed line straddles two
+        // cache lines (arrays under 2 MiB come from the heap, 16-byte aligned).
+        uint8_t* allocated = storage_.uint8s(static_cast<size_t>(bytes) + 63);
+        uint8_t* packed = allocated + (64 - reinterpret_cast<uintptr_t>(allocated) % 64) % 64;
         int32_t* sums = storage_.int32s(static_cast<size_t>(rows));
         table.pack_s8(weights.s8, rows, cols, packed, sums);
         weights.row_sums = sums;

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "kernels/attention_rows.h"
+#include "kernels/avx512_vnni_ops.h"
 #include "kernels/avx512_vnni_packed.h"
 #include "kernels/gemm_blocking.h"
 #include "kernels/kernels.h"
@@ -41,22 +42,6 @@ constexpr int streamed_rows = 4;
 // rows ahead: the tiles after it read the block from the cache, so the
 // prefetches must run further ahead than with one tile per block.
 constexpr int64_t s8_prefetch_rows = 16;
-
-inline __mmask64 byte_mask(int64_t remaining) {
-    return remaining >= 64 ? ~__mmask64{0} : (__mmask64{1} << remaining) - 1;
-}
-inline __mmask16 lane_mask(int64_t remaining) {
-    return remaining >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << remaining) - 1);
-}
-
-// acc + Σ of four u8·s8 products per int32 lane. Written as the instruction
-// itself because GCC 12 gives the intrinsic an untied accumulator and then
-// copies every accumulator of a register tile on each step, as many moves as
-// multiply-adds.
-inline __m512i dpbusd(__m512i acc, __m512i u, __m512i w) {
-    asm("vpdpbusd %2, %1, %0" : "+v"(acc) : "v"(u), "v"(w));
-    return acc;
-}
 
 // Four 16-lane int32 vectors to their four horizontal sums.
 inline __m128i sum4(__m512i a, __m512i b, __m512i c, __m512i d) {

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <memory>
 
+#include "kernels/avx512_vnni_ops.h"
 #include "kernels/gemm_blocking.h"
 
 namespace nllb::kernels::avx512_packed {
@@ -42,22 +43,11 @@ constexpr int streamed_rows = 4;
 // 12 KiB, which with 64 activation rows' 16 KiB stays in a 32 KiB L1 cache.
 constexpr int64_t chunk_groups = 64;
 
-inline __m512i dpbusd(__m512i acc, __m512i unsigned_bytes, __m512i signed_bytes) {
-    // Written as the instruction itself: GCC 12 gives the intrinsic an untied
-    // accumulator and copies every accumulator of a tile on each step.
-    asm("vpdpbusd %2, %1, %0" : "+v"(acc) : "v"(unsigned_bytes), "v"(signed_bytes));
-    return acc;
-}
-
 // Four bytes of an activation row in every lane.
 inline __m512i broadcast_group(const int8_t* q) {
     int32_t value;
     std::memcpy(&value, q, sizeof value);
     return _mm512_set1_epi32(value);
-}
-
-inline __mmask16 lane_mask(int64_t remaining) {
-    return remaining >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << remaining) - 1);
 }
 
 // Sixteen outputs of one row from their sums, in the reference's order:
@@ -301,7 +291,7 @@ void gemm(const int8_t* q, const float* inverse_scale, int64_t m, int64_t k, con
     for (int64_t i = 0; i < m; ++i) {
         __m512i total = _mm512_setzero_si512();
         for (int64_t c = 0; c < k; c += 64) {
-            const __mmask64 mask = k - c >= 64 ? ~__mmask64{0} : (__mmask64{1} << (k - c)) - 1;
+            const __mmask64 mask = byte_mask(k - c);
             total = dpbusd(total, ones, _mm512_maskz_loadu_epi8(mask, q + i * k + c));
         }
         q_sums[i] = _mm512_reduce_add_epi32(total);

@@ -10,19 +10,13 @@
 #include <vector>
 
 #include "api/span_translation.h"
-#include "api/translator.h"
 #include "nllb/nllb.h"
+#include "tiny_translator.h"
 
 namespace nllb {
 namespace {
 
-const std::filesystem::path fixture_root = std::filesystem::path(NLLB_TEST_DATA_DIR) / "tiny-nllb";
-
-const Translator& translator() {
-    static const auto loaded =
-        std::make_unique<Translator>(fixture_root / "model-int8", fixture_root / "spm.model");
-    return *loaded;
-}
+using test::tiny_translator;
 
 std::string repeated(const std::string& sentence, int count, const char* separator) {
     std::string text;
@@ -66,8 +60,8 @@ bool blank(std::string_view text) {
 
 TEST(Alignment, ChangesNoTranslation) {
     for (const Mode& mode : modes) {
-        const auto plain = translator().translate_spans(requests(), options_for(mode, false));
-        const auto aligned = translator().translate_spans(requests(), options_for(mode, true));
+        const auto plain = tiny_translator().translate_spans(requests(), options_for(mode, false));
+        const auto aligned = tiny_translator().translate_spans(requests(), options_for(mode, true));
         ASSERT_EQ(plain.size(), aligned.size());
         for (std::size_t t = 0; t < plain.size(); ++t) {
             ASSERT_EQ(plain[t].spans.size(), aligned[t].spans.size());
@@ -93,7 +87,7 @@ TEST(Alignment, ChangesNoTranslation) {
 // translated into words has pairs, over-long sentences in each of their parts.
 TEST(Alignment, PairsPointAtPiecesOfBothTexts) {
     for (const Mode& mode : modes) {
-        const auto results = translator().translate_spans(requests(), options_for(mode, true));
+        const auto results = tiny_translator().translate_spans(requests(), options_for(mode, true));
         for (std::size_t t = 0; t < results.size(); ++t) {
             const TextTranslation& result = results[t];
             for (const SpanTranslation& span : result.spans) {
@@ -129,7 +123,7 @@ TEST(Alignment, PairsPointAtPiecesOfBothTexts) {
 // back into the text as the caller gave it (invalid bytes and all).
 TEST(Alignment, TheCFunctionsGiveTheTranslatorsPairs) {
     void* handle =
-        nllb_init((fixture_root / "model-int8").c_str(), (fixture_root / "spm.model").c_str());
+        nllb_init((test::tiny_fixture() / "model-int8").c_str(), (test::tiny_fixture() / "spm.model").c_str());
     ASSERT_NE(handle, nullptr);
     for (const bool split : {true, false}) {
         for (const TextRequest& request : requests()) {
@@ -144,7 +138,7 @@ TEST(Alignment, TheCFunctionsGiveTheTranslatorsPairs) {
             options.return_alignment = 1;
             TranslationOptions same = options_for({"", 4, 2}, true);
             same.split_sentences = split;
-            const auto expected = translator().translate_alternatives(text, source, target, same);
+            const auto expected = tiny_translator().translate_alternatives(text, source, target, same);
 
             nllb_result* result = nllb_translate_result(handle, text.c_str(), source.c_str(),
                                                         target.c_str(), &options);
@@ -172,7 +166,7 @@ TEST(Alignment, TheCFunctionsGiveTheTranslatorsPairs) {
 
 TEST(Alignment, IsAbsentUnlessAskedForAndAccessorsAreBounded) {
     void* handle =
-        nllb_init((fixture_root / "model-int8").c_str(), (fixture_root / "spm.model").c_str());
+        nllb_init((test::tiny_fixture() / "model-int8").c_str(), (test::tiny_fixture() / "spm.model").c_str());
     ASSERT_NE(handle, nullptr);
     nllb_result* result =
         nllb_translate_result(handle, "Hello world!", "eng_Latn", "fra_Latn", nullptr);

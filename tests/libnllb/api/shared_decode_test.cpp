@@ -11,19 +11,13 @@
 #include <vector>
 
 #include "api/shared_decode.h"
-#include "api/translator.h"
 #include "error.h"
+#include "tiny_translator.h"
 
 namespace nllb {
 namespace {
 
-const std::filesystem::path fixture_root = std::filesystem::path(NLLB_TEST_DATA_DIR) / "tiny-nllb";
-
-const Translator& translator() {
-    static const auto loaded =
-        std::make_unique<Translator>(fixture_root / "model-int8", fixture_root / "spm.model");
-    return *loaded;
-}
+using test::tiny_translator;
 
 struct Call {
     std::vector<std::string> texts;
@@ -94,7 +88,7 @@ TEST(SharedDecodeTest, EveryCallerGetsWhatItsCallAloneGets) {
     calls.push_back({{"Hello world! The quick brown fox jumps over the lazy dog."}, "eng_Latn", "fra_Latn", aligned});
     calls.push_back({{""}, "eng_Latn", "fra_Latn", beam});
 
-    const auto decode = translator().shared_decode({.max_rows = 24, .shared_rows = 12});
+    const auto decode = tiny_translator().shared_decode({.max_rows = 24, .shared_rows = 12});
     std::vector<int64_t> tickets;
     for (int step = 0; tickets.size() < calls.size() || !decode->idle(); ++step) {
         if (step % 3 == 0 && tickets.size() < calls.size())
@@ -104,7 +98,7 @@ TEST(SharedDecodeTest, EveryCallerGetsWhatItsCallAloneGets) {
     for (std::size_t c = 0; c < calls.size(); ++c) {
         ASSERT_TRUE(decode->done(tickets[c])) << "call " << c;
         EXPECT_EQ(decode->spans_done(tickets[c]), decode->spans_total(tickets[c]));
-        expect_same(decode->take(tickets[c]), translator().translate_spans(calls[c].requests(), calls[c].options),
+        expect_same(decode->take(tickets[c]), tiny_translator().translate_spans(calls[c].requests(), calls[c].options),
                     "call " + std::to_string(c));
     }
 }
@@ -114,7 +108,7 @@ TEST(SharedDecodeTest, AShortCallJoinsALongOneAtTheNextStep) {
     const Call sentence{{"Hello world!"}, "eng_Latn", "deu_Latn", {}};
 
     // The sentence alone: how many steps it takes.
-    const auto decode = translator().shared_decode({.max_rows = 32, .shared_rows = 8});
+    const auto decode = tiny_translator().shared_decode({.max_rows = 32, .shared_rows = 8});
     int64_t ticket = decode->submit(sentence.requests(), sentence.options);
     int alone_steps = 0;
     for (; !decode->done(ticket); ++alone_steps) decode->step();
@@ -135,17 +129,17 @@ TEST(SharedDecodeTest, AShortCallJoinsALongOneAtTheNextStep) {
         if (!decode->done(ticket)) EXPECT_LE(decode->rows(), 8);
     }
     EXPECT_EQ(shared_steps, alone_steps);
-    expect_same(decode->take(ticket), translator().translate_spans(sentence.requests(), sentence.options),
+    expect_same(decode->take(ticket), tiny_translator().translate_spans(sentence.requests(), sentence.options),
                 "the sentence");
     EXPECT_FALSE(decode->done(long_ticket));
 
     while (!decode->idle()) decode->step();
-    expect_same(decode->take(long_ticket), translator().translate_spans(document.requests(), document.options),
+    expect_same(decode->take(long_ticket), tiny_translator().translate_spans(document.requests(), document.options),
                 "the document");
 }
 
 TEST(SharedDecodeTest, CallersThatLeaveOrAreRefusedDisturbNoOne) {
-    const auto decode = translator().shared_decode({.max_rows = 16, .shared_rows = 8});
+    const auto decode = tiny_translator().shared_decode({.max_rows = 16, .shared_rows = 8});
     const Call document{{long_text(10)}, "eng_Latn", "fra_Latn", {}};
     const Call sentence{{"Good morning. How are you?"}, "eng_Latn", "deu_Latn", {}};
     const int64_t gone = decode->submit(document.requests(), document.options);
@@ -168,7 +162,7 @@ TEST(SharedDecodeTest, CallersThatLeaveOrAreRefusedDisturbNoOne) {
 
     while (!decode->idle()) decode->step();
     EXPECT_EQ(decode->rows(), 0);
-    expect_same(decode->take(staying), translator().translate_spans(sentence.requests(), sentence.options),
+    expect_same(decode->take(staying), tiny_translator().translate_spans(sentence.requests(), sentence.options),
                 "the caller that stayed");
 }
 

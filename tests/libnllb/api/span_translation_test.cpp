@@ -11,20 +11,14 @@
 #include <vector>
 
 #include "api/model_work.h"
-#include "api/translator.h"
+#include "tiny_translator.h"
 #include "error.h"
 #include "text/sentence_splitter.h"
 
 namespace nllb {
 namespace {
 
-const std::filesystem::path fixture_root = std::filesystem::path(NLLB_TEST_DATA_DIR) / "tiny-nllb";
-
-const Translator& translator() {
-    static const auto loaded =
-        std::make_unique<Translator>(fixture_root / "model-int8", fixture_root / "spm.model");
-    return *loaded;
-}
+using test::tiny_translator;
 
 TranslationOptions beam(int size) {
     TranslationOptions options;
@@ -73,7 +67,7 @@ TEST_P(SpanBatches, MultiTextCallsEqualSingleCalls) {
                                                {third, "deu_Latn", "rus_Cyrl"},
                                                {fourth, "eng_Latn", "fra_Latn"}};
     const ModelWork before = model_work();
-    const auto batched = translator().translate_spans(requests, beam(GetParam()));
+    const auto batched = tiny_translator().translate_spans(requests, beam(GetParam()));
     const ModelWork after = model_work();
     ASSERT_EQ(batched.size(), requests.size());
     std::size_t sentences = 0;
@@ -84,13 +78,13 @@ TEST_P(SpanBatches, MultiTextCallsEqualSingleCalls) {
     EXPECT_EQ(after.batch_calls - before.batch_calls, batches_for(parts));
 
     for (std::size_t t = 0; t < requests.size(); ++t) {
-        const auto alone = translator().translate_spans({requests[t]}, beam(GetParam()));
+        const auto alone = tiny_translator().translate_spans({requests[t]}, beam(GetParam()));
         expect_same(batched[t], alone.at(0), "text " + std::to_string(t));
         for (const auto& span : batched[t].spans) EXPECT_EQ(span.hypotheses.size(), 1u);
     }
     // A sentence of a batch is translated as it is on its own.
     const auto& span = batched[2].spans[1];
-    const auto sentence = translator().translate_spans(
+    const auto sentence = tiny_translator().translate_spans(
         {{third.substr(span.range.begin, span.range.end - span.range.begin), "deu_Latn", "rus_Cyrl"}},
         beam(GetParam()));
     EXPECT_EQ(sentence.at(0).spans.at(0).hypotheses.at(0).text, span.hypotheses.at(0).text);
@@ -104,7 +98,7 @@ TEST(SpanTranslation, SpansAreTheSentencesOfTheCleanedTextAndBlankOnesCostNothin
     const std::string text = "Caf\xff is open.\n\x01\n  Hello world!";
     const std::string clean = "Caf\xef\xbf\xbd is open.\n\x01\n  Hello world!";
     const ModelWork before = model_work();
-    const auto results = translator().translate_spans({{text, "eng_Latn", "fra_Latn"}}, beam(2));
+    const auto results = tiny_translator().translate_spans({{text, "eng_Latn", "fra_Latn"}}, beam(2));
     const ModelWork after = model_work();
 
     const TextTranslation& result = results.at(0);
@@ -124,19 +118,19 @@ TEST(SpanTranslation, SpansAreTheSentencesOfTheCleanedTextAndBlankOnesCostNothin
     // Tokens are counted without the target language's, per thread as well.
     EXPECT_GE(after.tokens - before.tokens, 2u);
     const ModelWork thread_before = thread_model_work();
-    translator().translate_spans({{text, "eng_Latn", "fra_Latn"}}, beam(2));
+    tiny_translator().translate_spans({{text, "eng_Latn", "fra_Latn"}}, beam(2));
     const ModelWork thread_after = thread_model_work();
     EXPECT_EQ(thread_after.batch_calls - thread_before.batch_calls, 1u);
     EXPECT_EQ(thread_after.tokens - thread_before.tokens, after.tokens - before.tokens);
 
     // The one-call form is the same translation joined in the text's layout.
     TranslationOptions options = beam(2);
-    EXPECT_EQ(translator().translate(text, "eng_Latn", "fra_Latn", options), join_spans(result, "fra_Latn"));
+    EXPECT_EQ(tiny_translator().translate(text, "eng_Latn", "fra_Latn", options), join_spans(result, "fra_Latn"));
 
     // Nothing to decode: no batch, and the call still reports its spans done.
     std::vector<std::size_t> reports;
     const ModelWork idle = model_work();
-    translator().translate_spans({{"\x01", "eng_Latn", "fra_Latn"}, {" \n", "eng_Latn", "fra_Latn"}}, beam(2),
+    tiny_translator().translate_spans({{"\x01", "eng_Latn", "fra_Latn"}, {" \n", "eng_Latn", "fra_Latn"}}, beam(2),
                                  [&](const auto&, std::size_t done, std::size_t total) {
                                      EXPECT_EQ(total, 1u);
                                      reports.push_back(done);
@@ -177,7 +171,7 @@ TEST(SpanTranslation, ProgressNamesOnlyFinishedSpansInOrder) {
 
     std::vector<std::size_t> done_counts;
     std::vector<std::vector<TextTranslation>> snapshots;
-    const auto results = translator().translate_spans(
+    const auto results = tiny_translator().translate_spans(
         requests, beam(1), [&](const std::vector<TextTranslation>& partial, std::size_t done, std::size_t total) {
             EXPECT_EQ(total, 63u);
             done_counts.push_back(done);
@@ -208,11 +202,11 @@ TEST(SpanTranslation, BadRequestsFailBeforeAnyDecoding) {
     const ModelWork before = model_work();
     const std::vector<TextRequest> unknown_target = {{"Hello world!", "eng_Latn", "fra_Latn"},
                                                      {"This is a test.", "eng_Latn", "xyz_Latn"}};
-    EXPECT_THROW(translator().translate_spans(unknown_target, beam(1)), Error);
-    EXPECT_THROW(translator().translate_spans({{"Hello world!", "eng", "fra_Latn"}}, beam(1)), Error);
-    EXPECT_THROW(translator().translate_spans({{"Hello world!", "eng_Latn", "fra_Latn"}}, beam(0)), Error);
+    EXPECT_THROW(tiny_translator().translate_spans(unknown_target, beam(1)), Error);
+    EXPECT_THROW(tiny_translator().translate_spans({{"Hello world!", "eng", "fra_Latn"}}, beam(1)), Error);
+    EXPECT_THROW(tiny_translator().translate_spans({{"Hello world!", "eng_Latn", "fra_Latn"}}, beam(0)), Error);
     EXPECT_EQ(model_work().batch_calls, before.batch_calls);
-    EXPECT_TRUE(translator().translate_spans({}, beam(1)).empty());
+    EXPECT_TRUE(tiny_translator().translate_spans({}, beam(1)).empty());
 }
 
 TEST(SpanTranslation, TextsOfAnyLengthHaveNoLimit) {
@@ -220,11 +214,11 @@ TEST(SpanTranslation, TextsOfAnyLengthHaveNoLimit) {
     TranslationOptions greedy = beam(1);
     greedy.max_decoding_length = 4;
     const std::string text = repeated("Hello world!", 1100, "\n");
-    const auto results = translator().translate_spans({{text, "eng_Latn", "fra_Latn"}}, greedy);
+    const auto results = tiny_translator().translate_spans({{text, "eng_Latn", "fra_Latn"}}, greedy);
     ASSERT_EQ(results.at(0).spans.size(), 1100u);
     EXPECT_EQ(results[0].spans.back().hypotheses.size(), 1u);
     greedy.split_sentences = true;
-    EXPECT_THROW(translator().translate(text, "eng_Latn", "fra_Latn", greedy), Error);
+    EXPECT_THROW(tiny_translator().translate(text, "eng_Latn", "fra_Latn", greedy), Error);
 }
 
 }  // namespace
@@ -239,14 +233,14 @@ TEST(SpanTranslation, APartLimitHoldsEachTextOnItsOwn) {
     TranslationOptions greedy = beam(1);
     greedy.max_decoding_length = 2;
     const std::string text = repeated("No.", 600, "\n");
-    const auto results = translator().translate_spans(
+    const auto results = tiny_translator().translate_spans(
         {{text, "eng_Latn", "fra_Latn"}, {text, "eng_Latn", "deu_Latn"}}, greedy, {}, max_sentence_parts);
     EXPECT_EQ(results.at(1).spans.size(), 600u);
 
     const ModelWork before = model_work();
     const std::string too_long = repeated("No.", 1025, "\n");
     try {
-        translator().translate_spans({{"Hello world!", "eng_Latn", "fra_Latn"}, {too_long, "eng_Latn", "fra_Latn"}},
+        tiny_translator().translate_spans({{"Hello world!", "eng_Latn", "fra_Latn"}, {too_long, "eng_Latn", "fra_Latn"}},
                                      greedy, {}, max_sentence_parts);
         ADD_FAILURE() << "a text over the limit passed";
     } catch (const Error& error) {

@@ -2,31 +2,23 @@
 
 #include "ui_CMain.h"
 
-#include "FMXNllb.h"
 #include "action_button.h"
 #include "application.h"
 #include "busy_cursor.h"
-#include "download_messages.h"
-#include "file_queries.h"
-#include "general_error.h"
+#include "language_table.h"
 #include "model_files.h"
-#include "text_trim.h"
 
 #include <QAction>
 #include <QKeySequence>
 #include <QLineEdit>
 
 #include <limits>
-#include <utility>
 
 namespace {
 
-// Display names in the order the lists show them, with their FLORES-200 codes.
-const std::pair<const char*, const char*> LanguageTable[] = {
-    {"English", "eng_Latn"}, {"Spanish", "spa_Latn"}, {"French", "fra_Latn"},
-    {"German", "deu_Latn"},  {"Russian", "rus_Cyrl"}, {"Chinese", "zho_Hans"},
-    {"Japanese", "jpn_Jpan"}, {"Portuguese", "por_Latn"},
-};
+QString ToQString(std::u16string_view AText) {
+    return QString(reinterpret_cast<const QChar*>(AText.data()), qsizetype(AText.size()));
+}
 
 } // namespace
 
@@ -60,11 +52,13 @@ TFormMain::TFormMain(QWidget* AParent) : QWidget(AParent), FUi(std::make_unique<
     for (QLabel* label : findChildren<QLabel*>())
         label->resize(qMax(label->width(), label->sizeHint().width()), label->height());
 
-    trans1 = new TFMXTranslator(this);
-    trans1->setObjectName(QStringLiteral("trans1"));
-    trans1->SetSourceLang(QStringLiteral("eng_Latn"));
-    trans1->SetTargetLang(QStringLiteral("zho_Hans"));
-    trans1->SetActive(false);
+    trans1 = &FRules.Translator();
+    // The lists' items are the rules' language table.
+    for (QComboBox* list : {cbbSource, cbbTarget}) {
+        list->clear();
+        for (const TLanguage& language : LanguageTable) list->addItem(ToQString(language.Name));
+        list->setCurrentIndex(-1);
+    }
 
     BindButtonToAction(btnTranslate, actTranslate);
     ConnectTranslateKeys();
@@ -118,64 +112,35 @@ void TFormMain::TranslateActionTriggered(QObject* ASender)
 
 void TFormMain::FormCreate(QObject*)
 {
-    FSourceLang = QStringLiteral("eng_Latn");
-    FTargetLang = QStringLiteral("zho_Hans");
-    // The table must exist before the selections below: they run the change handlers.
-    FLangMap.clear();
-    for (const auto& [name, code] : LanguageTable)
-        FLangMap.insert(QString::fromLatin1(name), QString::fromLatin1(code));
-    cbbSource->setCurrentIndex(cbbSource->findText(QStringLiteral("English")));
-    cbbTarget->setCurrentIndex(cbbTarget->findText(QStringLiteral("Chinese")));
-}
-
-QString TFormMain::LanguageCode(const QString& ADisplayName) const
-{
-    const auto found = FLangMap.constFind(ADisplayName);
-    if (found == FLangMap.constEnd())
-        throw TGeneralError(QStringLiteral("Item not found"));
-    return *found;
+    FRules.FormCreate();
+    cbbSource->setCurrentIndex(cbbSource->findText(ToQString(TFormMainRules::InitialSourceName)));
+    cbbTarget->setCurrentIndex(cbbTarget->findText(ToQString(TFormMainRules::InitialTargetName)));
 }
 
 void TFormMain::cbbSourceChange(QObject*)
 {
-    FSourceLang = LanguageCode(cbbSource->currentText());
+    FRules.cbbSourceChange(cbbSource->currentText().toStdU16String());
 }
 
 void TFormMain::cbbTargetChange(QObject*)
 {
-    FTargetLang = LanguageCode(cbbTarget->currentText());
+    FRules.cbbTargetChange(cbbTarget->currentText().toStdU16String());
 }
 
 void TFormMain::actTranslateUpdate(QObject*)
 {
-    actTranslate->setEnabled(!TrimText(edtSource->text()).isEmpty()
-                             && !cbbSource->currentText().isEmpty()
-                             && !cbbTarget->currentText().isEmpty());
+    actTranslate->setEnabled(TFormMainRules::TranslateEnabled(
+        edtSource->text().toStdU16String(), cbbSource->currentText().toStdU16String(),
+        cbbTarget->currentText().toStdU16String()));
 }
 
 void TFormMain::actTranslateExecute(QObject*)
 {
-    // The paths are tested as typed and handed to the translator trimmed.
-    if (!DirectoryExists(edtModel->text()))
-        throw TGeneralError(MissingModelMessage());
-    if (!FileExists(edtSpmModel->text()))
-        throw TGeneralError(MissingSpmModelMessage());
-    trans1->SetSourceLang(FSourceLang);
-    trans1->SetTargetLang(FTargetLang);
-    trans1->SetModel(TrimText(edtModel->text()));
-    trans1->SetSpmModel(TrimText(edtSpmModel->text()));
-    // Once open, the model stays open: later path changes are not applied,
-    // while the language codes are applied on every execution.
-    if (!trans1->Active()) {
-        const TBusyCursor busy;
-        trans1->SetActive(true);
-    }
-    QString translation;
-    {
-        const TBusyCursor busy;
-        translation = trans1->Translate(edtSource->text());
-    }
-    edtTarget->setText(translation);
+    TBusyCursor busy;
+    const std::u16string translation = FRules.actTranslateExecute(
+        edtModel->text().toStdU16String(), edtSpmModel->text().toStdU16String(),
+        edtSource->text().toStdU16String(), busy);
+    edtTarget->setText(QString::fromStdU16String(translation));
     // setText leaves the cursor, and so the view, at the end of the text.
     edtTarget->setCursorPosition(0);
 }

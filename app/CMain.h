@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QHash>
+#include "form_main_rules.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -9,7 +10,6 @@
 namespace Ui {
 class TFormMain;
 }
-class TFMXTranslator;
 class QAction;
 class QActionGroup;
 class QComboBox;
@@ -18,7 +18,8 @@ class QLineEdit;
 class QPushButton;
 
 // The application's only window: choose two languages, type a text, name the
-// model files and translate.
+// model files and translate. A Qt view over TFormMainRules, which owns the
+// rules and the translator; texts cross between them as UTF-16.
 class TFormMain : public QWidget
 {
     Q_OBJECT
@@ -28,8 +29,10 @@ public:
     ~TFormMain() override;
 
     // Codes of the chosen languages, as the change handlers store them.
-    const QString& SourceLangCode() const { return FSourceLang; }
-    const QString& TargetLangCode() const { return FTargetLang; }
+    QString SourceLangCode() const { return QString::fromStdU16String(FRules.SourceLangCode()); }
+    QString TargetLangCode() const { return QString::fromStdU16String(FRules.TargetLangCode()); }
+
+    const TFormMainRules& Rules() const { return FRules; }
 
     // Event handlers; each raises TGeneralError on failure.
     void FormCreate(QObject* ASender);
@@ -52,6 +55,7 @@ public:
     QPushButton* btnTranslate;
     QLabel* lbl1;
     QLineEdit* edtSpmModel;
+    // The rules' translator.
     TFMXTranslator* trans1;
     QActionGroup* actlst1;
     QAction* actTranslate;
@@ -60,10 +64,6 @@ private:
     void ConnectHandlers();
     void ConnectTranslateKeys();
     void TranslateActionTriggered(QObject* ASender);
-    QString LanguageCode(const QString& ADisplayName) const;
-
     std::unique_ptr<Ui::TFormMain> FUi;
-    QHash<QString, QString> FLangMap;
-    QString FSourceLang;
-    QString FTargetLang;
+    TFormMainRules FRules;
 };

@@ -1,9 +1,7 @@
 #include "application.h"
 
 #include "error_box.h"
-#include "general_error.h"
-
-#include <exception>
+#include "error_text.h"
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
@@ -19,15 +17,7 @@ bool TApplication::notify(QObject* AReceiver, QEvent* AEvent)
 
 void HandleCurrentException()
 {
-    try {
-        throw;
-    } catch (const TGeneralError& error) {
-        ShowErrorBox(error.Message());
-    } catch (const std::exception& error) {
-        ShowErrorBox(QString::fromUtf8(error.what()));
-    } catch (...) {
-        ShowErrorBox(QStringLiteral("Unknown error"));
-    }
+    ShowErrorBox(QString::fromStdU16String(CurrentExceptionMessage()));
 }
 
 void RunHandler(const std::function<void()>& AHandler)

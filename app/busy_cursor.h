@@ -1,15 +1,13 @@
 #pragma once
 
+#include "busy_indicator.h"
+
 #include <QApplication>
 #include <QCursor>
 
-// Shows the busy cursor while the window blocks on the library, and restores
-// it on every way out of the scope, a raised error included.
-class TBusyCursor
-{
+// The Qt window's busy indicator: the application's wait cursor.
+class TBusyCursor : public TBusyIndicator {
 public:
-    TBusyCursor() { QApplication::setOverrideCursor(QCursor(Qt::WaitCursor)); }
-    ~TBusyCursor() { QApplication::restoreOverrideCursor(); }
-    TBusyCursor(const TBusyCursor&) = delete;
-    TBusyCursor& operator=(const TBusyCursor&) = delete;
+    void ShowBusy() override { QApplication::setOverrideCursor(QCursor(Qt::WaitCursor)); }
+    void ShowIdle() override { QApplication::restoreOverrideCursor(); }
 };

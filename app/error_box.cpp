@@ -1,5 +1,7 @@
 #include "error_box.h"
 
+#include "error_text.h"
+
 #include <QApplication>
 #include <QMessageBox>
 
@@ -22,16 +24,9 @@ TErrorBoxPresenter& CurrentPresenter()
 
 } // namespace
 
-QString ErrorBoxText(const QString& AMessage)
-{
-    if (!AMessage.isEmpty() && AMessage.back() > QLatin1Char('.'))
-        return AMessage + QLatin1Char('.');
-    return AMessage;
-}
-
 void ShowErrorBox(const QString& AMessage)
 {
-    CurrentPresenter()(ErrorBoxText(AMessage));
+    CurrentPresenter()(QString::fromStdU16String(ErrorBoxText(AMessage.toStdU16String())));
 }
 
 TErrorBoxPresenter SetErrorBoxPresenter(TErrorBoxPresenter APresenter)

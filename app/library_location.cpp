@@ -11,7 +11,8 @@ QString TranslatorLibraryDirectoryFor(const QString& AProgramDir,
 {
     const QString installed =
         QDir::cleanPath(AProgramDir + QLatin1Char('/') + AInstalledLibraryDir) + QLatin1Char('/');
-    if (QFileInfo::exists(installed + PlatformTranslatorLibraryFiles().TranslationLibrary))
+    if (QFileInfo::exists(installed + QString::fromStdU16String(
+                                          PlatformTranslatorLibraryFiles().TranslationLibrary)))
         return installed;
     // The loader never searches the current directory here, so the program
     // finds the library the build puts beside its bin/ folder from anywhere.

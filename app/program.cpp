@@ -8,7 +8,7 @@
 int RunProgram(int& argc, char** argv)
 {
     TApplication application(argc, argv);
-    nllb::LibraryDirectory = TranslatorLibraryDirectory();
+    nllb::LibraryDirectory = TranslatorLibraryDirectory().toStdU16String();
     int exit_code = 0;
     {
         // The window, and the translator it owns, close the model while the

@@ -1,23 +1,15 @@
 #pragma once
 
-#include <QObject>
-#include <QString>
+#include <string>
 
 // A non-visual component that owns one translator of the native translation
 // library: it opens the model when made active, translates one text per call
-// and closes the model when made inactive or destroyed (with its owner).
+// and closes the model when made inactive or destroyed (with its owner, which
+// holds it as a member).
 //
 // At most one TFMXTranslator may be active in a process at a time: closing one
 // unloads the process-wide library (see nllb.h).
-class TFMXTranslator : public QObject
-{
-    Q_OBJECT
-    Q_PROPERTY(QString SourceLang READ SourceLang WRITE SetSourceLang)
-    Q_PROPERTY(QString TargetLang READ TargetLang WRITE SetTargetLang)
-    Q_PROPERTY(QString Model READ Model WRITE SetModel)
-    Q_PROPERTY(QString SpmModel READ SpmModel WRITE SetSpmModel)
-    Q_PROPERTY(bool Active READ Active WRITE SetActive)
-
+class TFMXTranslator {
 public:
     // The translation buffer handed to a library with only nllb_translate, in bytes.
     static constexpr int OutputBufferSize = 1024;
@@ -25,18 +17,21 @@ public:
     // enough that a second call (a second translation) is rare.
     static constexpr int InitialTranslationBufferSize = 64 * 1024;
 
-    explicit TFMXTranslator(QObject* AOwner = nullptr);
-    ~TFMXTranslator() override;
+    TFMXTranslator();
+    ~TFMXTranslator();
+    // It owns the translator handle: one owner, never copied.
+    TFMXTranslator(const TFMXTranslator&) = delete;
+    TFMXTranslator& operator=(const TFMXTranslator&) = delete;
 
-    const QString& SourceLang() const { return FSourceLang; }
-    void SetSourceLang(const QString& AValue) { FSourceLang = AValue; }
-    const QString& TargetLang() const { return FTargetLang; }
-    void SetTargetLang(const QString& AValue) { FTargetLang = AValue; }
+    const std::u16string& SourceLang() const { return FSourceLang; }
+    void SetSourceLang(const std::u16string& AValue) { FSourceLang = AValue; }
+    const std::u16string& TargetLang() const { return FTargetLang; }
+    void SetTargetLang(const std::u16string& AValue) { FTargetLang = AValue; }
     // The two paths are read only on activation.
-    const QString& Model() const { return FModel; }
-    void SetModel(const QString& AValue) { FModel = AValue; }
-    const QString& SpmModel() const { return FSpmModel; }
-    void SetSpmModel(const QString& AValue) { FSpmModel = AValue; }
+    const std::u16string& Model() const { return FModel; }
+    void SetModel(const std::u16string& AValue) { FModel = AValue; }
+    const std::u16string& SpmModel() const { return FSpmModel; }
+    void SetSpmModel(const std::u16string& AValue) { FSpmModel = AValue; }
 
     bool Active() const { return FActive; }
     // Opens (true) or closes (false) the model; a failure raises TGeneralError
@@ -47,18 +42,18 @@ public:
     // comes back when the library exports nllb_translate_with_options; through
     // nllb_translate alone at most OutputBufferSize bytes of UTF-8 do. Raises
     // TGeneralError on failure.
-    QString Translate(const QString& AText);
+    std::u16string Translate(const std::u16string& AText);
 
 private:
     void LoadModel();
     void UnloadModel();
-    QString TranslateWhole(const QByteArray& AText, const QByteArray& ASourceLang,
-                           const QByteArray& ATargetLang);
+    std::u16string TranslateWhole(const std::string& AText, const std::string& ASourceLang,
+                                  const std::string& ATargetLang);
 
-    QString FSpmModel;
-    QString FSourceLang;
-    QString FModel;
-    QString FTargetLang;
+    std::u16string FSpmModel;
+    std::u16string FSourceLang;
+    std::u16string FModel;
+    std::u16string FTargetLang;
     bool FActive = false;
     void* FTranslator = nullptr;
 };

@@ -1,18 +1,11 @@
 #include "file_queries.h"
 
-#include <QFileInfo>
+#include "platform/operating_system.h"
 
-bool FileExists(const QString& APath)
-{
-    if (APath.isEmpty())
-        return false;
-    const QFileInfo info(APath);
-    return info.exists() && !info.isDir();
+bool FileExists(const std::u16string& APath) {
+    return platform::QueryEntry(APath) == platform::TEntryKind::File;
 }
 
-bool DirectoryExists(const QString& APath)
-{
-    if (APath.isEmpty())
-        return false;
-    return QFileInfo(APath).isDir();
+bool DirectoryExists(const std::u16string& APath) {
+    return platform::QueryEntry(APath) == platform::TEntryKind::Directory;
 }

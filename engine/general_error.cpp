@@ -1,29 +1,30 @@
 #include "general_error.h"
 
-TGeneralError::TGeneralError(const QString& AMessage)
-    : FMessage(AMessage), FUtf8Message(AMessage.toUtf8())
-{
-}
+#include "text_encoding.h"
 
-TGeneralError TGeneralError::CreateFmt(const QString& AFormat, const QStringList& AArgs)
-{
+#include <utility>
+
+TGeneralError::TGeneralError(std::u16string AMessage)
+    : FMessage(std::move(AMessage)), FUtf8Message(ToUtf8(FMessage)) {}
+
+TGeneralError TGeneralError::CreateFmt(std::u16string_view AFormat,
+                                       const std::vector<std::u16string>& AArgs) {
     return TGeneralError(FormatMessageText(AFormat, AArgs));
 }
 
-QString FormatMessageText(const QString& AFormat, const QStringList& AArgs)
-{
-    static const QString Placeholder = QStringLiteral("%s");
-    QString result;
-    qsizetype next_arg = 0;
-    qsizetype from = 0;
+std::u16string FormatMessageText(std::u16string_view AFormat,
+                                 const std::vector<std::u16string>& AArgs) {
+    constexpr std::u16string_view Placeholder = u"%s";
+    std::u16string result;
+    std::size_t next_arg = 0;
+    std::size_t from = 0;
     while (true) {
-        const qsizetype at = AFormat.indexOf(Placeholder, from);
-        if (at < 0 || next_arg >= AArgs.size())
-            break;
-        result += QStringView(AFormat).mid(from, at - from);
+        const std::size_t at = AFormat.find(Placeholder, from);
+        if (at == std::u16string_view::npos || next_arg >= AArgs.size()) break;
+        result += AFormat.substr(from, at - from);
         result += AArgs[next_arg++];
         from = at + Placeholder.size();
     }
-    result += QStringView(AFormat).mid(from);
+    result += AFormat.substr(from);
     return result;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QString>
-#include <QStringList>
+#include <string>
+#include <vector>
 
 // Which files make up the translation library on this platform, in load order:
 // the companions are loaded only so that they are present when the translation
@@ -9,18 +9,18 @@
 // are called.
 struct TTranslatorLibraryFiles
 {
-    QStringList Companions;
-    QString TranslationLibrary;
+    std::vector<std::u16string> Companions;
+    std::u16string TranslationLibrary;
 };
 
 inline TTranslatorLibraryFiles PlatformTranslatorLibraryFiles()
 {
+    // Our own library links everything it needs itself: on Windows nllb.dll
+    // imports only the system's DLLs, so no companion (and no GPU run time a
+    // CPU engine never calls) has to be present for it to load.
 #if defined(_WIN32)
-    return {{QStringLiteral("cudnn64_9.dll"), QStringLiteral("libiomp5md.dll"),
-             QStringLiteral("ctranslate2.dll")},
-            QStringLiteral("nllb.dll")};
+    return {{}, u"nllb.dll"};
 #else
-    // Our own libnllb.so links everything it needs itself.
-    return {{}, QStringLiteral("libnllb.so")};
+    return {{}, u"libnllb.so"};
 #endif
 }

@@ -2,10 +2,11 @@
 
 #include "file_queries.h"
 #include "general_error.h"
+#include "text_encoding.h"
 
 namespace nllb {
 
-QString LibraryDirectory;
+std::u16string LibraryDirectory;
 platform::ModuleHandle LibraryHandle = nullptr;
 TNllbInit nllb_init = nullptr;
 TNllbTranslate nllb_translate = nullptr;
@@ -30,10 +31,10 @@ void ClearEntryPoints()
 // Resolved in this order; a missing export stops at its name.
 void ResolveEntryPoints()
 {
-    nllb_init = reinterpret_cast<TNllbInit>(GetEntryPoint(LibraryHandle, QStringLiteral("nllb_init")));
-    nllb_translate = reinterpret_cast<TNllbTranslate>(
-        GetEntryPoint(LibraryHandle, QStringLiteral("nllb_translate")));
-    nllb_uninit = reinterpret_cast<TNllbUninit>(GetEntryPoint(LibraryHandle, QStringLiteral("nllb_uninit")));
+    nllb_init = reinterpret_cast<TNllbInit>(GetEntryPoint(LibraryHandle, "nllb_init"));
+    nllb_translate =
+        reinterpret_cast<TNllbTranslate>(GetEntryPoint(LibraryHandle, "nllb_translate"));
+    nllb_uninit = reinterpret_cast<TNllbUninit>(GetEntryPoint(LibraryHandle, "nllb_uninit"));
     // Optional: a library without it is used through nllb_translate alone.
     nllb_translate_with_options = reinterpret_cast<TNllbTranslateWithOptions>(
         platform::FindSymbol(LibraryHandle, "nllb_translate_with_options"));
@@ -41,28 +42,24 @@ void ResolveEntryPoints()
 
 } // namespace
 
-platform::ModuleHandle LoadLibraryFile(const QString& AFileName)
-{
+platform::ModuleHandle LoadLibraryFile(const std::u16string& AFileName) {
     platform::ModuleHandle handle = nullptr;
     if (FileExists(AFileName))
         handle = platform::OpenLibrary(AFileName);
-    const QString fallback_path = LibraryDirectory + AFileName;
+    const std::u16string fallback_path = LibraryDirectory + AFileName;
     if (!handle)
         handle = platform::OpenLibrary(fallback_path);
     if (!handle) {
-        QString system_text = platform::LastLoaderErrorText();
-        if (system_text.isEmpty())
-            system_text = QStringLiteral("unknown error");
-        throw TGeneralError::CreateFmt(QStringLiteral("Can not load %s %s"), {fallback_path, system_text});
+        std::u16string system_text = platform::LastLoaderErrorText();
+        if (system_text.empty()) system_text = u"unknown error";
+        throw TGeneralError::CreateFmt(u"Can not load %s %s", {fallback_path, system_text});
     }
     return handle;
 }
 
-void* GetEntryPoint(platform::ModuleHandle AHandle, const QString& AName)
-{
-    void* address = platform::FindSymbol(AHandle, AName.toUtf8().constData());
-    if (!address)
-        throw TGeneralError::CreateFmt(QStringLiteral("Load %s failed!"), {AName});
+void* GetEntryPoint(platform::ModuleHandle AHandle, const std::string& AName) {
+    void* address = platform::FindSymbol(AHandle, AName.c_str());
+    if (!address) throw TGeneralError::CreateFmt(u"Load %s failed!", {FromUtf8(AName)});
     return address;
 }
 
@@ -81,8 +78,7 @@ void LoadTranslatorLibrary(const TTranslatorLibraryFiles& AFiles)
         return;
     }
     // The companions' handles are dropped: they stay loaded for the process.
-    for (const QString& companion : AFiles.Companions)
-        LoadLibraryFile(companion);
+    for (const std::u16string& companion : AFiles.Companions) LoadLibraryFile(companion);
     LibraryHandle = LoadLibraryFile(AFiles.TranslationLibrary);
     ResolveEntryPoints();
 }

@@ -1,11 +1,10 @@
 #pragma once
 
 #include "library_files.h"
-#include "platform/dynamic_library.h"
-
-#include <QString>
+#include "platform/operating_system.h"
 
 #include <cstdint>
+#include <string>
 
 // The loader of the native translation library: finds and loads it (with its
 // companions), resolves its three entry points and unloads it again. The state
@@ -33,7 +32,7 @@ using TNllbTranslateWithOptions = std::int32_t (*)(void* ATranslator, const char
 
 // Prefix tried as the last location of every library file. A plain prefix with
 // its own trailing "/", joined to the file name by concatenation.
-extern QString LibraryDirectory;
+extern std::u16string LibraryDirectory;
 // The translation library once loaded; while set, the library counts as loaded.
 extern platform::ModuleHandle LibraryHandle;
 extern TNllbInit nllb_init;
@@ -44,13 +43,13 @@ extern TNllbTranslateWithOptions nllb_translate_with_options;
 
 // Loads one library file: AFileName as given to the system loader when a file
 // of that name exists (for a bare name that is the loader's own search, which
-// on Linux never includes the current directory), else LibraryDirectory +
-// AFileName. Never returns null: raises TGeneralError "Can not load %s %s"
-// instead.
-platform::ModuleHandle LoadLibraryFile(const QString& AFileName);
+// never includes the current directory: on Linux by the system's rule, on
+// Windows by this program's), else LibraryDirectory + AFileName. Never returns
+// null: raises TGeneralError "Can not load %s %s" instead.
+platform::ModuleHandle LoadLibraryFile(const std::u16string& AFileName);
 
 // Never returns null: raises TGeneralError "Load %s failed!" instead.
-void* GetEntryPoint(platform::ModuleHandle AHandle, const QString& AName);
+void* GetEntryPoint(platform::ModuleHandle AHandle, const std::string& AName);
 
 // Ensures the platform's library files are loaded and the entry points resolved
 // (the three required ones, then the optional one).

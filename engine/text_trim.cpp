@@ -1,16 +1,15 @@
 #include "text_trim.h"
 
 namespace {
-bool IsTrimmed(QChar AChar) { return AChar.unicode() <= 32; }
+bool IsTrimmed(char16_t AChar) { return AChar <= 32; }
 }
 
-QString TrimText(const QString& AText)
-{
-    qsizetype first = 0;
-    qsizetype last = AText.size();
+std::u16string TrimText(std::u16string_view AText) {
+    std::size_t first = 0;
+    std::size_t last = AText.size();
     while (first < last && IsTrimmed(AText[first]))
         ++first;
     while (last > first && IsTrimmed(AText[last - 1]))
         --last;
-    return AText.mid(first, last - first);
+    return std::u16string(AText.substr(first, last - first));
 }

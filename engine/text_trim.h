@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QString>
+#include <string>
+#include <string_view>
 
 // Removes every leading and trailing character whose code is 32 or less (space
-// and control characters). Unlike QString::trimmed it leaves other Unicode
-// spaces such as U+00A0 in place and does remove control characters.
-QString TrimText(const QString& AText);
+// and control characters). Other Unicode spaces such as U+00A0 stay.
+std::u16string TrimText(std::u16string_view AText);

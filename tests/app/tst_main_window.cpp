@@ -4,6 +4,7 @@
 #include "FMXNllb.h"
 #include "application.h"
 #include "error_box.h"
+#include "error_text.h"
 #include "fake_libraries.h"
 #include "general_error.h"
 #include "library_location.h"
@@ -37,9 +38,9 @@ const QString SpmModelMessage = "no sentence piece model exists, please download
 class TFailingReceiver : public QObject
 {
 public:
-    explicit TFailingReceiver(std::function<void()> ARaise = [] {
-        throw TGeneralError(QStringLiteral("Load nllb_init failed!"));
-    }) : FRaise(std::move(ARaise)) {}
+    explicit TFailingReceiver(std::function<void()> ARaise =
+                                  [] { throw TGeneralError(u"Load nllb_init failed!"); })
+        : FRaise(std::move(ARaise)) {}
     bool event(QEvent*) override
     {
         FRaise();
@@ -89,7 +90,7 @@ private slots:
         MakeFile("spm.model");
         FLibraries = std::make_unique<TLibraryFolder>();
         FLibraries->Provide("libnllb.so", "fake_nllb");
-        nllb::LibraryDirectory = FLibraries->Path();
+        nllb::LibraryDirectory = U(FLibraries->Path());
         FForm = std::make_unique<TFormMain>();
         FForm->edtModel->setText("model");
         FForm->edtSpmModel->setText("spm.model");
@@ -161,9 +162,9 @@ private slots:
         QVERIFY(fresh.actTranslate->isEnabled());
         QVERIFY(fresh.btnTranslate->isEnabled());
         QCOMPARE(fresh.actTranslate->text(), "Translate");
-        QCOMPARE(fresh.trans1->parent(), &fresh);
-        QCOMPARE(fresh.trans1->SourceLang(), "eng_Latn");
-        QCOMPARE(fresh.trans1->TargetLang(), "zho_Hans");
+        QCOMPARE(fresh.trans1, &fresh.Rules().Translator());  // owned by the window's rules
+        QCOMPARE(Q(fresh.trans1->SourceLang()), "eng_Latn");
+        QCOMPARE(Q(fresh.trans1->TargetLang()), "zho_Hans");
         QVERIFY(!fresh.trans1->Active());
         QCOMPARE(fresh.actTranslate->actionGroup(), fresh.actlst1);
         QVERIFY(!nllb::LibraryHandle); // nothing is loaded before the first press
@@ -348,7 +349,7 @@ private slots:
         QFETCH(bool, pasted);
         FLibraries = std::make_unique<TLibraryFolder>();
         FLibraries->Provide("libnllb.so", "fake_nllb_with_options");
-        nllb::LibraryDirectory = FLibraries->Path();
+        nllb::LibraryDirectory = U(FLibraries->Path());
         QString text;
         for (int i = 0; text.size() < 100000; ++i)
             text += QStringLiteral("word%1 ").arg(i);
@@ -413,14 +414,14 @@ private slots:
         FForm->btnTranslate->click();
         QCOMPARE(FBoxes, QStringList{});
         QCOMPARE(Recorded().filter("nllb_init"), QStringList{"nllb_init(model, spm.model)"});
-        QCOMPARE(FForm->trans1->Model(), "model");
-        QCOMPARE(FForm->trans1->SpmModel(), "spm.model");
+        QCOMPARE(Q(FForm->trans1->Model()), "model");
+        QCOMPARE(Q(FForm->trans1->SpmModel()), "spm.model");
     }
 
     void missingLibraryIsReportedThenFoundOnTheNextPress()
     {
         TLibraryFolder empty_folder;
-        nllb::LibraryDirectory = empty_folder.Path();
+        nllb::LibraryDirectory = U(empty_folder.Path());
         FForm->edtTarget->setText("earlier translation");
         FForm->btnTranslate->click();
         const QString path = empty_folder.Path() + "libnllb.so";
@@ -440,7 +441,7 @@ private slots:
     {
         FLibraries = std::make_unique<TLibraryFolder>();
         FLibraries->Provide("libnllb.so", "fake_nllb_no_uninit");
-        nllb::LibraryDirectory = FLibraries->Path();
+        nllb::LibraryDirectory = U(FLibraries->Path());
         FForm->btnTranslate->click();
         FForm->btnTranslate->click(); // tried again, failing the same way
         QCOMPARE(FBoxes, (QStringList{"Load nllb_uninit failed!", "Load nllb_uninit failed!"}));
@@ -477,7 +478,7 @@ private slots:
     {
         QFETCH(QString, message);
         QFETCH(QString, shown);
-        QCOMPARE(ErrorBoxText(message), shown);
+        QCOMPARE(Q(ErrorBoxText(U(message))), shown);
     }
 
     void errorEscapingAnEventReachesTheErrorBox()
@@ -521,7 +522,7 @@ private slots:
         QCOMPARE(Recorded(), (QStringList{"nllb_uninit(model)", "unload fake_nllb"}));
         QVERIFY(!nllb::LibraryHandle);
         nllb::FinalizeLoader();
-        QVERIFY(nllb::LibraryDirectory.isEmpty());
+        QVERIFY(nllb::LibraryDirectory.empty());
         QCOMPARE(Recorded().size(), 2);
     }
 

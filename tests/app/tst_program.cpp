@@ -36,7 +36,7 @@ struct TSeen
 // press of Translate, then the window closed.
 void UseTheWindow()
 {
-    Seen.LibraryDirectory = nllb::LibraryDirectory;
+    Seen.LibraryDirectory = QString::fromStdU16String(nllb::LibraryDirectory);
     TFormMain* form = nullptr;
     for (QWidget* widget : QApplication::topLevelWidgets())
         if (auto* candidate = qobject_cast<TFormMain*>(widget))
@@ -94,7 +94,7 @@ int main(int argc, char** argv)
     check(Seen.LibraryDirectory.endsWith("/lib/"), "library directory while running: " + Seen.LibraryDirectory);
     check(Seen.Translation == "eng_Latn>zho_Hans:it is a pretty dog", "translation: " + Seen.Translation);
     check(log == expected_log, "log:\n  " + log.join("\n  ") + "\nexpected:\n  " + expected_log.join("\n  "));
-    check(!nllb::LibraryHandle && nllb::LibraryDirectory.isEmpty(), "the loader was not shut down");
+    check(!nllb::LibraryHandle && nllb::LibraryDirectory.empty(), "the loader was not shut down");
     if (failures == 0)
         std::printf("PASS: start, translation and stop in order\n");
     return failures == 0 ? 0 : 1;

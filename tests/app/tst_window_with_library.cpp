@@ -24,7 +24,7 @@ private slots:
     void init()
     {
         FBoxes.clear();
-        nllb::LibraryDirectory = TranslatorLibraryDirectory();
+        nllb::LibraryDirectory = TranslatorLibraryDirectory().toStdU16String();
     }
     void cleanup() { nllb::FinalizeLoader(); }
 

@@ -9,7 +9,7 @@ namespace {
 
 TTranslatorLibraryFiles Files(const QStringList& ACompanions, const QString& ATranslationLibrary)
 {
-    return {ACompanions, ATranslationLibrary};
+    return {U(ACompanions), U(ATranslationLibrary)};
 }
 
 } // namespace
@@ -32,7 +32,7 @@ private slots:
 
     void loadsCompanionsInOrderThenLibraryAndResolvesEntryPoints()
     {
-        nllb::LibraryDirectory = FakeLibraryDir();
+        nllb::LibraryDirectory = U(FakeLibraryDir());
         nllb::LoadTranslatorLibrary(Files({"libfake_companion_a.so", "libfake_companion_b.so"}, "libfake_nllb.so"));
         QCOMPARE(Recorded(), (QStringList{"load fake_companion_a", "load fake_companion_b", "load fake_nllb"}));
         QVERIFY(nllb::LibraryHandle);
@@ -46,7 +46,7 @@ private slots:
 
     void optionalEntryPointIsResolvedWhenPresentAndClearedOnUnload()
     {
-        nllb::LibraryDirectory = FakeLibraryDir();
+        nllb::LibraryDirectory = U(FakeLibraryDir());
         // Absent: no error, no message, the three required ones resolved.
         nllb::LoadTranslatorLibrary(Files({}, "libfake_nllb.so"));
         QVERIFY(nllb::nllb_init && nllb::nllb_translate && nllb::nllb_uninit);
@@ -63,14 +63,14 @@ private slots:
     {
         TLibraryFolder folder;
         folder.Provide("libnllb.so", "fake_nllb");
-        nllb::LibraryDirectory = folder.Path();
+        nllb::LibraryDirectory = U(folder.Path());
         nllb::LoadTranslatorLibrary();
         QCOMPARE(Recorded(), QStringList{"load fake_nllb"});
     }
 
     void secondLoadWhileLoadedLoadsNothing()
     {
-        nllb::LibraryDirectory = FakeLibraryDir();
+        nllb::LibraryDirectory = U(FakeLibraryDir());
         const auto files = Files({}, "libfake_nllb.so");
         nllb::LoadTranslatorLibrary(files);
         const auto init = nllb::nllb_init;
@@ -83,7 +83,7 @@ private slots:
 
     void unloadForgetsEverythingAndReloadLoadsAgain()
     {
-        nllb::LibraryDirectory = FakeLibraryDir();
+        nllb::LibraryDirectory = U(FakeLibraryDir());
         const auto files = Files({}, "libfake_nllb.so");
         nllb::UnloadTranslatorLibrary(); // nothing loaded: nothing happens
         nllb::LoadTranslatorLibrary(files);
@@ -109,7 +109,7 @@ private slots:
     {
         QFETCH(QString, library);
         QFETCH(QString, message);
-        nllb::LibraryDirectory = FakeLibraryDir();
+        nllb::LibraryDirectory = U(FakeLibraryDir());
         const auto files = Files({}, library);
         QCOMPARE(RaisedMessage([&] { nllb::LoadTranslatorLibrary(files); }), message);
         // The library stays loaded, but a later load asks for the exports again
@@ -144,8 +144,8 @@ private slots:
         QFETCH(QString, directory);
         QFETCH(QString, file);
         QFETCH(QString, message);
-        nllb::LibraryDirectory = directory;
-        QCOMPARE(RaisedMessage([&] { nllb::LoadLibraryFile(file); }), message);
+        nllb::LibraryDirectory = U(directory);
+        QCOMPARE(RaisedMessage([&] { nllb::LoadLibraryFile(U(file)); }), message);
         QCOMPARE(RaisedMessage([&] { nllb::LoadTranslatorLibrary(Files({}, file)); }), message);
         QVERIFY(!nllb::LibraryHandle);
     }
@@ -160,7 +160,7 @@ private slots:
         QVERIFY(QFile::copy(FakeLibraryPath("fake_nllb_with_options"), current.path() + "/libnllb.so"));
         QVERIFY(QDir::setCurrent(current.path()));
         TLibraryFolder folder;
-        nllb::LibraryDirectory = folder.Path();
+        nllb::LibraryDirectory = U(folder.Path());
         QCOMPARE(RaisedMessage([] { nllb::LoadTranslatorLibrary(); }),
                  "Can not load " + folder.Path() + "libnllb.so " + NotFoundText(folder.Path() + "libnllb.so"));
         QCOMPARE(Recorded(), QStringList{});
@@ -174,7 +174,7 @@ private slots:
     // A name with a folder in it is loaded from there, whatever LibraryDirectory says.
     void nameWithAFolderIsLoadedAsGiven()
     {
-        nllb::LibraryDirectory = "/nonexistent/";
+        nllb::LibraryDirectory = U("/nonexistent/");
         nllb::LoadTranslatorLibrary(Files({}, FakeLibraryPath("fake_nllb")));
         QCOMPARE(Recorded(), QStringList{"load fake_nllb"});
 
@@ -191,7 +191,7 @@ private slots:
         TLibraryFolder folder;
         folder.Provide("libfake_companion_c.so", "fake_companion_c");
         folder.Provide("libfake_nllb.so", "fake_nllb");
-        nllb::LibraryDirectory = folder.Path();
+        nllb::LibraryDirectory = U(folder.Path());
         const auto files = Files({"libfake_companion_c.so", "libfake_companion_d.so"}, "libfake_nllb.so");
         QCOMPARE(RaisedMessage([&] { nllb::LoadTranslatorLibrary(files); }),
                  "Can not load " + folder.Path() + "libfake_companion_d.so "
@@ -207,11 +207,11 @@ private slots:
 
     void finalizationUnloadsOnceAndClearsDirectory()
     {
-        nllb::LibraryDirectory = FakeLibraryDir();
+        nllb::LibraryDirectory = U(FakeLibraryDir());
         nllb::LoadTranslatorLibrary(Files({}, "libfake_nllb.so"));
         nllb::FinalizeLoader();
         QVERIFY(!nllb::LibraryHandle);
-        QVERIFY(nllb::LibraryDirectory.isEmpty());
+        QVERIFY(nllb::LibraryDirectory.empty());
         nllb::FinalizeLoader(); // already unloaded: frees nothing again
         QCOMPARE(Recorded(), (QStringList{"load fake_nllb", "unload fake_nllb"}));
     }

@@ -18,15 +18,15 @@ private slots:
         ResetLoader();
         FLibraries = std::make_unique<TLibraryFolder>();
         FLibraries->Provide("libnllb.so", "fake_nllb");
-        nllb::LibraryDirectory = FLibraries->Path();
+        nllb::LibraryDirectory = U(FLibraries->Path());
         FModelFiles = std::make_unique<QTemporaryDir>();
         QVERIFY(QDir(FModelFiles->path()).mkdir("model"));
         QVERIFY(QDir(FModelFiles->path()).mkdir("other-model"));
         MakeFile(ModelFile("spm.model"));
         MakeFile(ModelFile("reject.spm.model"));
         FTranslator = std::make_unique<TFMXTranslator>();
-        FTranslator->SetModel(ModelFile("model"));
-        FTranslator->SetSpmModel(ModelFile("spm.model"));
+        FTranslator->SetModel(U(ModelFile("model")));
+        FTranslator->SetSpmModel(U(ModelFile("spm.model")));
     }
     void cleanup()
     {
@@ -37,18 +37,18 @@ private slots:
     void newComponentIsInactiveWithDefaultLanguages()
     {
         const TFMXTranslator fresh;
-        QCOMPARE(fresh.property("SourceLang").toString(), "eng_Latn");
-        QCOMPARE(fresh.property("TargetLang").toString(), "zho_Hans");
-        QCOMPARE(fresh.property("Model").toString(), "");
-        QCOMPARE(fresh.property("SpmModel").toString(), "");
-        QCOMPARE(fresh.property("Active").toBool(), false);
+        QCOMPARE(Q(fresh.SourceLang()), "eng_Latn");
+        QCOMPARE(Q(fresh.TargetLang()), "zho_Hans");
+        QCOMPARE(Q(fresh.Model()), "");
+        QCOMPARE(Q(fresh.SpmModel()), "");
+        QCOMPARE(fresh.Active(), false);
     }
 
     void activationOpensTheModelOnce()
     {
         FTranslator->SetActive(false); // inactive already: nothing is loaded
         QVERIFY(!nllb::LibraryHandle);
-        QVERIFY(FTranslator->setProperty("Active", true));
+        FTranslator->SetActive(true);
         FTranslator->SetActive(true);
         QVERIFY(FTranslator->Active());
         QCOMPARE(Recorded(), (QStringList{"load fake_nllb",
@@ -85,19 +85,18 @@ private slots:
         QFETCH(QString, message);
         QFETCH(bool, libraryLoaded);
         TLibraryFolder empty_folder;
-        if (!libraryPresent)
-            nllb::LibraryDirectory = empty_folder.Path();
-        FTranslator->SetModel(model.isEmpty() ? model : ModelFile(model));
-        FTranslator->SetSpmModel(ModelFile(spmModel));
+        if (!libraryPresent) nllb::LibraryDirectory = U(empty_folder.Path());
+        FTranslator->SetModel(U(model.isEmpty() ? model : ModelFile(model)));
+        FTranslator->SetSpmModel(U(ModelFile(spmModel)));
 
         QCOMPARE(RaisedMessage([&] { FTranslator->SetActive(true); }), message.arg(empty_folder.Path()));
         QVERIFY(!FTranslator->Active());
         // The library is loaded before the paths are examined and stays loaded.
         QCOMPARE(nllb::LibraryHandle != nullptr, libraryLoaded);
 
-        nllb::LibraryDirectory = FLibraries->Path();
-        FTranslator->SetModel(ModelFile("model"));
-        FTranslator->SetSpmModel(ModelFile("spm.model"));
+        nllb::LibraryDirectory = U(FLibraries->Path());
+        FTranslator->SetModel(U(ModelFile("model")));
+        FTranslator->SetSpmModel(U(ModelFile("spm.model")));
         FTranslator->SetActive(true);
         QVERIFY(FTranslator->Active());
     }
@@ -120,15 +119,15 @@ private slots:
         QFETCH(QString, target);
         QFETCH(QString, message);
         FTranslator->SetActive(true);
-        FTranslator->SetSourceLang(source);
-        FTranslator->SetTargetLang(target);
+        FTranslator->SetSourceLang(U(source));
+        FTranslator->SetTargetLang(U(target));
         fake_clear();
         if (!message.isEmpty()) {
-            QCOMPARE(RaisedMessage([&] { FTranslator->Translate("text"); }), message);
+            QCOMPARE(RaisedMessage([&] { FTranslator->Translate(u"text"); }), message);
             QCOMPARE(Recorded(), QStringList{}); // the library is not called
             return;
         }
-        QCOMPARE(FTranslator->Translate("text"), source + ">" + target + ":text");
+        QCOMPARE(Q(FTranslator->Translate(u"text")), source + ">" + target + ":text");
         QCOMPARE(Recorded(), QStringList{"nllb_translate(" + ModelFile("model") + ", text, " + source + ", "
                                          + target + ", 1024)"});
     }
@@ -146,7 +145,7 @@ private slots:
         QFETCH(QString, text);
         FTranslator->SetActive(true);
         fake_clear();
-        QCOMPARE(FTranslator->Translate(text), "eng_Latn>zho_Hans:" + text);
+        QCOMPARE(Q(FTranslator->Translate(U(text))), "eng_Latn>zho_Hans:" + text);
         // The buffer arrives zero-filled, 1024 bytes, the text never as a null pointer.
         QCOMPARE(Recorded(), QStringList{"nllb_translate(" + ModelFile("model") + ", " + text
                                          + ", eng_Latn, zho_Hans, 1024)"});
@@ -155,7 +154,7 @@ private slots:
     void answerFillingTheWholeBufferIsDecodedWhole()
     {
         FTranslator->SetActive(true);
-        QCOMPARE(FTranslator->Translate("fill the buffer"), QString(512, QChar(0xe9)));
+        QCOMPARE(Q(FTranslator->Translate(u"fill the buffer")), QString(512, QChar(0xe9)));
     }
 
     void translationWithinOneKilobyteComesBackWhole()
@@ -163,25 +162,29 @@ private slots:
         FTranslator->SetActive(true);
         // "eng_Latn>zho_Hans:" and 1005 bytes make 1023, the most that keeps its zero.
         const QString text(1005, QLatin1Char('a'));
-        QCOMPARE(FTranslator->Translate(text), "eng_Latn>zho_Hans:" + text);
+        QCOMPARE(Q(FTranslator->Translate(U(text))), "eng_Latn>zho_Hans:" + text);
     }
 
     void pathsChangedWhileActiveAreNotApplied()
     {
         FTranslator->SetActive(true);
-        FTranslator->SetModel(ModelFile("other-model"));
+        FTranslator->SetModel(U(ModelFile("other-model")));
         FTranslator->SetActive(true);
-        FTranslator->Translate("dog");
+        FTranslator->Translate(u"dog");
         QCOMPARE(Recorded().filter("nllb_init").size(), 1);
         QCOMPARE(Recorded().last(), "nllb_translate(" + ModelFile("model") + ", dog, eng_Latn, zho_Hans, 1024)");
     }
 
     void destroyingTheOwnerClosesAnActiveModel()
     {
-        auto owner = std::make_unique<QObject>();
-        auto* translator = new TFMXTranslator(owner.get());
-        translator->SetModel(ModelFile("model"));
-        translator->SetSpmModel(ModelFile("spm.model"));
+        // The owner holds its components as members.
+        struct TOwner {
+            TFMXTranslator Translator;
+        };
+        auto owner = std::make_unique<TOwner>();
+        TFMXTranslator* translator = &owner->Translator;
+        translator->SetModel(U(ModelFile("model")));
+        translator->SetSpmModel(U(ModelFile("spm.model")));
         translator->SetActive(true);
         fake_clear();
         owner.reset();
@@ -191,11 +194,13 @@ private slots:
 
     void translatingWithoutAnOpenModelRaises()
     {
-        QCOMPARE(RaisedMessage([&] { FTranslator->Translate("dog"); }), "The translator is not active");
+        QCOMPARE(RaisedMessage([&] { FTranslator->Translate(u"dog"); }),
+                 "The translator is not active");
         // Closing another translator unloads the shared library under this one.
         FTranslator->SetActive(true);
         nllb::UnloadTranslatorLibrary();
-        QCOMPARE(RaisedMessage([&] { FTranslator->Translate("dog"); }), "The translator is not active");
+        QCOMPARE(RaisedMessage([&] { FTranslator->Translate(u"dog"); }),
+                 "The translator is not active");
     }
 
     // A library that also exports nllb_translate_with_options gives the whole
@@ -225,7 +230,7 @@ private slots:
         QFETCH(QString, translation);
         QFETCH(QStringList, bufferSizes);
         UseLibraryWithOptions();
-        QCOMPARE(FTranslator->Translate(text), translation);
+        QCOMPARE(Q(FTranslator->Translate(U(text))), translation);
         QStringList expected;
         for (const QString& size : bufferSizes)
             expected << "nllb_translate_with_options(" + ModelFile("model") + ", " + text
@@ -236,14 +241,15 @@ private slots:
     void failureOfTheOptionalEntryPointRaises()
     {
         UseLibraryWithOptions();
-        QCOMPARE(RaisedMessage([&] { FTranslator->Translate("fail"); }), "Translation failed");
+        QCOMPARE(RaisedMessage([&] { FTranslator->Translate(u"fail"); }), "Translation failed");
         QVERIFY(FTranslator->Active());
         // An answer that outgrows the buffer grown for it is not shown cut.
-        QCOMPARE(RaisedMessage([&] { FTranslator->Translate("outgrow"); }), "Translation failed");
+        QCOMPARE(RaisedMessage([&] { FTranslator->Translate(u"outgrow"); }), "Translation failed");
         // Empty language codes are still refused before the library is called.
         fake_clear();
-        FTranslator->SetTargetLang(" ");
-        QCOMPARE(RaisedMessage([&] { FTranslator->Translate("dog"); }), "No Target Lang specified");
+        FTranslator->SetTargetLang(u" ");
+        QCOMPARE(RaisedMessage([&] { FTranslator->Translate(u"dog"); }),
+                 "No Target Lang specified");
         QCOMPARE(Recorded(), QStringList{});
     }
 
@@ -255,7 +261,7 @@ private:
         FTranslator->SetActive(false);
         FLibrariesWithOptions = std::make_unique<TLibraryFolder>();
         FLibrariesWithOptions->Provide("libnllb.so", "fake_nllb_with_options");
-        nllb::LibraryDirectory = FLibrariesWithOptions->Path();
+        nllb::LibraryDirectory = U(FLibrariesWithOptions->Path());
         FTranslator->SetActive(true);
         QVERIFY(nllb::nllb_translate_with_options);
         fake_clear();

@@ -4,6 +4,7 @@
 
 #include "fake_recorder.h"
 #include "nllb.h"
+#include "qt_text.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,6 +3,7 @@
 // What a test sees of an engine call that is expected to fail.
 
 #include "general_error.h"
+#include "qt_text.h"
 
 #include <QString>
 
@@ -13,7 +14,7 @@ QString RaisedMessage(TAction AAction)
     try {
         AAction();
     } catch (const TGeneralError& error) {
-        return error.Message();
+        return Q(error.Message());
     }
     return QStringLiteral("no error");
 }

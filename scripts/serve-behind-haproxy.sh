@@ -46,7 +46,8 @@ for p in "${server_ports[@]}"; do
   [[ "$p" =~ ^[0-9]+$ ]] || { echo "serve-behind-haproxy.sh: --servers needs ports, not $servers" >&2; exit 2; }
 done
 
-# The server refuses a body over 1 MiB and drops a connection silent for 10 s
+# The server refuses a body over 1 MiB, an upload to /translate_file over
+# 20 MiB and 64 KiB of form around it, and drops a connection silent for 10 s
 # (ServerSettings in tools/server/api_server.h); a long text may translate for
 # minutes on two cores. A check every check_ms, two in a row to change state.
 haproxy_config() {
@@ -70,7 +71,9 @@ defaults
 
 frontend translate
     bind 127.0.0.1:${port}
-    http-request deny deny_status 413 if { req.hdr_val(content-length) gt 1048576 }
+    option forwardfor
+    http-request deny deny_status 413 if { path /translate_file } { req.hdr_val(content-length) gt 21037056 }
+    http-request deny deny_status 413 if !{ path /translate_file } { req.hdr_val(content-length) gt 1048576 }
     default_backend nllb_servers
 
 backend nllb_servers
@@ -121,7 +124,9 @@ trap 'exit 130' INT TERM
 
 i=1
 for p in "${server_ports[@]}"; do
-  "$bin/nllb-server" --model "$model" --spm "$spm" --port "$p" --threads "$threads" 2> "$work/server-$i.log" &
+  # The balancer is every request's peer: its X-Forwarded-For names the client.
+  "$bin/nllb-server" --model "$model" --spm "$spm" --port "$p" --threads "$threads" \
+    --trusted-proxies 127.0.0.1/32 2> "$work/server-$i.log" &
   pids+=($!)
   i=$((i + 1))
 done

@@ -54,21 +54,46 @@ bool is_loopback_host(std::string_view host) {
 
 namespace {
 
+bool is_port(std::string_view text) {
+    if (text.empty() || text.size() > 5) return false;
+    unsigned port = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        port = port * 10 + static_cast<unsigned>(c - '0');
+    }
+    return port <= 65535;
+}
+
+bool is_name_character(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_';
+}
+
 // The host a Host header names, without its port or final dot and in lower
-// case ("" when the header is malformed).
+// case; "" unless the header is exactly a host (a name, an IPv4 address or a
+// bracketed IPv6 address) and an optional port, so that nothing after the
+// port can ride along into an address the server writes back.
 std::string host_of_header(std::string_view header) {
     header = trim(header);
+    std::string_view host = header;
+    std::string_view after;         // ":port" or ""
     if (header.starts_with('[')) {  // [::1]:5000
         const std::size_t close = header.find(']');
         if (close == std::string_view::npos) return {};
-        const std::string_view rest = header.substr(close + 1);
-        if (!rest.empty() && !rest.starts_with(':')) return {};
-        return lowercase(header.substr(1, close - 1));
+        host = header.substr(1, close - 1);
+        after = header.substr(close + 1);
+        in6_addr v6{};
+        if (inet_pton(AF_INET6, std::string(host).c_str(), &v6) != 1) return {};
+    } else {
+        const std::size_t colon = header.find(':');
+        if (colon != std::string_view::npos) {
+            host = header.substr(0, colon);
+            after = header.substr(colon);
+        }
+        if (!std::all_of(host.begin(), host.end(), is_name_character)) return {};
     }
-    const std::size_t colon = header.rfind(':');
-    if (colon != std::string_view::npos) header = header.substr(0, colon);
-    if (header.ends_with('.')) header.remove_suffix(1);  // "localhost." is the same name
-    return lowercase(header);
+    if (!after.empty() && !(after.front() == ':' && is_port(after.substr(1)))) return {};
+    if (host.ends_with('.')) host.remove_suffix(1);  // "localhost." is the same name
+    return lowercase(host);
 }
 
 std::string host_name(std::string_view name) {
@@ -134,6 +159,16 @@ std::string read_metrics_token(const std::filesystem::path& file) {
     if (in.bad()) throw std::runtime_error("cannot read the metrics token file " + file.string());
     if (token.empty())
         throw std::runtime_error("the metrics token file " + file.string() + " holds no token");
+    return token;
+}
+
+std::optional<std::string_view> bearer_token(std::string_view authorization) {
+    authorization = trim(authorization);
+    const std::size_t space = authorization.find(' ');
+    if (space == std::string_view::npos || lowercase(authorization.substr(0, space)) != "bearer")
+        return std::nullopt;
+    const std::string_view token = trim(authorization.substr(space + 1));
+    if (token.empty()) return std::nullopt;
     return token;
 }
 

@@ -7,6 +7,7 @@
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -46,6 +47,10 @@ std::vector<std::string> read_api_keys(const std::filesystem::path& file);
 // it ignored. Throws std::runtime_error when the file cannot be read, holds no
 // token or holds more than one line of text.
 std::string read_metrics_token(const std::filesystem::path& file);
+
+// The token of an Authorization header's Bearer scheme, whose name has no
+// case (RFC 7235); nullopt for another scheme or no token.
+std::optional<std::string_view> bearer_token(std::string_view authorization);
 
 class ApiKeys {
 public:

@@ -172,16 +172,23 @@ struct ApiServer::State {
         return {fallback, 0.0};
     }
 
+    // The address a request's limits and log line are kept under.
+    std::string client_of(const httplib::Request& request) const {
+        return client_address(request, settings.trusted_proxies);
+    }
+
+    std::string too_many_invalid_keys() const {
+        return "Too many invalid API keys from this address: " +
+               std::to_string(settings.failed_key_limit) + " per 1 minute";
+    }
+
     void check_access(const httplib::Request& request, const json& fields) {
-        std::string client = request.remote_addr;
+        std::string client = client_of(request);
         if (keys.required()) {
             const std::string key = string_field(fields, "api_key");
             if (key.empty()) throw ApiError(403, "Please contact the server operator to get an API key");
             // Checked before the key, or the answer would tell a guessed key apart.
-            if (failed_keys.exhausted(client))
-                throw ApiError(429, "Too many invalid API keys from this address: " +
-                                        std::to_string(settings.failed_key_limit) +
-                                        " per 1 minute");
+            if (failed_keys.exhausted(client)) throw ApiError(429, too_many_invalid_keys());
             if (!keys.accepts(key)) {
                 failed_keys.admit(client);
                 throw ApiError(403, "Invalid API key");
@@ -426,20 +433,28 @@ struct ApiServer::State {
         });
         if (!settings.metrics) return;
         http.Get("/metrics", [this](const httplib::Request& request, httplib::Response& response) {
-            if (metrics_keys.required()) {
-                const std::string authorization = request.get_header_value("Authorization");
-                const std::string_view scheme = "Bearer ";
-                const bool bears_token = authorization.starts_with(scheme) &&
-                                         metrics_keys.accepts(authorization.substr(scheme.size()));
-                if (!bears_token) {
-                    response.set_header("WWW-Authenticate", "Bearer");
-                    send_error(response, 401, "Unauthorized: /metrics needs its bearer token");
-                    return;
-                }
-            }
+            if (metrics_keys.required() && !bears_metrics_token(request, response)) return;
             response.set_header("Cache-Control", "no-store");
             response.set_content(metrics.render(), metrics_content_type);
         });
+    }
+
+    // Whether a /metrics request bears the token; if not, its answer is set.
+    // Wrong tokens count against the client's invalid keys, as API keys do,
+    // so that the token cannot be guessed at speed either.
+    bool bears_metrics_token(const httplib::Request& request, httplib::Response& response) {
+        const std::string client = client_of(request);
+        if (failed_keys.exhausted(client)) {
+            send_error(response, 429, too_many_invalid_keys());
+            return false;
+        }
+        const std::string authorization = request.get_header_value("Authorization");
+        const auto token = bearer_token(authorization);
+        if (token && metrics_keys.accepts(*token)) return true;
+        if (token) failed_keys.admit(client);
+        response.set_header("WWW-Authenticate", "Bearer");
+        send_error(response, 401, "Unauthorized: /metrics needs its bearer token");
+        return false;
     }
 
     // Takes the model into service once one sentence has gone through the
@@ -593,7 +608,7 @@ struct ApiServer::State {
                     download ? std::string("/download_file") : request.path,
                     response.status,
                     duration_ms,
-                    request.remote_addr,
+                    client_of(request),
                     stats.characters_in,
                     stats.characters_out,
                     stats.sentences,

@@ -13,6 +13,7 @@
 #include "decoding/decoding_options.h"
 #include "server/file_store.h"
 #include "server/request_log.h"
+#include "server/trusted_proxies.h"
 
 namespace nllb::server {
 
@@ -29,6 +30,9 @@ struct ServerSettings {
     // Host header names answered besides loopback names and the bound
     // address, while no API keys are set (a port may follow in the header).
     std::vector<std::string> allowed_hosts;
+    // Balancers whose X-Forwarded-For names the client that limits and logs
+    // count (server/trusted_proxies.h); none: the header is ignored.
+    TrustedProxies trusted_proxies;
     int beam_size = DecodingOptions{}.beam_size;  // alternatives go up to beam_size - 1
     int threads = 0;                     // kernel threads of the library (0: every core)
     std::size_t max_body_bytes = 1 << 20;

@@ -36,13 +36,15 @@ tools::OptionTable option_table(Arguments& into) {
                                 "most translation requests held at once, decoding or waiting\n"
                                 "for their turn (default 48); past it a request gets 503 with\n"
                                 "Retry-After",
-                                1, 100000, [&settings](long long requests) {
+                                1, 100000,
+                                [&settings](long long requests) {
                                     settings.queue_limit = static_cast<std::size_t>(requests);
                                 }),
             whole_number_option("--queue-timeout", "SECONDS",
                                 "longest a request waits for its turn to be translated before it\n"
                                 "gets 503 with Retry-After (default 30)",
-                                1, 86400, [&settings](long long seconds) {
+                                1, 86400,
+                                [&settings](long long seconds) {
                                     settings.queue_timeout = std::chrono::seconds(seconds);
                                 }),
             whole_number_option("--threads", "N",
@@ -57,6 +59,18 @@ tools::OptionTable option_table(Arguments& into) {
                         "the bound address, when no API keys are set",
                         [&settings](const std::string& names) {
                             settings.allowed_hosts = tools::read_list("--allowed-hosts", names);
+                        }),
+            text_option("--trusted-proxies", "CIDR,...",
+                        "balancers whose X-Forwarded-For header names the client that\n"
+                        "request limits and the log count (such as 127.0.0.1/32); the\n"
+                        "client is the rightmost hop that is not one of them. Without\n"
+                        "it the header is ignored",
+                        [&settings](const std::string& list) {
+                            try {
+                                settings.trusted_proxies = TrustedProxies(list);
+                            } catch (const std::invalid_argument& error) {
+                                throw UsageError(std::string("--trusted-proxies: ") + error.what());
+                            }
                         }),
             tools::word_option("--log-format",
                                "the line written on standard error for each request: time,\n"
@@ -75,20 +89,22 @@ tools::OptionTable option_table(Arguments& into) {
                                  "durations, translation work, memory; no address, key or text)",
                                  settings.metrics),
             whole_number_option("--file-limit", "N",
-                                "most MiB of a file sent to /translate_file (default 20)", 1,
-                                4096, [&settings](long long mib) {
+                                "most MiB of a file sent to /translate_file (default 20)", 1, 4096,
+                                [&settings](long long mib) {
                                     settings.file_limit_bytes = static_cast<std::size_t>(mib) << 20;
                                 }),
             whole_number_option("--stored-files", "N",
                                 "most translated files waiting for download at once (default\n"
                                 "1000; past it, or past --stored-size, the oldest are deleted,\n"
                                 "but none younger than a minute: the upload gets a 503 instead)",
-                                1, 1000000, [&settings](long long files) {
+                                1, 1000000,
+                                [&settings](long long files) {
                                     settings.file_store.most_files = static_cast<std::size_t>(files);
                                 }),
             whole_number_option("--stored-size", "N",
                                 "most MiB of translated files waiting at once (default 1024)", 1,
-                                1 << 20, [&settings](long long mib) {
+                                1 << 20,
+                                [&settings](long long mib) {
                                     settings.file_store.most_bytes = static_cast<std::uint64_t>(mib) << 20;
                                 }),
             text_option("--metrics-token-file", "FILE",
@@ -105,10 +121,12 @@ tools::OptionTable option_table(Arguments& into) {
 std::string usage_text() {
     Arguments unused;
     return "Usage: nllb-server --model DIR --spm FILE [--host 127.0.0.1] [--port 5000]\n"
-           "                   [--api-keys FILE] [--char-limit N] [--req-limit N] [--file-limit N]\n"
+           "                   [--api-keys FILE] [--char-limit N] [--req-limit N] [--file-limit "
+           "N]\n"
            "                   [--stored-files N] [--stored-size N]\n"
            "                   [--queue-limit N] [--queue-timeout SECONDS]\n"
            "                   [--threads N] [--cors-origin ORIGIN] [--allowed-hosts NAMES]\n"
+           "                   [--trusted-proxies CIDR,...]\n"
            "                   [--log-format text|json] [--log-addresses]\n"
            "                   [--metrics [--metrics-token-file FILE]]\n"
            "\n"

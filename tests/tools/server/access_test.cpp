@@ -12,11 +12,12 @@
 namespace {
 
 using namespace std::chrono_literals;
-using nlohmann::json;
 using nllb::server::RateLimiter;
+using nllb::server::TrustedProxies;
 using nllb::testing::RawConnection;
 using nllb::testing::RunningServer;
 using nllb::testing::settings;
+using nlohmann::json;
 
 // The status line and body of one raw request.
 struct RawAnswer {
@@ -39,12 +40,35 @@ TEST(HostHeader, OnlyNamesOfThisMachinePass) {
         const char* host;
         bool loopback;
     } cases[] = {
-        {"localhost", true},          {"localhost:5000", true},      {"LocalHost.", true},
-        {"api.localhost:80", true},   {"127.0.0.1", true},           {"127.8.9.10:5000", true},
-        {"[::1]", true},              {"[::1]:5000", true},          {"evil.example", false},
-        {"evil.example:5000", false}, {"127.0.0.1.evil.example", false}, {"localhost.evil.example", false},
-        {"10.0.0.1", false},          {"[::2]:5000", false},         {"", false},
-        {"[::1", false},              {"[::1]x", false},             {"0.0.0.0", false},
+        {"localhost", true},
+        {"localhost:5000", true},
+        {"LocalHost.", true},
+        {"api.localhost:80", true},
+        {"127.0.0.1", true},
+        {"127.8.9.10:5000", true},
+        {"[::1]", true},
+        {"[::1]:5000", true},
+        {"evil.example", false},
+        {"evil.example:5000", false},
+        {"127.0.0.1.evil.example", false},
+        {"localhost.evil.example", false},
+        {"10.0.0.1", false},
+        {"[::2]:5000", false},
+        {"", false},
+        {"[::1", false},
+        {"[::1]x", false},
+        {"0.0.0.0", false},
+        // Exactly a host and a port: nothing may follow them.
+        {"127.0.0.1:5172@evil.com", false},
+        {"localhost:80:81", false},
+        {"localhost:", false},
+        {"localhost:99999", false},
+        {"localhost:+80", false},
+        {"[::1]:80@evil.com", false},
+        {"localhost evil.com", false},
+        {"localhost/x", false},
+        {"[evil.com]", false},
+        {"::1", false},
     };
     for (const auto& c : cases) EXPECT_EQ(nllb::server::is_loopback_host_header(c.host), c.loopback) << c.host;
 }
@@ -52,8 +76,12 @@ TEST(HostHeader, OnlyNamesOfThisMachinePass) {
 TEST(HostHeader, AForeignHostIsRefusedOnLoopback) {
     RunningServer server;
     for (const auto& [host, status] : std::vector<std::pair<std::string, int>>{
-             {"evil.example", 403}, {"127.0.0.1.evil.example:" + std::to_string(server.port()), 403},
-             {"localhost:" + std::to_string(server.port()), 200}, {"127.0.0.1", 200}, {"[::1]", 200}}) {
+             {"evil.example", 403},
+             {"127.0.0.1.evil.example:" + std::to_string(server.port()), 403},
+             {"127.0.0.1:" + std::to_string(server.port()) + "@evil.com", 403},
+             {"localhost:" + std::to_string(server.port()), 200},
+             {"127.0.0.1", 200},
+             {"[::1]", 200}}) {
         const RawAnswer answer =
             raw_request(server.port(), "GET /languages HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
         EXPECT_EQ(answer.status, status) << host;
@@ -183,6 +211,56 @@ TEST(RequestLimit, CountsEachKeyOrAddressOverTheLastMinute) {
     EXPECT_EQ(refused->status, 429);
     EXPECT_TRUE(json::parse(refused->body)["error"].is_string());
     EXPECT_EQ(status_for("k2"), 200);
+}
+
+TEST(TrustedProxies, TheClientIsTheRightmostHopNoTrustedProxyWrote) {
+    const TrustedProxies proxies("127.0.0.1/32, 10.0.0.0/8,fd00::/8");
+    const struct {
+        const char* peer;
+        const char* forwarded_for;
+        const char* client;
+    } cases[] = {
+        {"192.0.2.9", "198.51.100.1", "192.0.2.9"},  // an untrusted peer's header is ignored
+        {"127.0.0.1", "", "127.0.0.1"},
+        {"127.0.0.1", "198.51.100.1", "198.51.100.1"},
+        {"127.0.0.1", "203.0.113.5, 198.51.100.1",
+         "198.51.100.1"},  // the client's own claim is left of it
+        {"127.0.0.1", "198.51.100.1, 10.1.2.3", "198.51.100.1"},  // through two proxies
+        {"127.0.0.1", "10.9.9.9, 10.1.2.3", "10.9.9.9"},          // every hop trusted
+        {"127.0.0.1", "garbage, 10.1.2.3", "10.1.2.3"},
+        {"127.0.0.1", "198.51.100.1:4711", "198.51.100.1"},
+        {"127.0.0.1", "[2001:db8::1]:4711", "2001:db8::1"},
+        {"::ffff:127.0.0.1", "198.51.100.1", "198.51.100.1"},  // an IPv4 peer of a server on ::
+        {"fd00::7", "2001:db8::1", "2001:db8::1"},
+        {"127.0.0.2", "198.51.100.1", "127.0.0.2"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(proxies.client_address(c.peer, c.forwarded_for), c.client)
+            << c.peer << " / " << c.forwarded_for;
+    EXPECT_EQ(TrustedProxies().client_address("127.0.0.1", "198.51.100.1"), "127.0.0.1");
+    for (const char* bad :
+         {"10.0.0.0/33", "::/129", "10.0.0.0/", "10.0.0/8", "proxy.example", "10.0.0.0/8x"})
+        EXPECT_THROW(TrustedProxies{bad}, std::invalid_argument) << bad;
+}
+
+TEST(TrustedProxies, LimitsCountTheForwardedClientOnlyBehindATrustedProxy) {
+    const auto statuses_for = [](const RunningServer& server) {
+        auto client = server.client();
+        std::vector<int> statuses;
+        for (const char* forwarded : {"198.51.100.1", "198.51.100.1", "198.51.100.2"})
+            statuses.push_back(client
+                                   .Post("/detect", {{"X-Forwarded-For", forwarded}},
+                                         R"({"q": "Hallo Welt"})", "application/json")
+                                   ->status);
+        return statuses;
+    };
+    RunningServer behind_proxy(settings([](auto& s) {
+        s.req_limit = 1;
+        s.trusted_proxies = TrustedProxies("127.0.0.1/32");
+    }));
+    EXPECT_EQ(statuses_for(behind_proxy), (std::vector<int>{200, 429, 200}));
+    RunningServer direct(settings([](auto& s) { s.req_limit = 1; }));
+    EXPECT_EQ(statuses_for(direct), (std::vector<int>{200, 429, 429}));
 }
 
 TEST(BodyLimit, ABodyOverOneMebibyteIsRefusedOnItsHeaders) {

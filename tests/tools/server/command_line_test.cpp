@@ -44,6 +44,15 @@ TEST(ServerCommandLine, OptionsReachTheSettings) {
     EXPECT_FALSE(parse_arguments({"--help"}));
 }
 
+TEST(ServerCommandLine, TrustedProxiesAreRangesOrAUsageError) {
+    EXPECT_TRUE(parse_arguments(model)->settings.trusted_proxies.empty());
+    const auto set = parse_arguments(with({"--trusted-proxies", "127.0.0.1/32,10.0.0.0/8,::1"}));
+    ASSERT_TRUE(set);
+    EXPECT_TRUE(set->settings.trusted_proxies.trusts("10.200.0.1"));
+    EXPECT_FALSE(set->settings.trusted_proxies.trusts("127.0.0.2"));
+    EXPECT_THROW(parse_arguments(with({"--trusted-proxies", "10.0.0.0/40"})), UsageError);
+}
+
 TEST(ServerCommandLine, QueueLimitsReachTheSettingsWithinTheirBounds) {
     const auto defaults = parse_arguments(model);
     ASSERT_TRUE(defaults);

@@ -210,6 +210,8 @@ TEST(Metrics, TheTokenIsNeededWhenSetAndTheRouteOnlyWithMetrics) {
         {"another scheme", {{"Authorization", "Basic scrape-token-42"}}, 401},
         {"empty bearer", {{"Authorization", "Bearer "}}, 401},
         {"the token", {{"Authorization", "Bearer scrape-token-42"}}, 200},
+        {"the scheme in lower case", {{"Authorization", "bearer scrape-token-42"}}, 200},
+        {"the scheme in capitals", {{"Authorization", "BEARER scrape-token-42"}}, 200},
     };
     auto client = server.client();
     for (const auto& c : cases) {
@@ -225,6 +227,21 @@ TEST(Metrics, TheTokenIsNeededWhenSetAndTheRouteOnlyWithMetrics) {
 
     RunningServer without;
     EXPECT_EQ(without.client().Get("/metrics")->status, 404);
+}
+
+TEST(Metrics, WrongTokensCountAgainstTheAddressLikeWrongApiKeys) {
+    ServerSettings settings;
+    settings.metrics = true;
+    settings.metrics_token = "scrape-token-42";
+    settings.failed_key_limit = 2;
+    RunningServer server(settings);
+    auto client = server.client();
+    EXPECT_EQ(client.Get("/metrics")->status, 401);  // no token: not a guess
+    for (const char* guess : {"Bearer a", "Bearer b"})
+        EXPECT_EQ(client.Get("/metrics", {{"Authorization", guess}})->status, 401) << guess;
+    // Past the limit the right token is refused too, or the answers would
+    // tell a good guess apart.
+    EXPECT_EQ(client.Get("/metrics", {{"Authorization", "Bearer scrape-token-42"}})->status, 429);
 }
 
 }  // namespace

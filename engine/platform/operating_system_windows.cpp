@@ -18,12 +18,12 @@ const wchar_t* Wide(const std::u16string& AText) {
     return reinterpret_cast<const wchar_t*>(AText.c_str());
 }
 
-// Keeps the current directory out of the system's search for a bare name, so
-// that a library planted in whatever folder the program was started from is
-// not loaded in place of the program's own: the program's folder is searched
-// first, then the system's folders.
+// Keeps the current directory (and PATH) out of the system's search for a
+// bare name, so that a library planted in whatever folder the program was
+// started from is never loaded in place of the program's own: the program's
+// folder is searched first, then the system's folder.
 void LeaveCurrentDirectoryOutOfSearch() {
-    static const bool done = SetDllDirectoryW(L"") != 0;
+    static const bool done = SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS) != 0;
     (void)done;
 }
 

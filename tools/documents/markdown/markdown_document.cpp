@@ -208,6 +208,16 @@ struct MarkdownDocument::Reading {
             event.kind = type == MD_TEXT_BR ? InlineEvent::Kind::hard_break : InlineEvent::Kind::soft_break;
         } else {
             event.text = text_kind(type);
+            // md4c starts a heading's text at a tab after its "#"s, which is
+            // no part of it: written from the text's place, the translation
+            // would follow the "#"s with no space, as a paragraph.
+            if (block == MD_BLOCK_H && reading.events.empty() && type == MD_TEXT_NORMAL) {
+                while (size > 0 && (*text == ' ' || *text == '\t')) {
+                    ++text;
+                    --size;
+                }
+                if (size == 0) return 0;
+            }
             event.in_source = size > 0 && reading.in_source(text, size);
             if (event.in_source) {
                 event.begin = reading.offset(text);

@@ -94,6 +94,10 @@ const std::vector<std::string> structured = {
     "m\\\nx<p>\n",
     "a\\\n\\- b\n",
     "<u>\v\n",
+    // Found by the fuzzer: a tab after a heading's "#"s, which md4c reads as
+    // the heading's first character (and the same after other markers).
+    "#\tHello\n",
+    "##\t\tHello\n-\titem\n1.\tnumbered\n>\tquoted\n\n#\t\n",
 };
 
 TEST(MarkdownDocument, TranslationsKeepTheBlockStructure) {

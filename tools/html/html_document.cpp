@@ -3,6 +3,7 @@
 #include "html/html_flows.h"
 #include "html/html_shape.h"
 #include "html/html_tags.h"
+#include "html/tag_context.h"
 #include "html/xhtml_source.h"
 
 #include <gumbo.h>
@@ -42,18 +43,43 @@ std::string escape_text(std::string_view text, bool xml) {
     return out;
 }
 
-// xml: for XHTML, where "<" cannot stand in a value.
+// Angle brackets are escaped too: a value is read as text only while the
+// reader agrees where the element stands, and a browser running scripts reads
+// the content of a noscript as text, in which a value's "</noscript>" would
+// end it. xml: for XHTML, which allows no control characters but tab and line
+// ends.
 std::string escape_attribute(std::string_view value, bool xml = false) {
     std::string out;
     for (const char c : value) {
         if (c == '&') out += "&amp;";
         else if (c == '"') out += "&quot;";
-        else if (xml && c == '<') out += "&lt;";
+        else if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
         else if (xml && static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r')
             continue;
         else out += c;
     }
     return out;
+}
+
+// A quoted value as written, its entities kept, with its angle brackets
+// escaped (see escape_attribute).
+std::string escape_angle_brackets(std::string_view quoted) {
+    std::string out;
+    out.reserve(quoted.size());
+    for (const char c : quoted) {
+        if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else out += c;
+    }
+    return out;
+}
+
+// A DOCTYPE's identifier, which the parser reads without entities and which
+// holds no '>' and at most one kind of quote: quoted with the other.
+std::string quoted_identifier(std::string_view identifier) {
+    const char quote = identifier.find('"') == std::string_view::npos ? '"' : '\'';
+    return quote + std::string(identifier) + quote;
 }
 
 // A name the writer can put in a tag as it stands; malformed input can leave
@@ -132,7 +158,7 @@ void write_start_tag(const GumboElement& element, const std::string& name, std::
         if (original.size() >= 2 && (quote == '"' || quote == '\'') && original.back() == quote &&
             original.substr(1, original.size() - 2).find(quote) == std::string_view::npos) {
             out += '=';
-            out += original;
+            out += escape_angle_brackets(original);
         } else {
             out += "=\"" + escape_attribute(attribute->value, xml) + '"';
         }
@@ -233,7 +259,7 @@ const std::vector<markup::Block>& HtmlDocument::blocks() const { return flows_->
 std::string HtmlDocument::render(const std::vector<markup::Projection>& projections) const {
     if (projections.size() != flows_->blocks.size())
         throw std::logic_error("one projection per block expected");
-    Output output{projections, {}, {}, 0, {}, 0, 0};
+    Output output{projections, {}, {}, 0, {}, 0, 0, {}};
     for (const auto& [attribute, block] : flows_->attribute_blocks) {
         std::string value;
         for (const markup::Piece& piece : projections[block].pieces) value += piece.text;
@@ -261,10 +287,10 @@ void HtmlDocument::write(const GumboNode* node, Output& output) const {
             out += "<!DOCTYPE ";
             out += is_plain_name(document.name) ? document.name : "html";
             if (*document.public_identifier)
-                out += std::string(" PUBLIC \"") + escape_attribute(document.public_identifier) + '"';
+                out += " PUBLIC " + quoted_identifier(document.public_identifier);
             if (*document.system_identifier)
-                out += std::string(*document.public_identifier ? " \"" : " SYSTEM \"") +
-                       escape_attribute(document.system_identifier) + '"';
+                out += (*document.public_identifier ? " " : " SYSTEM ") +
+                       quoted_identifier(document.system_identifier);
             out += '>';
         }
         write_children(node, output);
@@ -296,6 +322,13 @@ void HtmlDocument::write_element(const GumboNode* node, Output& output) const {
     const bool added = (node->parse_flags & GUMBO_INSERTION_BY_PARSER) != 0 && element.original_tag.length == 0 &&
                        (element.tag == GUMBO_TAG_HTML || element.tag == GUMBO_TAG_HEAD || element.tag == GUMBO_TAG_BODY);
     const std::string name = tag_name(element, xml_);
+    const TagContext outer = output.context;
+    if (!xml_ && !added && !reads_back_alike(outer, element, name)) {
+        // Written as tags, it would be read back as another element or
+        // elsewhere (html/tag_context.h): its content alone stands here.
+        write_children(node, output);
+        return;
+    }
     if (runs_to_end_of_input(element)) {
         // Everything after <plaintext> is read as its text, even tags: only
         // its texts are written (the parser may have put formatting elements
@@ -312,7 +345,9 @@ void HtmlDocument::write_element(const GumboNode* node, Output& output) const {
     if (!added)
         write_start_tag(element, name, out, output.attribute_values, xml_, xml_ && empty_void);
     if (empty_void) return;
+    output.context = context_inside(outer, element);
     write_children(node, output);
+    output.context = outer;
     if (!added) out += "</" + name + '>';
 }
 
@@ -386,14 +421,25 @@ private:
         while (open_.size() > common) {
             const std::size_t element = open_.back();
             open_.pop_back();
-            output_.text +=
-                "</" + tag_name(flow_.elements[element]->v.element, document_.xml_) + '>';
+            const OpenStyle& opened = outer_.back();
+            if (opened.written)
+                output_.text +=
+                    "</" + tag_name(flow_.elements[element]->v.element, document_.xml_) + '>';
+            output_.context = opened.outer;
+            outer_.pop_back();
             if (element < elements_.size() && elements_[element].whole) closed_[element] = true;
         }
         for (std::size_t k = common; k < target.size(); ++k) {
             const GumboElement& element = flow_.elements[target[k]]->v.element;
-            write_start_tag(element, tag_name(element, document_.xml_), output_.text,
-                            output_.attribute_values, document_.xml_);
+            const std::string name = tag_name(element, document_.xml_);
+            // As in write_element: what would be read back as another element
+            // keeps its content without its tags.
+            const bool written = document_.xml_ || reads_back_alike(output_.context, element, name);
+            if (written)
+                write_start_tag(element, name, output_.text, output_.attribute_values,
+                                document_.xml_);
+            outer_.push_back({output_.context, written});
+            if (written) output_.context = context_inside(output_.context, element);
             open_.push_back(target[k]);
         }
         return verbatim;
@@ -403,7 +449,15 @@ private:
     const Flow& flow_;
     const std::vector<markup::Element>& elements_;
     Output& output_;
+    // Each open style element's context outside it, and whether its tags are
+    // written.
+    struct OpenStyle {
+        TagContext outer;
+        bool written;
+    };
+
     std::vector<std::size_t> open_;
+    std::vector<OpenStyle> outer_;  // one for each of open_
     std::vector<bool> closed_;   // whole elements already written
     std::vector<bool> written_;  // verbatim elements already written
 };
@@ -439,8 +493,7 @@ void HtmlDocument::write_raw_texts(const GumboNode* node, std::string& out) cons
 
 void HtmlDocument::write_text(const GumboNode* node, Output& output) const {
     std::string& out = output.text;
-    const GumboNode* parent = node->parent;
-    if (parent && parent->type == GUMBO_NODE_ELEMENT && is_raw_text_element(parent->v.element)) {
+    if (output.context.raw_text) {
         const std::string_view text(node->v.text.text);
         out += text;
         return;

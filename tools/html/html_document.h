@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "html/tag_context.h"
 #include "markup/markup_projection.h"
 
 struct GumboInternalOutput;
@@ -84,6 +85,7 @@ private:
         std::string held;               // the held element's start tag and text
         std::size_t held_at = 0;
         std::size_t nodes_written_when_held = 0;
+        TagContext context;  // where the next tag is written (HTML only)
     };
 
     void write(const GumboInternalNode* node, Output& output) const;

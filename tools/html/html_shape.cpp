@@ -1,5 +1,7 @@
 #include "html/html_shape.h"
 
+#include "html/html_tags.h"
+
 #include <algorithm>
 #include <iterator>
 #include <string>
@@ -84,13 +86,6 @@ constexpr std::string_view keeps_formatting_closed[] = {
     "td",       "tfoot",      "th",        "thead",   "tr",       "rb",       "rp",      "rt",
     "rtc"};
 constexpr std::string_view headings[] = {"h1", "h2", "h3", "h4", "h5", "h6"};
-// Start tags that leave SVG or MathML for HTML (font only with some attributes).
-constexpr std::string_view foreign_breakouts[] = {
-    "b",      "big",  "blockquote", "body",  "br",   "center", "code",    "dd",   "div",
-    "dl",     "dt",   "em",         "embed", "h1",   "h2",     "h3",      "h4",   "h5",
-    "h6",     "head", "hr",         "i",     "img",  "li",     "listing", "menu", "meta",
-    "nobr",   "ol",   "p",          "pre",   "ruby", "s",      "small",   "span", "strong",
-    "strike", "sub",  "sup",        "table", "tt",   "u",      "ul",      "var",  "font"};
 constexpr std::string_view table_sections[] = {"tbody", "thead", "tfoot", "tr", "td", "th"};
 
 // The kinds of scope the tree builder searches for an element in, as bits
@@ -365,9 +360,9 @@ private:
 
     void start_tag(const Tag& tag) {
         if (in_foreign_content(true, tag.name)) {
-            const bool breakout = one_of(tag.name, foreign_breakouts) &&
-                                  (tag.name != "font" || has_attribute(tag, "color") ||
-                                   has_attribute(tag, "face") || has_attribute(tag, "size"));
+            const bool breakout = breaks_out_of_foreign_content(
+                tag.name, has_attribute(tag, "color") || has_attribute(tag, "face") ||
+                              has_attribute(tag, "size"));
             if (!breakout) {
                 if (tag.self_closing) return note_element_made();
                 push(foreign_element(tag, open_.back().space));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -111,6 +112,17 @@ bool is_void_tag(GumboTag tag) {
         case GUMBO_TAG_WBR: return true;
         default: return false;
     }
+}
+
+bool breaks_out_of_foreign_content(std::string_view name, bool font_presentation_attribute) {
+    static constexpr std::string_view breakouts[] = {
+        "b",      "big",  "blockquote", "body",  "br",   "center", "code",    "dd",   "div",
+        "dl",     "dt",   "em",         "embed", "h1",   "h2",     "h3",      "h4",   "h5",
+        "h6",     "head", "hr",         "i",     "img",  "li",     "listing", "menu", "meta",
+        "nobr",   "ol",   "p",          "pre",   "ruby", "s",      "small",   "span", "strong",
+        "strike", "sub",  "sup",        "table", "tt",   "u",      "ul",      "var"};
+    if (name == "font") return font_presentation_attribute;
+    return std::find(std::begin(breakouts), std::end(breakouts), name) != std::end(breakouts);
 }
 
 bool opts_out_of_translation(const GumboElement& element) {

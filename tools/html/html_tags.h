@@ -5,6 +5,8 @@
 
 #include <gumbo.h>
 
+#include <string_view>
+
 namespace nllb::html {
 
 // Elements whose content is code or preformatted, never prose to translate.
@@ -17,6 +19,10 @@ bool is_raw_text_element(const GumboElement& element);
 bool is_void_element(const GumboElement& element);
 // Elements that never hold content, so that HTML has no end tag for them.
 bool is_void_tag(GumboTag tag);
+// Start tags that end the SVG or MathML content they stand in (name in ASCII
+// lower case): "font" only with a color, face or size attribute, which the
+// caller says.
+bool breaks_out_of_foreign_content(std::string_view name, bool font_presentation_attribute);
 // translate="no" or the class "notranslate".
 bool opts_out_of_translation(const GumboElement& element);
 

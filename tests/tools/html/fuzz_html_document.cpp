@@ -2,10 +2,15 @@
 // are expected; crashes, sanitizer reports, leaks, huge allocations and
 // timeouts are findings, and so is an accepted document whose writing turns
 // text into markup or markup into text (the bytes of all text, white space
-// aside, must come back the same), or that nests deeper than the scan said it
-// could. Elements are not compared: HTML's own serialization does not bring
-// every tree back (a form inside a form, a p inside SVG, formatting elements
-// the parser reopens).
+// aside, must come back the same), makes an element of a kind the source did
+// not (text or an attribute value turned into markup), lets a browser running
+// scripts end a noscript early where the source did not, is not read back as
+// the tree it was written from (writing it again moves elements), or that nests
+// deeper than the scan said it could. The source's elements are not compared
+// with the writing's: the writer writes what HTML's tags cannot bring back
+// (a form inside a form, an HTML element inside SVG or in a MathML text
+// element) without its tags, and formatting elements the parser reopened
+// come back as it made them.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -36,6 +41,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const nllb::testing::HtmlOutline before = nllb::testing::html_outline(html);
     const nllb::testing::HtmlOutline after = nllb::testing::html_outline(written);
     require(before.text_bytes == after.text_bytes);
+    require(nllb::testing::makes_only_kinds_of(after, before));
+    require(!nllb::testing::noscript_ends_early(written) ||
+            nllb::testing::noscript_ends_early(html));
+    try {
+        const nllb::html::HtmlDocument again(written);
+        // Read back, the writing is the tree it was written from: written
+        // again, its elements stand where they stood (but those styling
+        // words, which the translation places anew).
+        const std::string rewritten = nllb::testing::render_identity(again);
+        require(nllb::testing::html_outline(rewritten).unstyled_lines == after.unstyled_lines);
+    } catch (const nllb::html::HtmlError&) {
+        std::abort();  // the writing must be as acceptable as its source
+    }
     const std::size_t bound = nllb::html::html_shape_bound(html, {1u << 30, 1u << 30}).depth;
     require(2 * bound >= before.depth);
     return 0;

@@ -232,6 +232,77 @@ TEST(HtmlDocumentTest, WritingKeepsTheTreeAndIsStable) {
     }
 }
 
+// Trees HTML's tags cannot bring back: an HTML mglyph or malignmark in a
+// MathML text element (the parser files it so when a table was open), a form
+// the parser opened inside a form, a p the parser left inside SVG. Written
+// as tags, each is read back as another element, and the raw text of a style
+// inside it as markup; they are written as their content. An unquoted value
+// is quoted with its angle brackets escaped, or a browser running scripts
+// ends the noscript inside it.
+TEST(HtmlDocumentTest, MarkupThatWouldReadBackDifferentlyIsWrittenInert) {
+    const struct {
+        const char* html;
+        const char* written;
+    } cases[] = {
+        {"<body><noscript><i data-x=&lt;/noscript&gt;&lt;img&#32;src=x&#32;onerror=alert(1)&gt;>",
+         "<body><noscript><i data-x=\"&lt;/noscript&gt;&lt;img src=x onerror=alert(1)&gt;\"></i>"
+         "</noscript></body>"},
+        {R"(<p><noscript><b title="</noscript><img src=x onerror=alert(1)>">)",
+         R"(<p><noscript><b title="&lt;/noscript&gt;&lt;img src=x onerror=alert(1)&gt;"></b></noscript></p>)"},
+        {"<math><mtext><table><mglyph><style><img src=x onerror=alert(1)>",
+         "<math><mtext><style><img src=x onerror=alert(1)></style><table></table></mtext></math>"},
+        {"<math><mi><table><malignmark><style><img src=x onerror=alert(1)>",
+         "<math><mi><style><img src=x onerror=alert(1)></style><table></table></mi></math>"},
+        {"<form><math><mtext></form><form><mglyph><style></math><img src onerror=alert(1)>",
+         "<form><math><mtext><style></math><img src "
+         "onerror=alert(1)></style></mtext></math></form>"},
+        {"<form><div></form><form><input></form>", "<form><div><input></div></form>"},
+        {R"(<svg></p><style><a id="</style><img src=1 onerror=alert(1)>">)",
+         R"(<svg><style><a id="&lt;/style&gt;&lt;img src=1 onerror=alert(1)&gt;"></a></style></svg>)"},
+        {"<!DOCTYPE html PUBLIC 'a\"b'><p>x", "<!DOCTYPE html PUBLIC 'a\"b'><p>x</p>"},
+    };
+    for (const auto& c : cases) {
+        const std::string written = round_trip(c.html);
+        EXPECT_EQ(written, c.written) << c.html;
+        EXPECT_FALSE(nllb::testing::noscript_ends_early(written)) << c.html;
+        EXPECT_TRUE(nllb::testing::makes_only_kinds_of(html_outline(written), html_outline(c.html)))
+            << c.html;
+        EXPECT_EQ(html_outline(written).text_bytes, html_outline(c.html).text_bytes) << c.html;
+        // What was written is the tree the parser reads back.
+        EXPECT_EQ(round_trip(written), written) << c.html;
+    }
+}
+
+// Where HTML's tags do bring the tree back, they are written as they stand:
+// noscript, template (forms nest inside one), and the points where SVG and
+// MathML hold HTML (foreignObject, desc, title, annotation-xml as HTML, MathML
+// text elements) or each other.
+TEST(HtmlDocumentTest, IntegrationPointsTemplatesAndNoscriptReadBackAsTheSameTree) {
+    const char* cases[] = {
+        "<p><noscript><p title=\"a<b\">x</p><style>s</style></noscript></p>",
+        "<head><noscript><style>&lt;/noscript&gt;</style></noscript></head><p>y</p>",
+        "<template><style></template><img src=x onerror=alert(1)></style></template>",
+        "<form><template><form><input></form></template></form>",
+        "<template><form><div><form>x</form></div></form></template>",
+        "<svg><foreignObject><style>&lt;img&gt;</style><p>x<b>y</b></p></foreignObject></svg>",
+        "<svg><desc><i>d</i></desc><title><style>t</style></title><style>&lt;b&gt;</style></svg>",
+        "<math><annotation-xml encoding=\"text/html\"><style><img "
+        "src=x></style></annotation-xml></math>",
+        "<math><annotation-xml><svg><style>&lt;img&gt;</style></svg></annotation-xml></math>",
+        "<math><mi><mglyph></mglyph><malignmark></malignmark><b>x</b><style>s</style></mi></math>",
+        "<math><mtext><svg><desc><form><table><tr><td>c</td></tr></table></form></desc></svg></"
+        "mtext></math>",
+    };
+    for (const char* html : cases) {
+        const std::string written = round_trip(html);
+        EXPECT_EQ(html_outline(written).lines, html_outline(html).lines)
+            << html << " -> " << written;
+        EXPECT_EQ(html_outline(written).text_bytes, html_outline(html).text_bytes) << html;
+        EXPECT_FALSE(nllb::testing::noscript_ends_early(written)) << html;
+        EXPECT_EQ(round_trip(written), written) << html;
+    }
+}
+
 // Plaintext and a script cut off inside "<!--<script>" take everything after
 // them as their text. What the parser moved after them (content it put before
 // a table) still comes back, and none of it as the element's text.

@@ -8,6 +8,9 @@
 
 #include <gumbo.h>
 
+#include "html/html_tags.h"
+
+#include <cctype>
 #include <map>
 #include <string>
 #include <string_view>
@@ -18,6 +21,9 @@ namespace nllb::testing {
 
 struct HtmlOutline {
     std::string lines;
+    // The lines without the inline elements that style words (b, a, span,
+    // ...), which a translation places anew, their contents one level up.
+    std::string unstyled_lines;
     std::size_t depth = 0;                      // of the deepest element
     std::map<std::string, std::size_t> counts;  // elements by "namespace tag"
     std::map<char, std::size_t> text_bytes;     // of every text, white space aside
@@ -28,9 +34,14 @@ inline HtmlOutline html_outline(std::string_view html) {
     options.max_errors = 0;
     GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
     HtmlOutline outline;
-    std::vector<std::pair<const GumboNode*, std::size_t>> stack{{output->document, 0}};
+    struct Visit {
+        const GumboNode* node;
+        std::size_t depth;
+        std::size_t unstyled_depth;
+    };
+    std::vector<Visit> stack{{output->document, 0, 0}};
     while (!stack.empty()) {
-        const auto [node, depth] = stack.back();
+        auto [node, depth, unstyled_depth] = stack.back();
         stack.pop_back();
         const GumboVector* children = nullptr;
         if (node->type == GUMBO_NODE_DOCUMENT) children = &node->v.document.children;
@@ -44,6 +55,10 @@ inline HtmlOutline html_outline(std::string_view html) {
                                      std::to_string(unknown_html ? GUMBO_TAG_SPAN : element.tag);
             outline.lines += std::to_string(depth) + ' ' + kind + '\n';
             ++outline.counts[kind];
+            if (html::own_flow_role(element) != html::FlowRole::style) {
+                outline.unstyled_lines += std::to_string(unstyled_depth) + ' ' + kind + '\n';
+                ++unstyled_depth;
+            }
         }
         // The parser files a NUL in SVG or MathML, read as U+FFFD, as white
         // space; written back, the U+FFFD is text.
@@ -54,10 +69,63 @@ inline HtmlOutline html_outline(std::string_view html) {
                     ++outline.text_bytes[*c];
         if (children)
             for (unsigned i = children->length; i-- > 0;)
-                stack.emplace_back(static_cast<const GumboNode*>(children->data[i]), depth + 1);
+                stack.push_back(
+                    {static_cast<const GumboNode*>(children->data[i]), depth + 1, unstyled_depth});
     }
     gumbo_destroy_output(&options, output);
     return outline;
+}
+
+// Whether every element kind (namespace and tag) the written text makes was
+// in the source too: text or attribute values turned into markup make new
+// ones, where the writer only ever writes the source's elements (some
+// several times, some without their tags).
+inline bool makes_only_kinds_of(const HtmlOutline& written, const HtmlOutline& source) {
+    for (const auto& [kind, count] : written.counts)
+        if (!source.counts.contains(kind)) return false;
+    return true;
+}
+
+// Whether a browser running scripts ends a noscript element before the parser
+// here does: it reads a noscript's content as text up to the first
+// "</noscript", and whatever follows that inside the element becomes markup
+// the parser here never saw.
+inline bool noscript_ends_early(std::string_view html) {
+    GumboOptions options = kGumboDefaultOptions;
+    options.max_errors = 0;
+    GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
+    bool early = false;
+    std::vector<const GumboNode*> stack{output->document};
+    while (!stack.empty() && !early) {
+        const GumboNode* node = stack.back();
+        stack.pop_back();
+        const GumboVector* children = nullptr;
+        if (node->type == GUMBO_NODE_DOCUMENT) children = &node->v.document.children;
+        if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE) {
+            children = &node->v.element.children;
+            const GumboElement& e = node->v.element;
+            if (e.tag == GUMBO_TAG_NOSCRIPT && e.tag_namespace == GUMBO_NAMESPACE_HTML &&
+                e.original_tag.length > 0 && e.original_end_tag.length > 0) {
+                const std::size_t from =
+                    static_cast<std::size_t>(e.original_tag.data - html.data()) +
+                    e.original_tag.length;
+                const std::size_t end =
+                    static_cast<std::size_t>(e.original_end_tag.data - html.data());
+                for (std::size_t at = html.find("</", from); at < end;
+                     at = html.find("</", at + 1)) {
+                    std::string name(html.substr(at + 2, 8));
+                    for (char& c : name)
+                        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                    if (name == "noscript") early = true;
+                }
+            }
+        }
+        if (children)
+            for (unsigned i = 0; i < children->length; ++i)
+                stack.push_back(static_cast<const GumboNode*>(children->data[i]));
+    }
+    gumbo_destroy_output(&options, output);
+    return early;
 }
 
 }  // namespace nllb::testing

@@ -155,7 +155,7 @@ TEST(EpubDocument, TranslatedTextsAreEscapedAndEveryElementKept) {
                            "epub:type=\"noteref\">1</a>"),
               std::string::npos)
         << chapter;
-    EXPECT_NE(chapter.find("alt=\"A RED SQUARE &amp; &lt;co>\xC2\xA0!\""), std::string::npos)
+    EXPECT_NE(chapter.find("alt=\"A RED SQUARE &amp; &lt;co&gt;\xC2\xA0!\""), std::string::npos)
         << chapter;
     EXPECT_NE(chapter.find("&amp; &lt;co&gt;&#160;!"), std::string::npos) << chapter;
 }

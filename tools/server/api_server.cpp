@@ -23,6 +23,7 @@
 #include "server/client_connection.h"
 #include "server/file_translation.h"
 #include "server/language_detection.h"
+#include "server/request_body.h"
 #include "server/request_fields.h"
 #include "server/server_lifecycle.h"
 #include "server/server_metrics.h"
@@ -87,6 +88,7 @@ std::string status_message(int status) {
     case 408: return "Request timeout";
     case 413: return "Request entity too large";
     case 414: return "Request URI too long";
+    case 415: return "Unsupported media type";
     case 429: return "Too many requests";
     case 499: return "Client closed request";
     default: return status >= 500 ? "Internal server error" : "Request refused";
@@ -481,14 +483,20 @@ struct ApiServer::State {
         lifecycle.set_ready();
     }
 
-    // Wraps a handler so that every refusal becomes LibreTranslate's JSON error.
-    httplib::Server::Handler guarded(void (State::*handler)(const httplib::Request&, httplib::Response&)) {
-        return [this, handler](const httplib::Request& request, httplib::Response& response) {
+    // Wraps a handler so that every refusal becomes LibreTranslate's JSON
+    // error, and gives it the request with its body read up to limit bytes.
+    httplib::Server::HandlerWithContentReader guarded(
+        void (State::*handler)(const httplib::Request&, httplib::Response&), std::size_t limit) {
+        return [this, handler, limit](const httplib::Request& request, httplib::Response& response,
+                                      const httplib::ContentReader& content) {
+            bool body_read = false;
             try {
                 // A drain waits for the requests admitted here and refuses later ones.
                 const ServerLifecycle::Work work(lifecycle);
                 if (!work.admitted()) throw ApiError(503, "The server is shutting down");
-                (this->*handler)(request, response);
+                const httplib::Request read = read_body(request, content, limit);
+                body_read = true;
+                (this->*handler)(read, response);
             } catch (const ApiError& error) {
                 send_error(response, error.status(), error.what());
             } catch (const SchedulerBusy& error) {
@@ -501,6 +509,8 @@ struct ApiServer::State {
             } catch (const std::exception& error) {
                 send_error(response, 500, std::string("Cannot translate text: ") + error.what());
             }
+            // What is left of an unread body would be taken for the next request.
+            if (!body_read) response.set_header("Connection", "close");
         };
     }
 
@@ -545,6 +555,17 @@ struct ApiServer::State {
                 send_error(response, 403,
                            "Host not allowed: this server answers to localhost, its own address "
                            "and the names given with --allowed-hosts");
+                response.set_header("Connection", "close");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            // Bodies are taken as sent: a compressed one would be inflated
+            // past every cap before a handler saw it, and LibreTranslate's
+            // clients (browsers' forms, the npm client) never compress one.
+            const std::string encoding = request.get_header_value("Content-Encoding");
+            if (!encoding.empty() && encoding != "identity") {
+                send_error(
+                    response, 415,
+                    "Unsupported media type: request bodies are taken without Content-Encoding");
                 response.set_header("Connection", "close");
                 return httplib::Server::HandlerResponse::Handled;
             }
@@ -620,8 +641,8 @@ struct ApiServer::State {
             });
         }
         install_health_and_metrics();
-        http.Post("/translate", guarded(&State::handle_translate));
-        http.Post("/detect", guarded(&State::handle_detect));
+        http.Post("/translate", guarded(&State::handle_translate, max_body));
+        http.Post("/detect", guarded(&State::handle_detect, max_body));
         files = std::make_unique<FileTranslation>(
             FileTranslationServices{
                 [this](const httplib::Request& request, const json& fields) { check_access(request, fields); },
@@ -633,7 +654,7 @@ struct ApiServer::State {
                 },
                 [hosts](std::string_view host) { return hosts.allows(host); }},
             settings.file_limit_bytes, settings.file_lifetime, settings.file_store);
-        http.Post("/translate_file", guarded(&State::handle_translate_file));
+        http.Post("/translate_file", guarded(&State::handle_translate_file, max_upload));
         http.Get(R"(/download_file/([^/]+))", [this](const httplib::Request& request, httplib::Response& response) {
             try {
                 files->download(request.matches[1].str(), response);

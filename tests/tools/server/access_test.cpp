@@ -2,6 +2,7 @@
 // the request limit, the body cap, slow or silent connections, CORS.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -273,27 +274,95 @@ TEST(BodyLimit, ABodyOverOneMebibyteIsRefusedOnItsHeaders) {
     EXPECT_TRUE(received.starts_with("HTTP/1.1 413")) << received;
     EXPECT_NE(received.find("\"error\""), std::string::npos) << received;
 
-    // A body of up to 1 MiB is read. One sent in chunks has no length to check
-    // first: the HTTP layer stops reading it at the cap and refuses it (400).
+    // A body of up to 1 MiB is read and parsed: this one's language is refused.
     const std::string at_limit = R"({"q": ")" + std::string((1 << 20) - 40, 'a') + R"(", "source": "xx"})";
     ASSERT_LE(at_limit.size(), 1u << 20);
-    EXPECT_EQ(server.client().Post("/translate", at_limit, "application/json")->status, 400);
-    const std::string chunk(65536, 'a');
+    const auto read = server.client().Post("/translate", at_limit, "application/json");
+    EXPECT_EQ(read->status, 400);
+    EXPECT_NE(read->body.find("target"), std::string::npos) << read->body;
+    EXPECT_EQ(server.client().Get("/languages")->status, 200);
+}
+
+// A valid JSON object of `size` bytes whose q is a run of letters.
+std::string json_body(std::size_t size, const std::string& source = "en") {
+    const std::string head = R"({"source": ")" + source + R"(", "target": "fr", "q": ")";
+    const std::string tail = R"("})";
+    return head + std::string(size - head.size() - tail.size(), 'a') + tail;
+}
+
+// body sent in chunks of 64 KiB, with no length to check first.
+httplib::Result post_in_chunks(const RunningServer& server, const std::string& path,
+                               const std::string& body, const std::string& content_type) {
     std::size_t sent = 0;
-    const auto chunked = server.client().Post(
-        "/translate",
+    return server.client().Post(
+        path.c_str(),
         [&](size_t, httplib::DataSink& sink) {
-            if (sent < (2u << 20)) {
-                sent += chunk.size();
-                return sink.write(chunk.data(), chunk.size());
+            if (sent == body.size()) {
+                sink.done();
+                return true;
             }
-            sink.done();
+            const std::size_t size = std::min<std::size_t>(65536, body.size() - sent);
+            sink.write(body.data() + sent, size);
+            sent += size;
             return true;
         },
-        "application/json");
-    ASSERT_TRUE(chunked);
-    EXPECT_EQ(chunked->status, 400);
-    EXPECT_TRUE(json::parse(chunked->body, nullptr, false).contains("error")) << chunked->body;
+        content_type.c_str());
+}
+
+TEST(BodyLimit, EveryBodyIsCappedAsTheHandlerWouldHoldIt) {
+    RunningServer server(settings([](auto& s) { s.file_limit_bytes = 1 << 20; }));
+    const std::size_t mib = 1 << 20;
+    const std::string form_type = "application/x-www-form-urlencoded";
+    const struct {
+        const char* name;
+        std::string path;
+        std::string body;
+        std::string content_type;
+        int status;
+    } chunked[] = {
+        // Valid JSON, so that only the cap can refuse them.
+        {"JSON at the cap", "/detect", json_body(mib), "application/json", 200},
+        {"JSON a byte over", "/detect", json_body(mib + 1), "application/json", 413},
+        {"JSON of 30 MB", "/translate", json_body(30'000'039), "application/json", 413},
+        {"form of 100 KB", "/detect", "q=" + std::string(100'000, 'a'), form_type, 200},
+        {"form over 1 MiB", "/translate", "source=en&target=fr&q=" + std::string(mib, 'a'),
+         form_type, 413},
+        {"upload over its cap", "/translate_file",
+         "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.txt\"\r\n\r\n" +
+             std::string(mib + (64 << 10), 'a') + "\r\n--b--\r\n",
+         "multipart/form-data; boundary=b", 413},
+    };
+    for (const auto& c : chunked) {
+        const auto answer = post_in_chunks(server, c.path, c.body, c.content_type);
+        // The 30 MB body's sender may see its connection closed before the answer.
+        if (!answer && c.status == 413) continue;
+        ASSERT_TRUE(answer) << c.name;
+        EXPECT_EQ(answer->status, c.status) << c.name << ": " << answer->body.substr(0, 200);
+        EXPECT_TRUE(json::parse(answer->body, nullptr, false).is_structured()) << c.name;
+    }
+    // The same form with its length given: the library used to refuse forms over 8 KiB.
+    const auto form =
+        server.client().Post("/detect", "q=" + std::string(100'000, 'a'), form_type.c_str());
+    EXPECT_EQ(form->status, 200) << form->body;
+
+    // Compressed bodies are refused before they are read: an 832-byte brotli
+    // body inflated to 1,000 MiB.
+    for (const char* encoding : {"gzip", "br", "deflate", "gzip, identity"}) {
+        const RawAnswer answer =
+            raw_request(server.port(),
+                        std::string("POST /translate HTTP/1.1\r\nHost: localhost\r\nContent-Type: "
+                                    "application/json\r\nContent-Encoding: ") +
+                            encoding + "\r\nContent-Length: 2\r\n\r\n{}");
+        EXPECT_EQ(answer.status, 415) << encoding;
+        EXPECT_TRUE(json::parse(answer.body, nullptr, false).contains("error")) << answer.body;
+    }
+    const std::string hallo = R"({"q": "Hallo"})";
+    const RawAnswer identity =
+        raw_request(server.port(),
+                    "POST /detect HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+                    "Content-Encoding: identity\r\nConnection: close\r\nContent-Length: " +
+                        std::to_string(hallo.size()) + "\r\n\r\n" + hallo);
+    EXPECT_EQ(identity.status, 200) << identity.body;
     EXPECT_EQ(server.client().Get("/languages")->status, 200);
 }
 

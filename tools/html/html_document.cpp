@@ -172,15 +172,27 @@ const GumboVector* children_of(const GumboNode* node) {
     return nullptr;
 }
 
+bool starts_noscript_end(std::string_view text, std::size_t at) {
+    if (text.substr(at, 2) != "</" || text.size() - at < 10) return false;
+    for (std::size_t i = 0; i < 8; ++i)
+        if (std::tolower(static_cast<unsigned char>(text[at + 2 + i])) != "noscript"[i])
+            return false;
+    return true;
+}
+
 // "--" cannot stand inside a comment, so each dash that follows a dash gets
 // a space before it; one pass, however many dashes.
-// In XML, a comment cannot end with a dash either.
-void write_comment(std::string_view text, std::string& out, bool xml) {
+// In XML, a comment cannot end with a dash either. In a noscript, which a
+// browser running scripts reads as text, "</noscript" would end it: it gets
+// a space after its "<".
+void write_comment(std::string_view text, std::string& out, bool xml, bool in_noscript) {
     out += "<!--";
     char previous = '\0';
-    for (const char c : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         if (c == '-' && previous == '-') out += ' ';
         out += c;
+        if (in_noscript && starts_noscript_end(text, i)) out += ' ';
         previous = c;
     }
     if (xml && previous == '-') out += ' ';
@@ -310,7 +322,7 @@ void HtmlDocument::write(const GumboNode* node, Output& output) const {
         out += "]]>";
         break;
     case GUMBO_NODE_COMMENT:
-        write_comment(node->v.text.text, out, xml_);
+        write_comment(node->v.text.text, out, xml_, output.context.in_noscript);
         break;
     }
 }

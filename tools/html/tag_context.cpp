@@ -46,6 +46,7 @@ bool reads_back_alike(const TagContext& context, const GumboElement& element,
     if (html && element.tag == GUMBO_TAG_FORM && context.form_open && !context.in_template)
         return false;
     const std::string lower = lowercase(name);
+    if (context.in_noscript && lower == "noscript") return false;
     GumboNamespaceEnum read = GUMBO_NAMESPACE_HTML;
     switch (context.rules) {
         case TagContext::Rules::html: read = by_html_rules(lower); break;
@@ -79,6 +80,7 @@ TagContext context_inside(const TagContext& context, const GumboElement& element
             if (element.tag == GUMBO_TAG_FORM && !context.in_template) inside.form_open = true;
             if (element.tag == GUMBO_TAG_TEMPLATE) inside.in_template = true;
             inside.raw_text = is_raw_text_element(element);
+            if (element.tag == GUMBO_TAG_NOSCRIPT) inside.in_noscript = true;
             break;
         case GUMBO_NAMESPACE_SVG:
             inside.rules = element.tag == GUMBO_TAG_FOREIGNOBJECT ||

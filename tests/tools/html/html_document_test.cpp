@@ -260,6 +260,15 @@ TEST(HtmlDocumentTest, MarkupThatWouldReadBackDifferentlyIsWrittenInert) {
         {R"(<svg></p><style><a id="</style><img src=1 onerror=alert(1)>">)",
          R"(<svg><style><a id="&lt;/style&gt;&lt;img src=1 onerror=alert(1)&gt;"></a></style></svg>)"},
         {"<!DOCTYPE html PUBLIC 'a\"b'><p>x", "<!DOCTYPE html PUBLIC 'a\"b'><p>x</p>"},
+        // Found by the fuzzer: in a browser running scripts, the end tag of a
+        // noscript (of any namespace) written inside another ends the outer
+        // one, and what follows it inside comes alive.
+        {"<body><noscript><p><noscript>x</p><img src=x onerror=alert(1)>",
+         "<body><noscript><p>x</p><img src=\"x\" onerror=\"alert(1)\"></noscript></body>"},
+        {"<body><noscript><svg><noscript>x</svg><img src=x onerror=alert(1)>",
+         "<body><noscript><svg>x</svg><img src=\"x\" onerror=\"alert(1)\"></noscript></body>"},
+        {"<noscript><!--</noScript><img src=x onerror=alert(1)>--></noscript>",
+         "<noscript><!--< /noScript><img src=x onerror=alert(1)>--></noscript>"},
     };
     for (const auto& c : cases) {
         const std::string written = round_trip(c.html);

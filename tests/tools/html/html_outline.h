@@ -86,9 +86,52 @@ inline bool makes_only_kinds_of(const HtmlOutline& written, const HtmlOutline& s
     return true;
 }
 
+namespace detail {
+
+// Where in html the source of node and everything inside it ends, as far as
+// the parser kept it (0 for what it made up).
+inline std::size_t source_end(std::string_view html, const GumboNode* root) {
+    std::size_t end = 0;
+    const auto reach = [&](const GumboStringPiece& piece) {
+        if (piece.length > 0 && piece.data >= html.data() &&
+            piece.data <= html.data() + html.size())
+            end = std::max(end, static_cast<std::size_t>(piece.data - html.data()) + piece.length);
+    };
+    std::vector<const GumboNode*> stack{root};
+    while (!stack.empty()) {
+        const GumboNode* node = stack.back();
+        stack.pop_back();
+        if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE) {
+            reach(node->v.element.original_tag);
+            reach(node->v.element.original_end_tag);
+            for (unsigned i = 0; i < node->v.element.children.length; ++i)
+                stack.push_back(static_cast<const GumboNode*>(node->v.element.children.data[i]));
+        } else if (node->type != GUMBO_NODE_DOCUMENT) {
+            reach(node->v.text.original_text);
+        }
+    }
+    return end;
+}
+
+// Whether "</noscript" followed by white space, '/' or '>' (what ends a
+// noscript read as text) starts in html[from, to).
+inline bool holds_noscript_end(std::string_view html, std::size_t from, std::size_t to) {
+    for (std::size_t at = html.find("</", from); at < to; at = html.find("</", at + 1)) {
+        std::string name(html.substr(at + 2, 9));
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (name.size() == 9 && name.starts_with("noscript") &&
+            (name[8] == ' ' || name[8] == '\t' || name[8] == '\n' || name[8] == '\r' ||
+             name[8] == '\f' || name[8] == '/' || name[8] == '>'))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace detail
+
 // Whether a browser running scripts ends a noscript element before the parser
 // here does: it reads a noscript's content as text up to the first
-// "</noscript", and whatever follows that inside the element becomes markup
+// "</noscript>", and whatever follows that inside the element becomes markup
 // the parser here never saw.
 inline bool noscript_ends_early(std::string_view html) {
     GumboOptions options = kGumboDefaultOptions;
@@ -105,19 +148,15 @@ inline bool noscript_ends_early(std::string_view html) {
             children = &node->v.element.children;
             const GumboElement& e = node->v.element;
             if (e.tag == GUMBO_TAG_NOSCRIPT && e.tag_namespace == GUMBO_NAMESPACE_HTML &&
-                e.original_tag.length > 0 && e.original_end_tag.length > 0) {
+                e.original_tag.length > 0) {
                 const std::size_t from =
                     static_cast<std::size_t>(e.original_tag.data - html.data()) +
                     e.original_tag.length;
-                const std::size_t end =
-                    static_cast<std::size_t>(e.original_end_tag.data - html.data());
-                for (std::size_t at = html.find("</", from); at < end;
-                     at = html.find("</", at + 1)) {
-                    std::string name(html.substr(at + 2, 8));
-                    for (char& c : name)
-                        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                    if (name == "noscript") early = true;
-                }
+                const std::size_t to =
+                    e.original_end_tag.length > 0
+                        ? static_cast<std::size_t>(e.original_end_tag.data - html.data())
+                        : detail::source_end(html, node);
+                early = detail::holds_noscript_end(html, from, to);
             }
         }
         if (children)

@@ -38,6 +38,10 @@ const cases = {
     input: '<form><math><mtext></form><form><mglyph><style></math><img src onerror=alert(1)>',
     unwritable: [`${HTML} form`, `${HTML} mglyph`],
   },
+  'a noscript the parser opened inside a noscript': {
+    input: '<body><noscript><p><noscript>x</p><img src=x onerror=alert(1)>',
+    unwritable: [`${HTML} noscript`],
+  },
   'a style in a template': {
     input: '<template><style></template><img src=x onerror=alert(1)></style></template><p>after</p>',
   },
@@ -90,10 +94,9 @@ after(async () => {
 });
 
 // The tree Chromium builds from html loaded as a page, one line per node,
-// leaving out the tags of the unwritable elements (a form only inside
-// another), and whether anything fired (a dialog). A noscript's content,
-// which a browser running scripts keeps as text, is shown as a browser
-// without scripts reads it.
+// leaving out the tags of the unwritable elements, and whether anything fired
+// (a dialog). A noscript's content, which a browser running scripts keeps as
+// text, is shown as a browser without scripts reads it.
 async function load(html, unwritable = []) {
   served = html;
   fired = false;
@@ -101,16 +104,18 @@ async function load(html, unwritable = []) {
   await page.waitForTimeout(100);
   const tree = await page.evaluate((unwritable) => {
     const lines = [];
-    const skipped = (node) =>
+    // A form or noscript only inside another of its kind.
+    const skipped = (node, within) =>
       unwritable.includes(`${node.namespaceURI} ${node.localName}`) &&
-      (node.localName !== 'form' || node.parentElement?.closest('form') != null);
-    const walk = (node, depth) => {
+      (!['form', 'noscript'].includes(node.localName) || within.includes(node.localName));
+    const walk = (node, depth, within) => {
       const pad = ' '.repeat(depth);
       let children = [...node.childNodes];
-      if (node.nodeType === Node.ELEMENT_NODE && !skipped(node)) {
+      if (node.nodeType === Node.ELEMENT_NODE && !skipped(node, within)) {
         const attributes = [...node.attributes].map((a) => `${a.name}=${JSON.stringify(a.value)}`);
         lines.push(`${pad}<${node.namespaceURI} ${node.localName}> ${attributes.sort().join(' ')}`);
         depth += 1;
+        within = [...within, node.localName];
         if (node.localName === 'template') children = [...node.content.childNodes];
         if (node.localName === 'noscript' && children.every((c) => c.nodeType === Node.TEXT_NODE)) {
           const text = children.map((c) => c.data).join('');
@@ -121,9 +126,9 @@ async function load(html, unwritable = []) {
       } else if (node.nodeType === Node.COMMENT_NODE) {
         lines.push(`${pad}<!--${JSON.stringify(node.data)}-->`);
       }
-      for (const child of children) walk(child, depth);
+      for (const child of children) walk(child, depth, within);
     };
-    walk(document.documentElement, 0);
+    walk(document.documentElement, 0, []);
     return lines.join('\n');
   }, unwritable);
   return { tree, fired };

@@ -25,6 +25,7 @@
 #include "server/language_detection.h"
 #include "server/request_body.h"
 #include "server/request_fields.h"
+#include "server/route_table.h"
 #include "server/server_lifecycle.h"
 #include "server/server_metrics.h"
 #include "server/translation_scheduler.h"
@@ -402,10 +403,10 @@ struct ApiServer::State {
                                  {"language", {{"source", language_entry(source)}, {"target", language_entry(target)}}}});
     }
 
-    // Until the model is ready, and while draining, only /health and /metrics
-    // are answered; the rest gets 503 before its body is read.
-    bool refused_until_ready(const std::string& path, httplib::Response& response) {
-        if (path == "/health" || path == "/metrics") return false;
+    // Until the model is ready, and while draining, the routes that need the
+    // model get 503 before their body is read.
+    bool refused_until_ready(const Route* route, httplib::Response& response) {
+        if (!route || !route->needs_model) return false;
         const ServerPhase phase = lifecycle.phase();
         if (phase == ServerPhase::ready) return false;
         send_error(response, 503,
@@ -419,26 +420,25 @@ struct ApiServer::State {
     void count_request(const std::string& path, int status, double duration_ms,
                        const RequestStats& stats) {
         metrics.record_request(path, status, duration_ms / 1000.0);
-        if (path == "/translate" && status == 200)
+        const Route* route = find_route(path);
+        if (route && route->counts_translated_text && status == 200)
             metrics.record_translation(stats.characters_in, stats.sentences);
     }
 
     // /health answers from the lifecycle alone, never touching the engine, so
     // that a flood of checks cannot slow translations; it is neither keyed nor
     // rate-limited. /metrics is served with --metrics, behind its token if set.
-    void install_health_and_metrics() {
-        http.Get("/health", [this](const httplib::Request&, httplib::Response& response) {
-            const HealthAnswer answer = health_answer(lifecycle.phase());
-            response.status = answer.status;
-            response.set_header("Cache-Control", "no-store");
-            response.set_content(answer.body, "application/json");
-        });
-        if (!settings.metrics) return;
-        http.Get("/metrics", [this](const httplib::Request& request, httplib::Response& response) {
-            if (metrics_keys.required() && !bears_metrics_token(request, response)) return;
-            response.set_header("Cache-Control", "no-store");
-            response.set_content(metrics.render(), metrics_content_type);
-        });
+    void handle_health(httplib::Response& response) const {
+        const HealthAnswer answer = health_answer(lifecycle.phase());
+        response.status = answer.status;
+        response.set_header("Cache-Control", "no-store");
+        response.set_content(answer.body, "application/json");
+    }
+
+    void handle_metrics(const httplib::Request& request, httplib::Response& response) {
+        if (metrics_keys.required() && !bears_metrics_token(request, response)) return;
+        response.set_header("Cache-Control", "no-store");
+        response.set_content(metrics.render(), metrics_content_type);
     }
 
     // Whether a /metrics request bears the token; if not, its answer is set.
@@ -569,11 +569,13 @@ struct ApiServer::State {
                 response.set_header("Connection", "close");
                 return httplib::Server::HandlerResponse::Handled;
             }
+            const Route* route = find_route(request.path);
             const std::string length = request.get_header_value("Content-Length");
             if (!length.empty()) {
                 std::size_t bytes = 0;
                 const auto [end, error] = std::from_chars(length.data(), length.data() + length.size(), bytes);
-                const std::size_t most = request.path == "/translate_file" ? max_upload : max_body;
+                const std::size_t most =
+                    route && route->body_limit == BodyLimit::upload ? max_upload : max_body;
                 if (error != std::errc() || end != length.data() + length.size() || bytes > most) {
                     send_error(response, 413, "Request entity too large: the body may hold at most " +
                                                   std::to_string(most) + " bytes");
@@ -581,7 +583,7 @@ struct ApiServer::State {
                     return httplib::Server::HandlerResponse::Handled;
                 }
             }
-            if (refused_until_ready(request.path, response))
+            if (refused_until_ready(route, response))
                 return httplib::Server::HandlerResponse::Handled;
             return httplib::Server::HandlerResponse::Unhandled;
         });
@@ -622,11 +624,12 @@ struct ApiServer::State {
                                  : 0.0;
                 count_request(request.path, response.status, duration_ms, stats);
                 if (!log_requests) return;
-                // A download's name is its only key, and holds the client's file name.
-                const bool download = request.path.starts_with("/download_file/");
+                // A route's label, not its path: a download's name is its only
+                // key, and holds the client's file name.
+                const Route* route = find_route(request.path);
                 const RequestRecord record{
                     stats.routed ? stats.received : std::chrono::system_clock::now(),
-                    download ? std::string("/download_file") : request.path,
+                    route ? std::string(route->metric_label) : request.path,
                     response.status,
                     duration_ms,
                     client_of(request),
@@ -640,32 +643,76 @@ struct ApiServer::State {
                 std::fwrite(line.data(), 1, line.size(), stderr);
             });
         }
-        install_health_and_metrics();
-        http.Post("/translate", guarded(&State::handle_translate, max_body));
-        http.Post("/detect", guarded(&State::handle_detect, max_body));
         files = std::make_unique<FileTranslation>(
             FileTranslationServices{
-                [this](const httplib::Request& request, const json& fields) { check_access(request, fields); },
+                [this](const httplib::Request& request, const json& fields) {
+                    check_access(request, fields);
+                },
                 [this](const std::vector<std::string>& texts) { check_char_limit(texts); },
                 [this](const std::string& code) { return model_language(code); },
                 [this](std::string_view text) { return detect(text).flores; },
                 [this](const httplib::Request& client, TranslationRequest request) {
-                    return translate_for(client, std::move(request));
+                    auto results = translate_for(client, std::move(request));
+                    for (const TextResult& result : results) {
+                        request_stats.sentences += result.sentences;
+                        if (!result.hypotheses.empty())
+                            request_stats.characters_out +=
+                                count_characters(result.hypotheses.front());
+                    }
+                    return results;
                 },
                 [hosts](std::string_view host) { return hosts.allows(host); }},
             settings.file_limit_bytes, settings.file_lifetime, settings.file_store);
-        http.Post("/translate_file", guarded(&State::handle_translate_file, max_upload));
-        http.Get(R"(/download_file/([^/]+))", [this](const httplib::Request& request, httplib::Response& response) {
-            try {
-                files->download(request.matches[1].str(), response);
-            } catch (const ApiError& error) {
-                send_error(response, error.status(), error.what());
-            }
-        });
-        http.Get("/languages", [this](const httplib::Request&, httplib::Response& response) { handle_languages(response); });
-        http.Get("/frontend/settings",
-                 [this](const httplib::Request&, httplib::Response& response) { handle_settings(response); });
-        install_web_page(http);
+        for (const Route& route : routes()) {
+            if (route.id == RouteId::metrics && !settings.metrics) continue;
+            const std::string pattern = path_pattern(route);
+            const std::size_t limit = route.body_limit == BodyLimit::upload ? max_upload : max_body;
+            if (route.method == "POST") http.Post(pattern, guarded(post_handler(route.id), limit));
+            else http.Get(pattern, get_handler(route.id));
+        }
+    }
+
+    // Who answers each route of the table: the POSTs, whose bodies guarded() reads...
+    using PostHandler = void (State::*)(const httplib::Request&, httplib::Response&);
+    static PostHandler post_handler(RouteId id) {
+        switch (id) {
+            case RouteId::translate: return &State::handle_translate;
+            case RouteId::detect: return &State::handle_detect;
+            case RouteId::translate_file: return &State::handle_translate_file;
+            default: throw std::logic_error("a POST route without a handler");
+        }
+    }
+
+    // ...and the GETs.
+    httplib::Server::Handler get_handler(RouteId id) {
+        using Request = httplib::Request;
+        using Response = httplib::Response;
+        switch (id) {
+            case RouteId::download_file:
+                return [this](const Request& request, Response& response) {
+                    try {
+                        files->download(request.matches[1].str(), response);
+                    } catch (const ApiError& error) {
+                        send_error(response, error.status(), error.what());
+                    }
+                };
+            case RouteId::languages:
+                return [this](const Request&, Response& response) { handle_languages(response); };
+            case RouteId::frontend_settings:
+                return [this](const Request&, Response& response) { handle_settings(response); };
+            case RouteId::health:
+                return [this](const Request&, Response& response) { handle_health(response); };
+            case RouteId::metrics:
+                return [this](const Request& request, Response& response) {
+                    handle_metrics(request, response);
+                };
+            case RouteId::page: return serve_page;
+            case RouteId::page_file:
+                return [](const Request& request, Response& response) {
+                    serve_page_file(request.matches[1].str(), request, response);
+                };
+            default: throw std::logic_error("a GET route without a handler");
+        }
     }
 
     ServerSettings settings;

@@ -1,6 +1,7 @@
 #include "server/command_line.h"
 
 #include "arguments/option_table.h"
+#include "server/route_table.h"
 
 namespace nllb::server {
 namespace {
@@ -130,9 +131,11 @@ std::string usage_text() {
            "                   [--log-format text|json] [--log-addresses]\n"
            "                   [--metrics [--metrics-token-file FILE]]\n"
            "\n"
-           "Serves LibreTranslate's API (/translate, /detect, /languages, /frontend/settings,\n"
-           "/translate_file and /download_file)\n"
-           "with one model loaded once. Listens while the model loads: GET /health answers\n"
+           "Serves LibreTranslate's API with one model loaded once:\n"
+           "\n" +
+           route_lines() +
+           "\n"
+           "Listens while the model loads: GET /health answers\n"
            "503 {\"status\":\"loading\"}, then 200 {\"status\":\"ok\"} once a first sentence is\n"
            "translated, and 503 {\"status\":\"draining\"} after SIGINT or SIGTERM, when new\n"
            "work is refused and the program stops once the requests in flight are answered.\n"

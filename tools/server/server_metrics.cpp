@@ -2,15 +2,12 @@
 
 #include <unistd.h>
 
-#include <array>
 #include <fstream>
+
+#include "server/route_table.h"
 
 namespace nllb::server {
 namespace {
-
-constexpr std::array<std::string_view, 7> endpoints = {
-    "/translate", "/detect", "/languages", "/frontend/settings", "/health", "/metrics", "/"};
-constexpr std::string_view other_endpoint = "other";
 
 // Seconds: a health check takes well under a millisecond, a one-sentence
 // translation tens of milliseconds to seconds, a long text minutes.
@@ -32,15 +29,8 @@ std::pair<double, double> process_memory() {
 
 }  // namespace
 
-std::string_view endpoint_label(std::string_view path) {
-    for (const std::string_view endpoint : endpoints)
-        if (path == endpoint) return endpoint;
-    return other_endpoint;
-}
-
 ServerMetrics::ServerMetrics() : batch_sizes_(batch_size_bounds) {
-    for (const std::string_view endpoint : endpoints)
-        durations_.try_emplace(endpoint, duration_bounds);
+    for (const Route& route : routes()) durations_.try_emplace(route.metric_label, duration_bounds);
     durations_.try_emplace(other_endpoint, duration_bounds);
 }
 
@@ -62,7 +52,7 @@ void ServerMetrics::record_translation(std::size_t characters, std::size_t sente
 }
 
 void ServerMetrics::record_batch(std::size_t sentences, std::size_t tokens) {
-    ++batch_calls_;
+    ++decoding_steps_;
     tokens_ += tokens;
     batch_sizes_.observe(static_cast<double>(sentences));
 }
@@ -92,18 +82,19 @@ std::string ServerMetrics::render() const {
         out.histogram("nllb_http_request_duration_seconds", {{"endpoint", std::string(endpoint)}},
                       histogram.snapshot());
     out.family("nllb_translated_characters_total", "counter",
-               "Characters of the texts of /translate requests answered with 200.");
+               "Characters of the texts of translations answered with 200 (texts and files).");
     out.sample("nllb_translated_characters_total", {}, static_cast<double>(characters_.load()));
     out.family(
         "nllb_translated_sentences_total", "counter",
-        "Sentences (and parts of over-long sentences) of /translate requests answered with 200.");
+        "Sentences (and parts of over-long sentences) of translations answered with 200 (texts and "
+        "files).");
     out.sample("nllb_translated_sentences_total", {}, static_cast<double>(sentences_.load()));
     out.family("nllb_generated_tokens_total", "counter",
                "Tokens of the hypotheses the engine returned, the target language token left out.");
     out.sample("nllb_generated_tokens_total", {}, static_cast<double>(tokens_.load()));
-    out.family("nllb_translate_batch_calls_total", "counter",
+    out.family("nllb_decoding_steps_total", "counter",
                "Decoding steps of the engine, each over every sentence in flight.");
-    out.sample("nllb_translate_batch_calls_total", {}, static_cast<double>(batch_calls_.load()));
+    out.sample("nllb_decoding_steps_total", {}, static_cast<double>(decoding_steps_.load()));
     out.family("nllb_translate_batch_size", "histogram",
                "Sentences decoded side by side per decoding step.");
     out.histogram("nllb_translate_batch_size", {}, batch_sizes_.snapshot());

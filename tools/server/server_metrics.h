@@ -15,21 +15,19 @@
 #include <vector>
 
 #include "server/metrics.h"
+#include "server/route_table.h"
 
 namespace nllb::server {
-
-// The endpoint label of a request path: one of the server's routes, or
-// "other" for any path it does not serve, so that invented paths add no series.
-std::string_view endpoint_label(std::string_view path);
 
 class ServerMetrics {
 public:
     ServerMetrics();
 
-    // One answered request; seconds from its headers to its answer.
+    // One answered request, labelled by its route (server/route_table.h);
+    // seconds from its headers to its answer.
     void record_request(std::string_view path, int status, double seconds);
-    // A /translate request answered with 200: the characters of its texts and
-    // the sentences (and sentence parts) they held.
+    // A request of a route that counts translated text, answered with 200:
+    // the characters of its texts and the sentences (and sentence parts) they held.
     void record_translation(std::size_t characters, std::size_t sentences);
     // One decoding step of the engine: the sentences it decoded side by side
     // and the tokens of the sentences it finished.
@@ -47,7 +45,7 @@ private:
     std::map<std::string_view, Histogram> durations_;                     // by endpoint
     std::atomic<std::uint64_t> characters_{0};
     std::atomic<std::uint64_t> sentences_{0};
-    std::atomic<std::uint64_t> batch_calls_{0};
+    std::atomic<std::uint64_t> decoding_steps_{0};
     std::atomic<std::uint64_t> tokens_{0};
     Histogram batch_sizes_;
     std::atomic<double> model_load_seconds_{0.0};

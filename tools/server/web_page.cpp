@@ -66,19 +66,15 @@ bool entity_tag_matches(std::string_view if_none_match, std::string_view tag) {
     return false;
 }
 
-void install_web_page(httplib::Server& http) {
-    http.Get("/", [](const httplib::Request& request, httplib::Response& response) {
-        serve(*find_asset(page_file), request, response);
-    });
-    // Every file but the page itself; a name the page does not have is left
-    // to the server's 404.
-    http.Get(R"(/static/([A-Za-z0-9_-]+\.[a-z]+))",
-             [](const httplib::Request& request, httplib::Response& response) {
-                 const std::string name = request.matches[1];
-                 const WebAsset* asset = name == page_file ? nullptr : find_asset(name);
-                 if (asset) serve(*asset, request, response);
-                 else response.status = 404;
-             });
+void serve_page(const httplib::Request& request, httplib::Response& response) {
+    serve(*find_asset(page_file), request, response);
+}
+
+void serve_page_file(std::string_view name, const httplib::Request& request,
+                     httplib::Response& response) {
+    const WebAsset* asset = name == page_file ? nullptr : find_asset(name);
+    if (asset) serve(*asset, request, response);
+    else response.status = 404;
 }
 
 }  // namespace nllb::server

@@ -1,4 +1,4 @@
-// The translation page: GET / and its files under /static/, compiled into the
+// The translation page: GET / and its files under /static/ (server/route_table.h), compiled into the
 // program (server/web_assets.h), with headers that let the page load nothing
 // but the server's own files and reach nothing but the server's own API.
 #pragma once
@@ -7,8 +7,9 @@
 #include <string_view>
 
 namespace httplib {
-class Server;
-}
+struct Request;
+struct Response;
+}  // namespace httplib
 
 namespace nllb::server {
 
@@ -21,7 +22,10 @@ inline constexpr std::string_view web_page_policy =
 // tags match too, as HTTP's weak comparison for GET says.
 bool entity_tag_matches(std::string_view if_none_match, std::string_view tag);
 
-// Adds the routes to http.
-void install_web_page(httplib::Server& http);
+// GET /: the page itself.
+void serve_page(const httplib::Request& request, httplib::Response& response);
+// GET /static/<name>: every file but the page itself; any other name is 404.
+void serve_page_file(std::string_view name, const httplib::Request& request,
+                     httplib::Response& response);
 
 }  // namespace nllb::server

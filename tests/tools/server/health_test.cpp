@@ -93,7 +93,7 @@ TEST(Health, BeforeTheModelOnlyHealthAndMetricsAreAnsweredThenEverything) {
     EXPECT_NE(metrics.find("nllb_model_load_seconds 1.25\n"), std::string::npos) << metrics;
     // The first-sentence check and the request: decoding steps of the engine,
     // one sentence in each.
-    const std::string steps = "\nnllb_translate_batch_calls_total ";
+    const std::string steps = "\nnllb_decoding_steps_total ";
     const std::size_t at = metrics.find(steps);
     ASSERT_NE(at, std::string::npos) << metrics;
     const std::size_t step_count = std::stoul(metrics.substr(at + steps.size()));

@@ -31,6 +31,11 @@ TEST(EndpointLabel, OnlyTheServersOwnRoutesHaveALabelOfTheirOwn) {
         {"/frontend/settings", "/frontend/settings"},
         {"/health", "/health"},
         {"/", "/"},
+        {"/translate_file", "/translate_file"},
+        {"/download_file/0123abcd.report_de.docx", "/download_file"},
+        {"/download_file/", "other"},
+        {"/download_file/a/b", "other"},
+        {"/static/page.js", "/static"},
         {"/translate/", "other"},
         {"/TRANSLATE", "other"},
         {"//translate", "other"},
@@ -95,7 +100,7 @@ TEST(ServerMetrics, TranslationWorkAndTheWaitingGaugeAreReported) {
     const std::string text = metrics.render();
     for (const char* line :
          {"nllb_translated_characters_total 150\n", "nllb_translated_sentences_total 4\n",
-          "nllb_generated_tokens_total 540\n", "nllb_translate_batch_calls_total 2\n",
+          "nllb_generated_tokens_total 540\n", "nllb_decoding_steps_total 2\n",
           "nllb_translate_batch_size_bucket{le=\"2\"} 0\n",
           "nllb_translate_batch_size_bucket{le=\"4\"} 1\n",
           "nllb_translate_batch_size_bucket{le=\"32\"} 2\n", "nllb_translate_batch_size_sum 35\n",

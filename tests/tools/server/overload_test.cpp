@@ -54,7 +54,7 @@ double metric(const RunningServer& server, const std::string& sample) {
     return 0;
 }
 
-const std::string steps = "nllb_translate_batch_calls_total";
+const std::string steps = "nllb_decoding_steps_total";
 
 // Waits (at most 20 s) until condition holds.
 template <typename Condition>

@@ -193,6 +193,20 @@ TEST(ServerProgram, EachRequestIsLoggedWithoutTextsKeysOrWholeAddresses) {
             {"q", text}, {"source", "en"}, {"target", "fr"}, {"api_key", "secret-key-123"}});
     ASSERT_TRUE(answer);
     ASSERT_EQ(answer->status, 200);
+    // A file's text is counted as a text's is; its download is logged under
+    // the route, not under the name that holds the client's file name.
+    const auto file = client.Post(
+        "/translate_file",
+        httplib::MultipartFormDataItems{{"source", "en", "", ""},
+                                        {"target", "fr", "", ""},
+                                        {"api_key", "secret-key-123", "", ""},
+                                        {"file", text, "Confidential.txt", "text/plain"}});
+    ASSERT_TRUE(file);
+    ASSERT_EQ(file->status, 200) << file->body;
+    const std::string url = nlohmann::json::parse(file->body)["translatedFileUrl"];
+    const auto download = client.Get(url.substr(url.find("/download_file/")));
+    ASSERT_TRUE(download);
+    EXPECT_EQ(download->status, 200);
     EXPECT_EQ(client.Get("/languages")->status, 200);
     program.signal(SIGTERM);
     ASSERT_EQ(program.wait_for_exit(), 0) << program.err_text();
@@ -205,19 +219,25 @@ TEST(ServerProgram, EachRequestIsLoggedWithoutTextsKeysOrWholeAddresses) {
     std::istringstream stream(log);
     for (std::string line; std::getline(stream, line);)
         if (line.starts_with('{')) lines.push_back(nlohmann::json::parse(line));
-    ASSERT_EQ(lines.size(), 2u) << log;
+    ASSERT_EQ(lines.size(), 4u) << log;
     const std::string translated = nlohmann::json::parse(answer->body)["translatedText"];
     EXPECT_EQ(lines[0]["endpoint"], "/translate");
     EXPECT_EQ(lines[0]["status"], 200);
     EXPECT_EQ(lines[0]["address"], "127.0.0.x");
     EXPECT_EQ(lines[0]["characters_in"], text.size());
-    const auto characters = std::count_if(translated.begin(), translated.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    });
-    EXPECT_EQ(lines[0]["characters_out"], characters);
+    const auto characters = [](const std::string& utf8) {
+        return std::count_if(utf8.begin(), utf8.end(),
+                             [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+    };
+    EXPECT_EQ(lines[0]["characters_out"], characters(translated));
     EXPECT_EQ(lines[0]["sentences"], 2);
     EXPECT_GE(lines[0]["duration_ms"].get<double>(), 0.0);
-    EXPECT_EQ(lines[1]["endpoint"], "/languages");
+    EXPECT_EQ(lines[1]["endpoint"], "/translate_file");
+    EXPECT_EQ(lines[1]["characters_in"], text.size());
+    EXPECT_EQ(lines[1]["characters_out"], characters(download->body));
+    EXPECT_EQ(lines[1]["sentences"], 2);
+    EXPECT_EQ(lines[2]["endpoint"], "/download_file");
+    EXPECT_EQ(lines[3]["endpoint"], "/languages");
 }
 
 // The program says it is loading before it loads, and its /metrics, after
@@ -248,6 +268,14 @@ TEST(ServerProgram, MetricsPassPromtoolAndHoldNothingOfTheClients) {
     };
     ASSERT_EQ(translate("secret-key-123")->status, 200);
     EXPECT_EQ(translate("guessed-key")->status, 403);
+    const auto file = client.Post(
+        "/translate_file",
+        httplib::MultipartFormDataItems{{"source", "en", "", ""},
+                                        {"target", "fr", "", ""},
+                                        {"api_key", "secret-key-123", "", ""},
+                                        {"file", text, "Confidential.txt", "text/plain"}});
+    ASSERT_TRUE(file);
+    ASSERT_EQ(file->status, 200) << file->body;
     EXPECT_EQ(client.Get("/no/such/Confidential")->status, 404);
     EXPECT_EQ(client.Get("/health")->status, 200);
     EXPECT_EQ(client.Get("/metrics")->status, 401);
@@ -259,14 +287,16 @@ TEST(ServerProgram, MetricsPassPromtoolAndHoldNothingOfTheClients) {
     EXPECT_EQ(program.wait_for_exit(), 0) << program.err_text();
 
     const std::string& metrics = scrape->body;
-    for (const char* line : {"nllb_http_requests_total{endpoint=\"/translate\",status=\"200\"} 1\n",
-                             "nllb_http_requests_total{endpoint=\"/translate\",status=\"403\"} 1\n",
-                             "nllb_http_requests_total{endpoint=\"other\",status=\"404\"} 1\n",
-                             "nllb_http_requests_total{endpoint=\"/metrics\",status=\"401\"} 1\n",
-                             "nllb_translated_sentences_total 2\n"})
+    for (const char* line :
+         {"nllb_http_requests_total{endpoint=\"/translate\",status=\"200\"} 1\n",
+          "nllb_http_requests_total{endpoint=\"/translate\",status=\"403\"} 1\n",
+          "nllb_http_requests_total{endpoint=\"other\",status=\"404\"} 1\n",
+          "nllb_http_requests_total{endpoint=\"/metrics\",status=\"401\"} 1\n",
+          "nllb_http_requests_total{endpoint=\"/translate_file\",status=\"200\"} 1\n",
+          "nllb_translated_sentences_total 4\n"})
         EXPECT_NE(metrics.find(line), std::string::npos) << line << metrics;
     EXPECT_NE(
-        metrics.find("nllb_translated_characters_total " + std::to_string(text.size()) + "\n"),
+        metrics.find("nllb_translated_characters_total " + std::to_string(2 * text.size()) + "\n"),
         std::string::npos);
     for (const char* secret :
          {"Confidential", "secret-key", "guessed", "scrape-token", "127.0.0", "fra_Latn"})

@@ -16,6 +16,7 @@ packages=(
   chromium  # the server's page is tested in it, driven by playwright-core from npm
   libpugixml-dev pandoc python3-docx libreoffice-writer-nogui libreoffice-impress-nogui  # office documents: their XML; outputs opened by the programs people use
   libmd4c-dev  # Markdown: a CommonMark parser
+  libsqlite3-dev  # the translation memory's database (libssl-dev above gives its key digests)
   epubcheck  # the e-book validator checks a translated .epub
   curl  # the server's file upload is tested with curl -F
 )

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -15,11 +16,15 @@
 #include <vector>
 
 #include "api/translator.h"
+#include "documents/document_translation.h"
+#include "documents/formats.h"
 #include "error.h"
+#include "memory/memory_recall.h"
+#include "memory/tmx_file.h"
+#include "memory/translation_memory.h"
 #include "progress/progress_writer.h"
 #include "translate/command_line.h"
 #include "translate/document_translation.h"
-#include "documents/document_translation.h"
 #include "translate/text_files.h"
 
 namespace {
@@ -29,15 +34,16 @@ constexpr int failure_status = 2;
 // --alternatives: the input, one line of text (a final line break allowed),
 // as the library's alternatives, one per line, best first; with --scores each
 // line starts with the score and a tab.
-std::string alternative_lines(const nllb::Translator& translator, const nllb::cli::Arguments& arguments,
-                              std::string text) {
+using AlternativesOf = std::function<std::vector<nllb::Alternative>(const std::string& text)>;
+
+std::string alternative_lines(const AlternativesOf& alternatives_of,
+                              const nllb::cli::Arguments& arguments, std::string text) {
     if (text.ends_with('\n')) text.pop_back();
     if (text.ends_with('\r')) text.pop_back();
     if (text.find('\n') != std::string::npos)
         throw nllb::Error("--alternatives translates one line of text; the input has several");
     std::string listed;
-    for (const nllb::Alternative& alternative :
-         translator.translate_alternatives(text, arguments.source, arguments.target, arguments.options)) {
+    for (const nllb::Alternative& alternative : alternatives_of(text)) {
         if (arguments.scores) {
             char score[32];
             std::snprintf(score, sizeof score, "%.6f\t", static_cast<double>(alternative.score));
@@ -49,12 +55,52 @@ std::string alternative_lines(const nllb::Translator& translator, const nllb::cl
     return listed;
 }
 
+// --import and --export: TMX files into and out of the memory. An import is
+// read whole before anything is stored, and stored in one transaction, so
+// that a refused file leaves the memory as it was.
+int exchange_memory(const nllb::cli::Arguments& arguments) {
+    using namespace nllb::cli;
+    nllb::memory::TranslationMemory memory(arguments.memory_file);
+    if (!arguments.import_file.empty()) {
+        nllb::memory::TmxPairs pairs;
+        try {
+            pairs = nllb::memory::read_tmx(read_file(arguments.import_file));
+        } catch (const nllb::documents::FormatError& error) {
+            throw std::runtime_error(arguments.import_file + ": " + error.what());
+        }
+        memory.remember(pairs.entries);
+        std::cerr << "nllb-translate: " << pairs.entries.size() << " pairs stored from "
+                  << arguments.import_file;
+        if (pairs.skipped > 0)
+            std::cerr << ", " << pairs.skipped
+                      << " left out (a language NLLB-200 lacks, an empty or too long segment)";
+        std::cerr << '\n';
+    }
+    if (!arguments.export_file.empty()) {
+        AtomicFile file(arguments.export_file);
+        nllb::memory::TmxWriter tmx([&file](std::string_view bytes) { file.write(bytes); });
+        std::size_t pairs = 0;
+        memory.for_each([&](const nllb::memory::MemoryEntry& entry) {
+            tmx.add(entry);
+            ++pairs;
+        });
+        tmx.finish();
+        file.commit();
+        std::cerr << "nllb-translate: " << pairs << " pairs written to " << arguments.export_file
+                  << '\n';
+    }
+    return 0;
+}
+
 // Every check that needs no translation comes first, so that a mistake fails
 // at once and before standard input is read.
 int run(const nllb::cli::Arguments& arguments) {
     using namespace nllb::cli;
+    if (arguments.exchanges_memory()) return exchange_memory(arguments);
     std::optional<std::string> input;
     if (!is_standard_stream(arguments.input)) input = read_file(arguments.input);
+    std::optional<nllb::memory::TranslationMemory> memory;
+    if (!arguments.memory_file.empty()) memory.emplace(arguments.memory_file);
     std::optional<AtomicFile> output_file;
     if (!is_standard_stream(arguments.output)) output_file.emplace(arguments.output);
 
@@ -62,8 +108,36 @@ int run(const nllb::cli::Arguments& arguments) {
     translator.check_languages(arguments.source, arguments.target);
     if (!input) input = read_standard_input();
 
+    // The library's sentence mode, through the memory when there is one.
+    std::size_t recalled = 0;
+    const auto translate_spans = [&](const std::vector<nllb::TextRequest>& requests,
+                                     const nllb::TranslationOptions& options,
+                                     const nllb::SpanBatchDone& batch_done) {
+        const nllb::memory::SpanTranslator model = [&](const std::vector<nllb::TextRequest>& texts,
+                                                       const nllb::SpanBatchDone& done) {
+            return translator.translate_spans(texts, options, done);
+        };
+        if (!memory) return model(requests, batch_done);
+        return nllb::memory::translate_recalling(*memory, "", requests, batch_done, model,
+                                                 &recalled);
+    };
+    const auto report_recalled = [&] {
+        if (recalled > 0)
+            std::cerr << "nllb-translate: " << recalled
+                      << " sentences from the translation memory\n";
+    };
+
     if (arguments.alternatives) {
-        const std::string listed = alternative_lines(translator, arguments, *input);
+        const auto alternatives_of = [&](const std::string& text) {
+            if (!memory)
+                return translator.translate_alternatives(text, arguments.source, arguments.target,
+                                                         arguments.options);
+            const auto results = translate_spans({{text, arguments.source, arguments.target}},
+                                                 arguments.options, {});
+            return nllb::join_alternatives(results.at(0), arguments.target);
+        };
+        const std::string listed = alternative_lines(alternatives_of, arguments, *input);
+        report_recalled();
         if (output_file) {
             output_file->write(listed);
             output_file->commit();
@@ -91,7 +165,7 @@ int run(const nllb::cli::Arguments& arguments) {
             *document, arguments.source, arguments.target,
             [&](const std::vector<nllb::TextRequest>& requests,
                 const nllb::SpanBatchDone& batch_done) {
-                return translator.translate_spans(requests, options, batch_done);
+                return translate_spans(requests, options, batch_done);
             },
             [&](std::size_t done, std::size_t total) { progress.update(done, total); });
         progress.hide();
@@ -106,13 +180,14 @@ int run(const nllb::cli::Arguments& arguments) {
         } else {
             write_standard_output(translated.bytes);
         }
+        report_recalled();
         return 0;
     }
     const bool output_on_terminal = !output_file && ::isatty(STDOUT_FILENO) == 1;
     translate_document(
         *input, arguments.source, arguments.target,
         [&](const std::vector<nllb::TextRequest>& requests, const nllb::SpanBatchDone& batch_done) {
-            return translator.translate_spans(requests, arguments.options, batch_done);
+            return translate_spans(requests, arguments.options, batch_done);
         },
         [&](std::string_view bytes) {
             if (output_file) {
@@ -124,6 +199,7 @@ int run(const nllb::cli::Arguments& arguments) {
         },
         [&](std::size_t done, std::size_t total) { progress.update(done, total); });
     if (output_file) output_file->commit();
+    report_recalled();
     return 0;
 }
 

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <iostream>
 #include <optional>
@@ -21,6 +23,8 @@
 
 #include "api/translator.h"
 #include "arguments/option_table.h"
+#include "memory/memory_recall.h"
+#include "memory/translation_memory.h"
 #include "server/api_server.h"
 #include "server_load.h"
 
@@ -48,6 +52,8 @@ struct Arguments {
     std::string url;  // load mode
     std::vector<int> clients = {1, 4, 16};
     int seconds = 10;
+    std::string memory_file;  // memory mode
+    long long memory_pairs = 1000000;
 };
 
 nllb::tools::OptionTable option_table(Arguments& into) {
@@ -78,6 +84,13 @@ nllb::tools::OptionTable option_table(Arguments& into) {
                             into.clients.push_back(
                                 static_cast<int>(read_whole_number("--clients", item, 1, 256)));
                     }),
+        text_option("--memory", "FILE",
+                    "memory mode: one-sentence requests without and with this\n"
+                    "translation memory (filled up to --memory-pairs first)",
+                    into.memory_file),
+        whole_number_option("--memory-pairs", "N",
+                            "memory mode: pairs the memory holds (default 1000000)", 1,
+                            1000000000LL, into.memory_pairs),
         whole_number_option("--seconds", "N", "load mode: seconds of each run (default 10)", 1,
                             3600, into.seconds),
     });
@@ -97,6 +110,12 @@ std::string usage_text() {
            "For the 600M-shaped model of nllb-bench, which has no SentencePiece model of\n"
            "its own, use the fixture's tests/data/tiny-nllb/spm.model: pieces the random\n"
            "vocabulary lacks become <unk>, which costs the model the same.\n"
+           "\n"
+           "With --memory, fills that translation memory with --memory-pairs made-up\n"
+           "English-French pairs if it holds fewer, reopens it (timed, with the resident\n"
+           "memory it added), and times --repeat rounds of one-sentence requests on a\n"
+           "server without the memory and on one with it (sentences it lacks, then one it\n"
+           "holds), and the lookup alone; prints one JSON object with the medians.\n"
            "\n"
            "With --url, runs each number of --clients in turn against that server for\n"
            "--seconds: every client sends one-sentence English-to-French requests back to\n"
@@ -147,8 +166,112 @@ int run_load_mode(const Arguments& arguments) {
     return EXIT_SUCCESS;
 }
 
+// The process's resident memory now, in bytes (VmRSS).
+double resident_bytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) * 1024.0;
+    return 0.0;
+}
+
+// Fills the memory with made-up pairs up to `pairs`, in transactions of
+// 100000: sentences of the sample's words with a number, so that no two are
+// the same and none is a sentence the requests send.
+void fill_memory(const std::string& file, std::size_t pairs) {
+    nllb::memory::TranslationMemory memory(file);
+    std::size_t held = memory.size();
+    while (held < pairs) {
+        std::vector<nllb::memory::MemoryEntry> batch;
+        for (; held < pairs && batch.size() < 100000; ++held)
+            batch.push_back({"eng_Latn", "fra_Latn",
+                             "Stored sentence number " + std::to_string(held) + " about " +
+                                 sample_sentences[held % sample_sentences.size()],
+                             "Phrase enregistrée numéro " + std::to_string(held) + ".", ""});
+        memory.remember(batch);
+        std::cerr << "nllb-server-bench: " << held << " pairs in " << file << '\n';
+    }
+}
+
+// Median seconds of one request of each text, --repeat rounds.
+double median_request_seconds(int port, const std::vector<std::string>& texts, int repeat) {
+    std::vector<double> times;
+    for (int r = 0; r < repeat; ++r)
+        for (const std::string& text : texts) {
+            const auto start = std::chrono::steady_clock::now();
+            request(port, text);
+            times.push_back(seconds_since(start));
+        }
+    return median(times);
+}
+
+int run_memory_mode(const Arguments& arguments) {
+    fill_memory(arguments.memory_file, static_cast<std::size_t>(arguments.memory_pairs));
+    const double resident_before = resident_bytes();
+    auto start = std::chrono::steady_clock::now();
+    std::optional<nllb::memory::TranslationMemory> memory(std::in_place, arguments.memory_file);
+    const auto first =
+        memory->recall({"Stored sentence number 7 about the river."}, "eng_Latn", "fra_Latn", "");
+    const double open_seconds = seconds_since(start);
+    const double open_resident_mb = (resident_bytes() - resident_before) / 1e6;
+    const std::size_t pairs = memory->size();
+
+    // The lookup alone, as a request makes it: split, looked up, nothing found.
+    std::vector<double> lookups;
+    for (int i = 0; i < 1000; ++i) {
+        const std::string& text =
+            sample_sentences[static_cast<std::size_t>(i) % sample_sentences.size()];
+        start = std::chrono::steady_clock::now();
+        const nllb::memory::Recall recall(*memory, "", {{text, "eng_Latn", "fra_Latn"}});
+        lookups.push_back(seconds_since(start));
+        if (recall.recalled(0) != 0) throw std::runtime_error("a sample sentence is in the memory");
+    }
+    memory.reset();
+
+    const nllb::Translator translator(arguments.model_dir, arguments.spm_file);
+    const auto timed_server = [&](const std::string& memory_file,
+                                  const std::vector<std::string>& texts) {
+        nllb::server::ServerSettings settings;
+        settings.port = 0;
+        settings.threads = arguments.threads;
+        settings.log_requests = false;
+        settings.memory_file = memory_file;
+        nllb::server::ApiServer server(settings, translator);
+        const int port = server.bind();
+        std::thread serving([&] { server.run(); });
+        request(port, texts.front());  // warm-up
+        const double seconds = median_request_seconds(port, texts, arguments.repeat);
+        server.stop();
+        serving.join();
+        return seconds;
+    };
+    const double without = timed_server("", sample_sentences);
+    const double with = timed_server(arguments.memory_file, sample_sentences);
+    const double recalled = timed_server(arguments.memory_file,
+                                         {"Stored sentence number 7 about " + sample_sentences[7]});
+    const double lookup = median(lookups);
+    std::cout << nlohmann::json{{"memory_pairs", pairs},
+                                {"memory_file_mb", static_cast<double>(std::filesystem::file_size(
+                                                       arguments.memory_file)) /
+                                                       1e6},
+                                {"memory_open_seconds", open_seconds},
+                                {"memory_open_resident_mb", open_resident_mb},
+                                {"first_lookup_found", first.front().has_value()},
+                                {"threads", arguments.threads},
+                                {"repeat", arguments.repeat},
+                                {"sentence_seconds_without_memory", without},
+                                {"sentence_seconds_with_memory", with},
+                                {"recalled_sentence_seconds", recalled},
+                                {"lookup_seconds", lookup},
+                                {"lookup_over_sentence", lookup / without}}
+                     .dump(2)
+              << '\n';
+    return EXIT_SUCCESS;
+}
+
 int run(const Arguments& arguments) {
     if (!arguments.url.empty()) return run_load_mode(arguments);
+    if (!arguments.memory_file.empty()) return run_memory_mode(arguments);
     const auto load_start = std::chrono::steady_clock::now();
     const nllb::Translator translator(arguments.model_dir, arguments.spm_file);
     const double load_seconds = seconds_since(load_start);

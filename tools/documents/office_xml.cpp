@@ -54,6 +54,28 @@ void check_depth(const pugi::xml_document& xml, const std::string& part) {
 
 }  // namespace
 
+void load_xml(pugi::xml_document& xml, std::string_view bytes, const std::string& what,
+              DoctypeRule doctype) {
+    const std::size_t declaration = bytes.find("<!DOCTYPE");
+    if (declaration != std::string_view::npos) {
+        const std::size_t end = bytes.find('>', declaration);
+        const bool internal_subset =
+            bytes.substr(declaration, end == std::string_view::npos ? end : end - declaration)
+                .find('[') != std::string_view::npos;
+        if (doctype == DoctypeRule::refused || internal_subset)
+            throw FormatError(what + " declares its own DTD (<!DOCTYPE" +
+                              (internal_subset ? " with declarations" : "") +
+                              "), which can hide entities that expand without bound or read "
+                              "other files");
+    }
+    const pugi::xml_parse_result parsed = xml.load_buffer(
+        bytes.data(), bytes.size(), pugi::parse_full | pugi::parse_ws_pcdata, pugi::encoding_utf8);
+    if (!parsed)
+        throw FormatError(what + " is not well-formed XML: " + parsed.description() + " at byte " +
+                          std::to_string(parsed.offset));
+    check_depth(xml, what);
+}
+
 void load_office_part(pugi::xml_document& xml, const ZipPackage& package, const std::string& name,
                       const OfficeFormat& format) {
     const std::string document = "the " + std::string(format.extension) + " document";
@@ -62,13 +84,7 @@ void load_office_part(pugi::xml_document& xml, const ZipPackage& package, const 
     if (bytes->find("<!DOCTYPE") != std::string::npos)
         throw FormatError(document + "'s " + name + " has a DTD (<!DOCTYPE), which a " +
                           std::string(format.kind) + " never has");
-    const pugi::xml_parse_result parsed =
-        xml.load_buffer(bytes->data(), bytes->size(), pugi::parse_full | pugi::parse_ws_pcdata,
-                        pugi::encoding_utf8);
-    if (!parsed)
-        throw FormatError(document + "'s " + name + " is not well-formed XML: " +
-                          parsed.description() + " at byte " + std::to_string(parsed.offset));
-    check_depth(xml, name);
+    load_xml(xml, *bytes, document + "'s " + name);
 }
 
 bool named(pugi::xml_node node, const char* name) {

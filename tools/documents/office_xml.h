@@ -37,6 +37,21 @@ struct OfficeFormat {
 // an archive ZipPackage refuses, or no main part.
 ZipPackage open_office_package(std::string_view bytes, const OfficeFormat& format);
 
+// How load_xml treats a <!DOCTYPE>.
+enum class DoctypeRule {
+    refused,
+    // A document type that only names its DTD, with no declarations of its
+    // own (no internal subset, where entities are declared), is passed
+    // over: pugixml never loads the DTD it names.
+    name_only,
+};
+
+// Parses bytes (UTF-8) into xml: the rules every XML file the programs read
+// follows. Throws FormatError naming `what` for a DTD the rule refuses, XML
+// that is not well formed or that nests deeper than max_office_xml_depth.
+void load_xml(pugi::xml_document& xml, std::string_view bytes, const std::string& what,
+              DoctypeRule doctype = DoctypeRule::refused);
+
 // Parses the part into xml. Throws FormatError for a missing part, a DTD (a
 // DTD only ever serves entity tricks here; pugixml would not expand them,
 // but no office program writes one), XML that is not well formed or that

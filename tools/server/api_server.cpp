@@ -18,6 +18,8 @@
 #include "api/translation_options.h"
 #include "error.h"
 #include "html/html_document.h"
+#include "memory/memory_recall.h"
+#include "memory/translation_memory.h"
 #include "server/access_control.h"
 #include "server/api_error.h"
 #include "server/client_connection.h"
@@ -64,6 +66,9 @@ struct RequestStats {
     std::size_t characters_out = 0;
     std::size_t sentences = 0;
     std::size_t styles_unplaced = 0;  // HTML blocks whose styles the alignment could not place
+    // Whose pairs of the translation memory the request reads and writes:
+    // its API key's (memory/translation_memory.h), "" for the shared ones.
+    std::string memory_owner{};
 };
 thread_local RequestStats request_stats;
 
@@ -108,8 +113,12 @@ struct ApiServer::State {
           limiter(settings.req_limit),
           failed_keys(settings.failed_key_limit),
           options(make_options(settings)),
-          scheduler(SchedulerLimits{settings.queue_limit, decoding_requests(settings),
-                                    std::chrono::duration_cast<std::chrono::milliseconds>(settings.queue_timeout)}) {
+          memory(settings.memory_file.empty()
+                     ? nullptr
+                     : std::make_unique<memory::TranslationMemory>(settings.memory_file)),
+          scheduler(SchedulerLimits{
+              settings.queue_limit, decoding_requests(settings),
+              std::chrono::duration_cast<std::chrono::milliseconds>(settings.queue_timeout)}) {
         metrics.set_waiting_requests([this] { return scheduler.waiting(); });
     }
 
@@ -132,6 +141,29 @@ struct ApiServer::State {
     // scheduler's first question, so that a request refused at once or
     // answered within its first wait never searches the descriptors.
     std::vector<TextResult> translate_for(const httplib::Request& client, TranslationRequest request) {
+        if (memory) {
+            std::vector<TextRequest> texts;
+            for (const std::string& text : request.texts)
+                texts.push_back({text, request.source, request.target});
+            try {
+                request.recall = std::make_shared<const memory::Recall>(
+                    *memory, request_stats.memory_owner, texts, max_sentence_parts);
+            } catch (const memory::MemoryError& error) {
+                throw ApiError(500,
+                               std::string("Cannot read the translation memory: ") + error.what());
+            }
+            // Everything recalled: the model has nothing to do.
+            if (request.recall->model_requests().empty()) {
+                std::vector<TextResult> results;
+                const auto translations = request.recall->assemble({});
+                for (std::size_t i = 0; i < translations.size(); ++i) {
+                    results.push_back(
+                        text_result(translations[i], request.target, request.aligned));
+                    results.back().recalled = request.recall->recalled(i);
+                }
+                return results;
+            }
+        }
         std::optional<ClientConnection> connection;
         return scheduler.translate(std::move(request), [&] {
             if (!connection)
@@ -187,6 +219,7 @@ struct ApiServer::State {
 
     void check_access(const httplib::Request& request, const json& fields) {
         std::string client = client_of(request);
+        request_stats.memory_owner.clear();
         if (keys.required()) {
             const std::string key = string_field(fields, "api_key");
             if (key.empty()) throw ApiError(403, "Please contact the server operator to get an API key");
@@ -197,6 +230,7 @@ struct ApiServer::State {
                 throw ApiError(403, "Invalid API key");
             }
             client = "key:" + key;
+            request_stats.memory_owner = memory::memory_owner(key);
         }
         if (!limiter.admit(client))
             throw ApiError(429, "Slowdown: " + std::to_string(settings.req_limit) + " per 1 minute");
@@ -318,7 +352,8 @@ struct ApiServer::State {
 
         const bool html = format == "html";
         std::vector<Entry> entries(texts.size());
-        json translated = json::array(), others = json::array(), detected = json::array();
+        json translated = json::array(), others = json::array(), detected = json::array(),
+             recalled = json::array();
         for (std::size_t i = 0; i < texts.size(); ++i) {
             if (automatic) {
                 const DetectedLanguage language = detect(texts[i], html);
@@ -341,6 +376,7 @@ struct ApiServer::State {
         translate_entries(request, entries, texts, *target, static_cast<int>(alternatives));
         for (const auto& entry : entries) {
             for (const auto& result : entry.results) request_stats.sentences += result.sentences;
+            recalled.push_back(memory_mark(entry.results));
             auto [translation, alternative_texts] = entry_answer(entry, static_cast<int>(alternatives));
             request_stats.characters_out += count_characters(translation);
             translated.push_back(std::move(translation));
@@ -349,7 +385,58 @@ struct ApiServer::State {
         json answer = {{"translatedText", is_array ? translated : translated.front()}};
         if (alternatives > 0) answer["alternatives"] = is_array ? others : others.front();
         if (automatic) answer["detectedLanguage"] = is_array ? detected : detected.front();
+        if (memory) answer["fromMemory"] = is_array ? recalled : recalled.front();
         send_json(response, answer);
+    }
+
+    // How much of a text came from the translation memory: its sentences
+    // (all of them when the whole text was found) of all.
+    static json memory_mark(const std::vector<TextResult>& results) {
+        std::size_t recalled = 0, sentences = 0;
+        for (const TextResult& result : results) {
+            recalled += result.recalled;
+            sentences += result.sentences;
+        }
+        return {{"sentences", recalled}, {"of", sentences}};
+    }
+
+    // POST /suggest: stores a pair in the translation memory, for the
+    // request's key (or shared without keys), replacing the pair it had for
+    // the same source text.
+    void handle_suggest(const httplib::Request& request, httplib::Response& response) {
+        const json fields = request_fields(request);
+        check_access(request, fields);
+        if (!settings.suggestions || !memory)
+            throw ApiError(403, "Suggestions are disabled on this server.");
+        memory::MemoryEntry entry;
+        entry.source = string_field(fields, "q");
+        entry.translation = string_field(fields, "s");
+        const std::string source_code = string_field(fields, "source");
+        const std::string target_code = string_field(fields, "target");
+        using Field = std::pair<const std::string*, const char*>;
+        for (const auto& [value, name] :
+             {Field{&entry.source, "q"}, Field{&entry.translation, "s"},
+              Field{&source_code, "source"}, Field{&target_code, "target"}})
+            if (value->empty())
+                throw ApiError(400, std::string("Invalid request: missing ") + name + " parameter");
+        check_char_limit({entry.source, entry.translation});
+        const auto source = model_language(source_code);
+        if (!source) throw ApiError(400, source_code + " is not supported");
+        const auto target = model_language(target_code);
+        if (!target) throw ApiError(400, target_code + " is not supported");
+        if (*source == *target)
+            throw ApiError(400, "Invalid request: source and target are the same language");
+        entry.source_language = *source;
+        entry.target_language = *target;
+        entry.owner = request_stats.memory_owner;
+        if (const auto refusal = memory::entry_refusal(entry))
+            throw ApiError(400, "Invalid request: " + *refusal);
+        try {
+            memory->remember({entry});
+        } catch (const memory::MemoryError& error) {
+            throw ApiError(500, std::string("Cannot store the suggestion: ") + error.what());
+        }
+        send_json(response, json{{"success", true}});
     }
 
     void handle_translate_file(const httplib::Request& request, httplib::Response& response) {
@@ -393,14 +480,16 @@ struct ApiServer::State {
         std::string target = source;
         for (const char* preferred : {"spa_Latn", "fra_Latn"})
             if (language_set.count(preferred) && target == source) target = preferred;
-        send_json(response, json{{"charLimit", settings.char_limit},
-                                 {"frontendTimeout", 500},
-                                 {"apiKeys", keys.required()},
-                                 {"keyRequired", keys.required()},
-                                 {"suggestions", false},
-                                 {"filesTranslation", true},
-                                 {"supportedFilesFormat", FileTranslation::supported_formats()},
-                                 {"language", {{"source", language_entry(source)}, {"target", language_entry(target)}}}});
+        send_json(response,
+                  json{{"charLimit", settings.char_limit},
+                       {"frontendTimeout", 500},
+                       {"apiKeys", keys.required()},
+                       {"keyRequired", keys.required()},
+                       {"suggestions", settings.suggestions},
+                       {"filesTranslation", true},
+                       {"supportedFilesFormat", FileTranslation::supported_formats()},
+                       {"language",
+                        {{"source", language_entry(source)}, {"target", language_entry(target)}}}});
     }
 
     // Until the model is ready, and while draining, the routes that need the
@@ -679,6 +768,7 @@ struct ApiServer::State {
             case RouteId::translate: return &State::handle_translate;
             case RouteId::detect: return &State::handle_detect;
             case RouteId::translate_file: return &State::handle_translate_file;
+            case RouteId::suggest: return &State::handle_suggest;
             default: throw std::logic_error("a POST route without a handler");
         }
     }
@@ -722,6 +812,7 @@ struct ApiServer::State {
     RateLimiter limiter;
     RateLimiter failed_keys;  // by address
     TranslationOptions options;
+    std::unique_ptr<memory::TranslationMemory> memory;  // none without --memory
     std::vector<std::string> languages;
     std::set<std::string> language_set;
     ServerLifecycle lifecycle;

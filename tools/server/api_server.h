@@ -60,6 +60,11 @@ struct ServerSettings {
     std::chrono::milliseconds file_lifetime = std::chrono::minutes(30);
     // How many translated files, and bytes of them, wait at once (server/file_store.h).
     FileStoreLimits file_store;
+    // The translation memory's file (memory/translation_memory.h): every
+    // sentence is looked up in it before the model translates it; empty:
+    // no memory. With suggestions, POST /suggest stores pairs in it.
+    std::string memory_file;
+    bool suggestions = false;
 };
 
 class ApiServer {
@@ -67,7 +72,8 @@ public:
     // A server without its model yet: once bound and running it answers
     // /health (503 "loading") and /metrics, and 503 to everything else until
     // serve_model(). Throws nllb::Error for settings the library refuses
-    // (such as the beam size).
+    // (such as the beam size), memory::MemoryError for a memory file that
+    // cannot be used.
     explicit ApiServer(ServerSettings settings);
     // The server with its model (serve_model at once).
     ApiServer(ServerSettings settings, const Translator& translator);

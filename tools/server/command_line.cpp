@@ -108,6 +108,15 @@ tools::OptionTable option_table(Arguments& into) {
                                 [&settings](long long mib) {
                                     settings.file_store.most_bytes = static_cast<std::uint64_t>(mib) << 20;
                                 }),
+            text_option("--memory", "FILE",
+                        "translation memory (an SQLite file, made when missing): every\n"
+                        "sentence found in it takes its stored translation instead of\n"
+                        "the model's, and the answer says how many did (fromMemory)",
+                        settings.memory_file),
+            tools::switch_option("--suggestions",
+                                 "let clients store translations in the memory with POST /suggest\n"
+                                 "(each API key its own, without keys one shared memory)",
+                                 settings.suggestions),
             text_option("--metrics-token-file", "FILE",
                         "file whose one line is the bearer token /metrics then needs\n"
                         "(Authorization: Bearer TOKEN); a file, so that the token is\n"
@@ -130,6 +139,7 @@ std::string usage_text() {
            "                   [--trusted-proxies CIDR,...]\n"
            "                   [--log-format text|json] [--log-addresses]\n"
            "                   [--metrics [--metrics-token-file FILE]]\n"
+           "                   [--memory FILE [--suggestions]]\n"
            "\n"
            "Serves LibreTranslate's API with one model loaded once:\n"
            "\n" +
@@ -154,6 +164,8 @@ std::optional<Arguments> parse_arguments(const std::vector<std::string>& args) {
         throw UsageError("--model and --spm are required");
     if (!parsed.metrics_token_file.empty() && !parsed.settings.metrics)
         throw UsageError("--metrics-token-file needs --metrics");
+    if (parsed.settings.suggestions && parsed.settings.memory_file.empty())
+        throw UsageError("--suggestions needs --memory");
     return parsed;
 }
 

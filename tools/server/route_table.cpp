@@ -20,6 +20,8 @@ constexpr std::array route_table = {
     Route{RouteId::download_file, "/download_file/{name}", "GET", "/download_file",
           BodyLimit::request, true, false, false,
           "download a translated document (kept 30 minutes)"},
+    Route{RouteId::suggest, "/suggest", "POST", "/suggest", BodyLimit::request, true, false, false,
+          "store a better translation in the translation memory (with --suggestions)"},
     Route{RouteId::health, "/health", "GET", "/health", BodyLimit::request, false, false, false,
           "200 once the model is ready, 503 while it loads or drains"},
     Route{RouteId::metrics, "/metrics", "GET", "/metrics", BodyLimit::request, false, false, true,

@@ -21,6 +21,7 @@ enum class RouteId {
     frontend_settings,
     translate_file,
     download_file,
+    suggest,
     health,
     metrics,
     page,

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "markup/markup_projection.h"
+#include "memory/memory_recall.h"
 
 namespace nllb::server {
 
@@ -31,6 +32,10 @@ struct TranslationRequest {
     std::string target;
     int hypotheses = 1;  // the translation and hypotheses - 1 alternatives
     bool aligned = false;  // each hypothesis with its word alignment (TextResult::aligned)
+    // What the translation memory had for texts: the engine then translates
+    // only what it lacks (recall->model_requests()) and answers with
+    // recall->assemble() of that.
+    std::shared_ptr<const memory::Recall> recall{};
 };
 
 struct TextResult {
@@ -40,6 +45,7 @@ struct TextResult {
     // For an aligned request: per hypothesis, its text with its word
     // alignment and sentences, as the markup projection takes them.
     std::vector<markup::Translation> aligned;
+    std::size_t recalled = 0;  // sentences whose translation came from the memory
 };
 
 // What the scheduler drives, from its one thread: requests go in, steps run

@@ -25,7 +25,10 @@ public:
 
     std::int64_t submit(const TranslationRequest& request) override {
         std::vector<TextRequest> texts;
-        for (const std::string& text : request.texts) texts.push_back({text, request.source, request.target});
+        if (request.recall) texts = request.recall->model_requests();
+        else
+            for (const std::string& text : request.texts)
+                texts.push_back({text, request.source, request.target});
         TranslationOptions options = options_;
         options.num_hypotheses = std::max(request.hypotheses, 1);
         options.return_alignment = request.aligned;
@@ -51,16 +54,12 @@ public:
     std::vector<TextResult> take(std::int64_t ticket) override {
         const TranslationRequest& request = *requests_.at(ticket);
         requests_.erase(ticket);
-        const std::vector<TextTranslation> translations = decode_->take(ticket);
+        std::vector<TextTranslation> translations = decode_->take(ticket);
+        if (request.recall) translations = request.recall->assemble(translations);
         std::vector<TextResult> results;
-        for (const TextTranslation& translation : translations) {
-            TextResult result;
-            result.sentences = translation.spans.size();
-            for (auto& alternative : join_alternatives(translation, request.target)) {
-                if (request.aligned) result.aligned.push_back(markup::library_translation(translation, alternative));
-                result.hypotheses.push_back(std::move(alternative.text));
-            }
-            results.push_back(std::move(result));
+        for (std::size_t i = 0; i < translations.size(); ++i) {
+            results.push_back(text_result(translations[i], request.target, request.aligned));
+            if (request.recall) results.back().recalled = request.recall->recalled(i);
         }
         return results;
     }
@@ -79,6 +78,18 @@ private:
 };
 
 }  // namespace
+
+TextResult text_result(const TextTranslation& translation, std::string_view target_language,
+                       bool aligned) {
+    TextResult result;
+    result.sentences = translation.spans.size();
+    for (auto& alternative : join_alternatives(translation, target_language)) {
+        if (aligned)
+            result.aligned.push_back(markup::library_translation(translation, alternative));
+        result.hypotheses.push_back(std::move(alternative.text));
+    }
+    return result;
+}
 
 std::unique_ptr<TranslationEngine> translator_engine(const Translator& translator, const TranslationOptions& options,
                                                      SharedDecodeLimits limits, StepObserver observer) {

@@ -71,6 +71,18 @@ tools::OptionTable option_table(Arguments& into) {
                     "file for the translation (default, or -: standard output);\n"
                     "it is replaced only once the whole text is translated",
                     into.output),
+        text_option("--memory", "FILE",
+                    "translation memory (an SQLite file, made when missing): a\n"
+                    "sentence or text found in it takes its stored translation",
+                    into.memory_file),
+        text_option("--import", "FILE",
+                    "with --memory: store the pairs of a TMX file in the memory\n"
+                    "(replacing those of the same source) and translate nothing",
+                    into.import_file),
+        text_option("--export", "FILE",
+                    "with --memory: write every pair of the memory to a TMX 1.4\n"
+                    "file and translate nothing",
+                    into.export_file),
     });
 }
 
@@ -82,7 +94,8 @@ std::string usage_text() {
            "                      [--beam N] [--repetition-penalty X] [--no-repeat-ngram-size N]\n"
            "                      [--disable-unk] [--replace-unknowns] [--alternatives N "
            "[--scores]]\n"
-           "                      [--input FILE] [--output FILE] [--format FORMAT]\n"
+           "                      [--input FILE] [--output FILE] [--format FORMAT] [--memory FILE]\n"
+           "       nllb-translate --memory FILE [--import FILE.tmx] [--export FILE.tmx]\n"
            "\n"
            "Translates a UTF-8 text sentence by sentence. The output has the input's lines:\n"
            "line breaks, blank lines and the white space around sentences are kept as they\n"
@@ -96,6 +109,10 @@ std::string usage_text() {
 std::optional<Arguments> parse_arguments(const std::vector<std::string>& args) {
     Arguments parsed;
     if (!option_table(parsed).parse(args)) return std::nullopt;
+    if (parsed.exchanges_memory()) {
+        if (parsed.memory_file.empty()) throw UsageError("--import and --export need --memory");
+        return parsed;
+    }
     if (parsed.model_dir.empty() || parsed.spm_file.empty() || parsed.source.empty() ||
         parsed.target.empty()) {
         throw UsageError("--model, --spm, --source and --target are required");

@@ -27,6 +27,13 @@ struct Arguments {
     // options.num_hypotheses alternatives, one per output line.
     bool alternatives = false;
     bool scores = false;
+    // --memory: the translation memory (memory/translation_memory.h) looked
+    // up before the model; with --import or --export, TMX files moved into
+    // or out of it, and nothing is translated.
+    std::string memory_file;
+    std::string import_file;
+    std::string export_file;
+    bool exchanges_memory() const { return !import_file.empty() || !export_file.empty(); }
     // --format as given: "text", "html", ...; empty: told by --input's name.
     std::string format;
     // The document format to translate the input as; nothing: plain text,

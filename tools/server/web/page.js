@@ -42,6 +42,10 @@ const page = {
   alternativesSection: byId('alternatives-section'),
   alternatives: byId('alternatives'),
   textError: byId('text-error'),
+  suggest: byId('suggest'),
+  saveSuggestion: byId('save-suggestion'),
+  memoryNote: byId('memory-note'),
+  suggestionStatus: byId('suggestion-status'),
   dropZone: byId('drop-zone'),
   fileInput: byId('file-input'),
   fileFormats: byId('file-formats'),
@@ -77,6 +81,10 @@ const state = {
   languageError: '',
   copyStatus: '',
   file: { ...idleFile },
+  suggestions: false,  // the server takes /suggest
+  fromMemory: null,  // {sentences, of} of the translation shown, when the server has a memory
+  editing: false,  // the translation is being corrected, to be suggested
+  suggestionStatus: '',
 };
 
 // --- Words ---
@@ -161,6 +169,7 @@ function readSettings(settings) {
   state.charLimit = Number.isSafeInteger(settings.charLimit) && settings.charLimit >= 0 ? settings.charLimit : -1;
   state.keyRequired = settings.keyRequired === true;
   state.filesTranslation = settings.filesTranslation === true;
+  state.suggestions = settings.suggestions === true;
   state.fileFormats = (Array.isArray(settings.supportedFilesFormat) ? settings.supportedFilesFormat : [])
     .filter((format) => typeof format === 'string' && format.length > 0)
     .map((format) => (format.startsWith('.') ? format : `.${format}`).toLowerCase());
@@ -188,6 +197,7 @@ async function readTranslation(response) {
     detected: detected && typeof detected.language === 'string' && Number.isFinite(detected.confidence)
       ? { code: detected.language, confidence: detected.confidence }
       : null,
+    fromMemory: memoryMark(body.fromMemory),
   };
 }
 
@@ -279,7 +289,10 @@ function showAnswer(answer) {
   state.translation = answer?.translation ?? '';
   state.alternatives = [...(answer?.alternatives ?? [])];  // a copy: choosing one reorders it
   state.detected = state.source === 'auto' ? (answer?.detected ?? null) : null;
+  state.fromMemory = answer?.fromMemory ?? null;
   state.copyStatus = '';
+  state.editing = false;
+  state.suggestionStatus = '';
 }
 
 function cancelPending() {
@@ -630,7 +643,7 @@ function render() {
   page.languageError.textContent = state.languageError;
 
   setValue(page.sourceText, state.text);
-  setValue(page.targetText, state.translation);
+  if (!state.editing) setValue(page.targetText, state.translation);
   page.htmlFormat.checked = state.html;
   const count = number(characterCount(state.text));
   const overLimit = overLimitMessage();
@@ -647,9 +660,71 @@ function render() {
   page.copy.disabled = state.translation === '';
   page.copyStatus.textContent = state.copyStatus;
   renderAlternatives();
+  renderMemory();
   page.textError.textContent = overLimit || state.textError;
 
   renderFile();
+}
+
+// --- The translation memory: what came from it, and corrections for it ---
+
+// The answer's fromMemory ({sentences, of}), or null when the server has no memory.
+function memoryMark(mark) {
+  return mark && Number.isSafeInteger(mark.sentences) && Number.isSafeInteger(mark.of) && mark.of > 0
+    ? { sentences: mark.sentences, of: mark.of }
+    : null;
+}
+
+function renderMemory() {
+  const mark = state.fromMemory;
+  page.memoryNote.textContent = !mark || mark.sentences === 0 || state.editing ? ''
+    : mark.sentences >= mark.of ? text('fromMemory') : text('partlyFromMemory', { sentences: number(mark.sentences), of: number(mark.of) });
+  page.suggest.hidden = !state.suggestions || state.editing || state.translation === '' || state.busy;
+  page.saveSuggestion.hidden = !state.editing;
+  page.targetText.readOnly = !state.editing;
+  page.suggestionStatus.textContent = state.suggestionStatus;
+}
+
+// The translation field becomes editable; what is typed there is the suggestion.
+function startSuggestion() {
+  state.editing = true;
+  state.suggestionStatus = '';
+  render();
+  page.targetText.focus();
+}
+
+// Sends the corrected translation to /suggest, as LibreTranslate's clients
+// do, and shows it from now on as the memory will give it.
+async function saveSuggestion() {
+  const suggestion = page.targetText.value;
+  const source = state.source === 'auto' ? state.detected?.code : state.source;
+  const request = { q: wellFormed(state.text), s: wellFormed(suggestion), source, target: state.target };
+  if (state.keyRequired) request.api_key = state.apiKey.trim();
+  try {
+    const response = await fetch('suggest', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify(request),
+    });
+    if (!response.ok) {
+      let reason = '';
+      try {
+        reason = (await response.json())?.error ?? '';
+      } catch {
+        // no JSON: the status alone
+      }
+      throw new Refusal(response.status, typeof reason === 'string' ? reason : '');
+    }
+    const sentences = state.fromMemory?.of ?? 1;
+    const answer = { translation: suggestion, alternatives: [], detected: state.detected,
+      fromMemory: { sentences, of: sentences } };
+    answers.set(JSON.stringify([request.q, state.source, state.target, state.html ? 'html' : 'text']), answer);
+    showAnswer(answer);
+    state.suggestionStatus = text('suggestionSaved');
+  } catch (error) {
+    state.suggestionStatus = text('suggestionFailed', { reason: error instanceof Refusal ? (error.reason || text('noReason')) : text('noAnswer') });
+  }
+  render();
 }
 
 // --- Wiring ---
@@ -717,6 +792,8 @@ function wire() {
     translateNow();
   });
   page.copy.addEventListener('click', copyTranslation);
+  page.suggest.addEventListener('click', startSuggestion);
+  page.saveSuggestion.addEventListener('click', saveSuggestion);
 
   page.fileInput.addEventListener('change', () => chooseFile(page.fileInput.files[0]));
   page.dropZone.addEventListener('dragover', (event) => {

@@ -52,5 +52,11 @@ export const strings = {
     answerUnusable: 'The server\'s answer could not be read.',
     noReason: 'no reason given',
     noAnswer: 'no answer',
+    fromMemory: 'From your memory',
+    partlyFromMemory: '{sentences} of {of} sentences from your memory',
+    suggest: 'Suggest a better translation',
+    saveSuggestion: 'Save the suggestion',
+    suggestionSaved: 'Saved in your memory: this text gets this translation from now on.',
+    suggestionFailed: 'The suggestion was not saved: {reason}',
   },
 };

@@ -645,3 +645,36 @@ test('at 360 and 1280 pixels, light and dark, the page fits and its text has eno
     }
   }
 });
+
+test('a corrected translation is suggested, and the text then comes from the memory, marked', async () => {
+  const folder = mkdtempSync(path.join(tmpdir(), 'nllb-web-memory-'));
+  const server = await Server.start(['--memory', path.join(folder, 'memory.sqlite'), '--suggestions']);
+  try {
+    await withPage(server, {}, async ({ page }) => {
+      await chooseLanguages(page, 'English', 'French');
+      const sentence = 'This is a test.';
+      const model = (await server.translate({ q: sentence, source: 'en', target: 'fr' })).translatedText;
+      await page.fill('#source-text', sentence);
+      await waitForValue(page, '#target-text', model);
+      assert.equal(await page.textContent('#memory-note'), '');
+      assert.equal(await page.getAttribute('#target-text', 'readonly'), '');
+
+      await page.click('#suggest');
+      await page.fill('#target-text', 'Ceci est un essai.');
+      await page.click('#save-suggestion');
+      await waitForText(page, '#suggestion-status', /^Saved in your memory/);
+      assert.equal(await page.inputValue('#target-text'), 'Ceci est un essai.');
+      assert.equal(await page.textContent('#memory-note'), 'From your memory');
+
+      // Any client now gets it, and a new page shows where it came from.
+      assert.deepEqual(await server.translate({ q: sentence, source: 'en', target: 'fr' }),
+        { translatedText: 'Ceci est un essai.', fromMemory: { sentences: 1, of: 1 } });
+      await page.fill('#source-text', `Hello world! ${sentence}`);
+      await waitForText(page, '#memory-note', /^1 of 2 sentences from your memory$/);
+      mkdirSync(SCREENSHOT_DIR, { recursive: true });
+      await page.screenshot({ path: path.join(SCREENSHOT_DIR, 'memory.png') });
+    });
+  } finally {
+    await server.stop();
+  }
+});

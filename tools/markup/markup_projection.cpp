@@ -5,7 +5,8 @@
 //   them further, so each piece there is a word.
 // - A word takes the run of its first piece (the piece that starts first in
 //   the translation), read at the first byte of the source piece that is not
-//   white space. A word no piece covers takes the style of the word before it
+//   white space. A piece whose source side is white space only counts for
+//   nothing: its run's elements hold no visible text to follow. A word no piece covers takes the style of the word before it
 //   (the first word: of the first word after it that has one) and is never
 //   taken for a protected text.
 // - Words aligned to a verbatim run: the first gives way to the run's text,

@@ -14,10 +14,29 @@ bool clamp(ByteRange& range, std::size_t size) {
     return range.begin < range.end;
 }
 
-std::vector<AlignedPiece> usable_pieces(const Translation& translation, std::size_t source_size) {
+// For each offset of text, how many of the bytes before it belong to
+// characters that are not white space.
+std::vector<std::size_t> visible_bytes_before(std::string_view text) {
+    std::vector<std::size_t> before(text.size() + 1, 0);
+    for (std::size_t at = 0; at < text.size();) {
+        const DecodedChar current = decode_char(text, at);
+        const std::size_t visible = is_space_char(current.code) ? 0 : 1;
+        const std::size_t end = std::min(at + std::max<std::size_t>(current.size, 1), text.size());
+        for (; at < end; ++at) before[at + 1] = before[at] + visible;
+    }
+    return before;
+}
+
+// A pair whose source side is white space only names no word: the target
+// word would take the style of the white space's run, an element no visible
+// text of the source put there (an empty link, a bookmark), which then
+// crosses the elements of the words around it and can cost one of them.
+std::vector<AlignedPiece> usable_pieces(const Translation& translation, std::string_view source) {
+    const std::vector<std::size_t> visible = visible_bytes_before(source);
     std::vector<AlignedPiece> pieces;
     for (AlignedPiece piece : translation.alignment) {
-        if (clamp(piece.target, translation.text.size()) && clamp(piece.source, source_size)) {
+        if (clamp(piece.target, translation.text.size()) && clamp(piece.source, source.size()) &&
+            visible[piece.source.end] > visible[piece.source.begin]) {
             pieces.push_back(piece);
         }
     }
@@ -60,7 +79,7 @@ std::size_t words_starting_before(const std::vector<ByteRange>& words, std::size
 }  // namespace
 
 WordAlignment::WordAlignment(std::string_view source, const Translation& translation)
-    : pieces_(usable_pieces(translation, source.size())),
+    : pieces_(usable_pieces(translation, source)),
       target_words_(split_words(translation.text, boundaries(pieces_, &AlignedPiece::target))),
       source_words_(split_words(source, boundaries(pieces_, &AlignedPiece::source))) {
     map_target_words_to_source();

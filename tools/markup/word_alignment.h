@@ -1,7 +1,8 @@
 // The alignment read at the level of words: which source byte each target
 // word's first piece points at, and which target word stands for the source
 // text before a position. Pairs out of range are clamped to their texts;
-// pairs that are then empty or reversed are ignored.
+// pairs that are then empty or reversed are ignored, and so are pairs whose
+// source side is white space only.
 #pragma once
 
 #include <cstddef>

@@ -224,6 +224,24 @@ TEST(MarkupProjectionBadInput, KeepsItsGuarantees) {
     }
 }
 
+// Found by random blocks checked against the fuzzer's guarantees: a pair
+// pointing at nothing but white space gave its word the style of the white
+// space's run, here a link around a space. That link then crossed the one
+// around the sentence, which closed early and lost the link inside it (around
+// inline code). Such pairs count for nothing.
+TEST(MarkupProjectionBadInput, APairPointingAtWhiteSpaceLosesNoElement) {
+    const testing::MarkupBlock source =
+        testing::block_from_markup("<a>one <a2><code>x</code></a2></a><a3> </a3>");
+    ASSERT_EQ(plain_text(source.block), "one x ");
+    // "dos" points at the last space first, and at "one" too.
+    const Translation translation{
+        "uno dos", {{{4, 7}, {5, 6}}, {{0, 3}, {0, 3}}, {{4, 7}, {0, 3}}}, {}};
+    const Projection projection = project(source.block, translation);
+    EXPECT_EQ(testing::markup_from_projection(source, projection),
+              "<a>uno dos <a2><code>x</code></a2></a>");
+    EXPECT_EQ(testing::projection_faults({source.block, translation, projection}), "");
+}
+
 // The worst sizes: 100,000 runs each a word with its own element, a
 // translation reversing them, and atoms between all of them.
 TEST(MarkupProjectionBadInput, HandlesAHundredThousandRuns) {

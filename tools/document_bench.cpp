@@ -26,6 +26,7 @@
 
 #include "api/translator.h"
 #include "arguments/option_table.h"
+#include "arguments/program_messages.h"
 #include "documents/document_translation.h"
 #include "documents/formats.h"
 #include "translate/document_translation.h"
@@ -43,15 +44,19 @@ struct Arguments {
 nllb::tools::OptionTable option_table(Arguments& into) {
     using namespace nllb::tools;
     return OptionTable({
-        text_option("--model", "DIR", "model directory (default: the tiny test model)", into.model_dir),
-        text_option("--spm", "FILE", "SentencePiece model of the tokenizer (default: the tiny test model's)",
+        abbreviated("-m",
+                    text_option("--model", "DIR", "model directory (default: the tiny test model)",
+                                into.model_dir)),
+        text_option("--spm", "FILE",
+                    "SentencePiece model of the tokenizer (default: the tiny test model's)",
                     into.spm_file),
         whole_number_option("--paragraphs", "N",
-                            "paragraphs of three sentences (default 1000: about 100 pages)", 1, 1000000,
-                            into.paragraphs),
-        whole_number_option("--threads", "N", "kernel threads (default 0: every core)", 0, 1024, into.threads),
-        word_option("--only", "one way alone, in this process, for a memory profiler", {"document", "text"},
-                    [&into](const std::string& way) { into.only = way; }),
+                            "paragraphs of three sentences (default 1000: about 100 pages)", 1,
+                            1000000, into.paragraphs),
+        whole_number_option("--threads", "N", "kernel threads (default 0: every core)", 0, 1024,
+                            into.threads),
+        word_option("--only", "one way alone, in this process, for a memory profiler",
+                    {"document", "text"}, [&into](const std::string& way) { into.only = way; }),
     });
 }
 
@@ -268,10 +273,10 @@ void print(const Figures& document, const Figures& text, int paragraphs, std::si
 int main(int argc, char** argv) {
     try {
         Arguments arguments;
-        if (!option_table(arguments).parse(std::vector<std::string>(argv + 1, argv + argc))) {
-            std::cout << usage_text();
-            return EXIT_SUCCESS;
-        }
+        const nllb::tools::Request request =
+            option_table(arguments).parse(std::vector<std::string>(argv + 1, argv + argc));
+        if (request != nllb::tools::Request::run)
+            return nllb::tools::answer_request(request, "nllb-document-bench", usage_text());
         const Source source = generate(arguments.paragraphs);
         const std::string docx = make_docx(source.markdown);
         if (!arguments.only.empty()) {
@@ -287,8 +292,7 @@ int main(int argc, char** argv) {
         print(document, text, arguments.paragraphs, docx.size());
         return EXIT_SUCCESS;
     } catch (const nllb::tools::UsageError& error) {
-        std::cerr << "nllb-document-bench: " << error.what() << "\n\n" << usage_text();
-        return 2;
+        return nllb::tools::report_usage_error("nllb-document-bench", error);
     } catch (const std::exception& error) {
         std::cerr << "nllb-document-bench: " << error.what() << '\n';
         return EXIT_FAILURE;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "arguments/option_table.h"
+#include "arguments/program_messages.h"
 #include "kernels/kernels.h"
 #include "kernels/thread_pool.h"
 #include "read_bandwidth.h"
@@ -147,13 +148,12 @@ std::string usage_text() {
 int main(int argc, char** argv) {
     Arguments arguments;
     try {
-        if (!option_table(arguments).parse(std::vector<std::string>(argv + 1, argv + argc))) {
-            std::fputs(usage_text().c_str(), stdout);
-            return 0;
-        }
+        const nllb::tools::Request request =
+            option_table(arguments).parse(std::vector<std::string>(argv + 1, argv + argc));
+        if (request != nllb::tools::Request::run)
+            return nllb::tools::answer_request(request, "nllb-kernel-bench", usage_text());
     } catch (const nllb::tools::UsageError& error) {
-        std::fprintf(stderr, "nllb-kernel-bench: %s\n\n%s", error.what(), usage_text().c_str());
-        return 2;
+        return nllb::tools::report_usage_error("nllb-kernel-bench", error);
     }
     const std::string& table = arguments.table;
     const std::string& only = arguments.only;

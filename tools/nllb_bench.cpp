@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "arguments/option_table.h"
+#include "arguments/program_messages.h"
 #include "decoding/search.h"
 #include "error.h"
 #include "kernels/kernels.h"
@@ -31,8 +32,8 @@
 #include "layers/decoder.h"
 #include "layers/encoder.h"
 #include "model/model.h"
-#include "support/random_model.h"
 #include "read_bandwidth.h"
+#include "support/random_model.h"
 
 namespace {
 
@@ -61,10 +62,8 @@ struct Arguments {
     std::vector<std::string> only_cases;  // empty = every case
 };
 
-// Usage errors exit with this, as in the project's other programs; any other
-// failure with EXIT_FAILURE.
-constexpr int usage_status = 2;
-
+// Usage errors exit with tools::failure_status, as in the project's other
+// programs; any other failure with EXIT_FAILURE.
 nllb::tools::OptionTable option_table(Arguments& into) {
     using namespace nllb::tools;
     return OptionTable(
@@ -76,7 +75,8 @@ nllb::tools::OptionTable option_table(Arguments& into) {
                         [&into](const std::string& dtype) { into.int8 = dtype == "int8"; }),
             word_option("--size", "shape of the written model (default full)", {"full", "small"},
                         [&into](const std::string& size) { into.small = size == "small"; }),
-            text_option("--model", "DIR", "time the model directory DIR", into.model_dir),
+            abbreviated("-m", text_option("--model", "DIR", "time the model directory DIR",
+                                          into.model_dir)),
             whole_number_option("--threads", "N", "kernel threads (default 0: every core)", 0,
                                 into.threads),
             whole_number_option("--bandwidth-mib", "N",
@@ -114,12 +114,12 @@ std::string usage_text() {
            option_table(unused).help_lines();
 }
 
-std::optional<Arguments> parse(const std::vector<std::string>& args) {
-    Arguments parsed;
-    if (!option_table(parsed).parse(args)) return std::nullopt;
-    if (parsed.make_model_dir.empty() == parsed.model_dir.empty())
+nllb::tools::ParsedCommandLine<Arguments> parse(const std::vector<std::string>& args) {
+    nllb::tools::ParsedCommandLine<Arguments> read;
+    read.request = option_table(read.arguments).parse(args);
+    if (read && read->make_model_dir.empty() == read->model_dir.empty())
         throw UsageError("give either --make-model or --model");
-    return parsed;
+    return read;
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -449,14 +449,11 @@ int make_model(const Arguments& arguments) {
 int main(int argc, char** argv) {
     try {
         const auto arguments = parse(std::vector<std::string>(argv + 1, argv + argc));
-        if (!arguments) {
-            std::cout << usage_text();
-            return EXIT_SUCCESS;
-        }
+        if (!arguments)
+            return nllb::tools::answer_request(arguments.request, "nllb-bench", usage_text());
         return arguments->make_model_dir.empty() ? run_benchmark(*arguments) : make_model(*arguments);
     } catch (const UsageError& error) {
-        std::cerr << "nllb-bench: " << error.what() << "\n\n" << usage_text();
-        return usage_status;
+        return nllb::tools::report_usage_error("nllb-bench", error);
     } catch (const std::exception& error) {
         std::cerr << "nllb-bench: " << error.what() << '\n';
         return EXIT_FAILURE;

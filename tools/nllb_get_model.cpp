@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "arguments/option_table.h"
+#include "arguments/program_messages.h"
 #include "get_model/model_fetch.h"
 #include "model_files.h"
 
 namespace {
 
-constexpr int failure_status = 2;
+constexpr std::string_view program_name = "nllb-get-model";
 
 nllb::tools::OptionTable option_table(nllb::get_model::FetchSettings& into) {
     using nllb::tools::text_option;
@@ -26,7 +27,7 @@ nllb::tools::OptionTable option_table(nllb::get_model::FetchSettings& into) {
                         "download host (default: " + nllb::model_files::download_host() + ")",
                         into.host),
         },
-        15);
+        19);
 }
 
 std::string usage() {
@@ -52,18 +53,17 @@ using nllb::tools::UsageError;
 int main(int argc, char** argv) {
     nllb::get_model::FetchSettings settings{".", nllb::model_files::download_host()};
     try {
-        if (!option_table(settings).parse(std::vector<std::string>(argv + 1, argv + argc))) {
-            std::cout << usage();
-            return 0;
-        }
+        const nllb::tools::Request request =
+            option_table(settings).parse(std::vector<std::string>(argv + 1, argv + argc));
+        if (request != nllb::tools::Request::run)
+            return nllb::tools::answer_request(request, program_name, usage());
         while (settings.host.ends_with('/')) settings.host.pop_back();
         nllb::get_model::fetch_model(settings, stderr, ::isatty(STDERR_FILENO) == 1);
         return 0;
     } catch (const UsageError& error) {
-        std::cerr << "nllb-get-model: " << error.what() << "\n\n" << usage();
-        return failure_status;
+        return nllb::tools::report_usage_error(program_name, error);
     } catch (const std::exception& error) {
-        std::cerr << "nllb-get-model: " << error.what() << '\n';
-        return failure_status;
+        std::cerr << program_name << ": " << error.what() << '\n';
+        return nllb::tools::failure_status;
     }
 }

@@ -13,13 +13,15 @@
 #include <vector>
 
 #include "api/translator.h"
+#include "arguments/program_messages.h"
+#include "languages/model_languages.h"
 #include "server/access_control.h"
 #include "server/api_server.h"
 #include "server/command_line.h"
 
 namespace {
 
-constexpr int failure_status = 2;
+constexpr std::string_view program_name = "nllb-server";
 
 // SIGINT and SIGTERM, taken by one thread with sigwait and blocked in every
 // other (main blocks them before any thread starts; threads inherit the mask),
@@ -33,6 +35,11 @@ std::string url_host(const std::string& host) {
 // Listens first and loads the model behind it, so that a load balancer or a
 // probe asking /health meanwhile hears "loading" instead of nothing.
 int run(nllb::server::Arguments arguments) {
+    if (arguments.list_languages) {
+        const nllb::Translator translator(arguments.model_dir, arguments.spm_file);
+        std::cout << nllb::languages::language_lines(nllb::languages::model_languages(translator));
+        return 0;
+    }
     if (!arguments.api_keys_file.empty())
         arguments.settings.api_keys = nllb::server::read_api_keys(arguments.api_keys_file);
     if (!arguments.metrics_token_file.empty())
@@ -101,17 +108,16 @@ int main(int argc, char** argv) {
     sigaddset(&stop_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     try {
-        auto arguments = nllb::server::parse_arguments(std::vector<std::string>(argv + 1, argv + argc));
-        if (!arguments) {
-            std::cout << nllb::server::usage_text();
-            return 0;
-        }
-        return run(std::move(*arguments));
+        auto parsed =
+            nllb::server::parse_arguments(std::vector<std::string>(argv + 1, argv + argc));
+        if (!parsed)
+            return nllb::tools::answer_request(parsed.request, program_name,
+                                               nllb::server::usage_text());
+        return run(std::move(*parsed));
     } catch (const nllb::server::UsageError& error) {
-        std::cerr << "nllb-server: " << error.what() << "\n\n" << nllb::server::usage_text();
-        return failure_status;
+        return nllb::tools::report_usage_error(program_name, error);
     } catch (const std::exception& error) {
-        std::cerr << "nllb-server: " << error.what() << '\n';
-        return failure_status;
+        std::cerr << program_name << ": " << error.what() << '\n';
+        return nllb::tools::failure_status;
     }
 }

@@ -16,20 +16,24 @@
 #include <vector>
 
 #include "api/translator.h"
+#include "arguments/program_messages.h"
 #include "documents/document_translation.h"
 #include "documents/formats.h"
 #include "error.h"
+#include "languages/model_languages.h"
 #include "memory/memory_recall.h"
 #include "memory/tmx_file.h"
 #include "memory/translation_memory.h"
 #include "progress/progress_writer.h"
+#include "text/language_codes.h"
 #include "translate/command_line.h"
 #include "translate/document_translation.h"
+#include "translate/source_language.h"
 #include "translate/text_files.h"
 
 namespace {
 
-constexpr int failure_status = 2;
+constexpr std::string_view program_name = "nllb-translate";
 
 // --alternatives: the input, one line of text (a final line break allowed),
 // as the library's alternatives, one per line, best first; with --scores each
@@ -105,20 +109,48 @@ int run(const nllb::cli::Arguments& arguments) {
     if (!is_standard_stream(arguments.output)) output_file.emplace(arguments.output);
 
     const nllb::Translator translator(arguments.model_dir, arguments.spm_file);
-    translator.check_languages(arguments.source, arguments.target);
+    if (arguments.list_languages) {
+        write_standard_output(
+            nllb::languages::language_lines(nllb::languages::model_languages(translator)));
+        return 0;
+    }
+    if (arguments.source != auto_source) translator.check_language(arguments.source, "source");
+    translator.check_language(arguments.target, "target");
     if (!input) input = read_standard_input();
 
-    // The library's sentence mode, through the memory when there is one.
+    nllb::tools::ProgressWriter progress(stderr, ::isatty(STDERR_FILENO) == 1,
+                                         nllb::tools::sentence_progress());
+    SourceLanguage source(
+        arguments.source,
+        [&translator](std::string_view flores) {
+            try {
+                translator.check_language(flores);
+                return true;
+            } catch (const nllb::Error&) {
+                return false;
+            }
+        },
+        [&progress](const std::string& flores) {
+            progress.hide();
+            const nllb::text::Language* language = nllb::text::find_language(flores);
+            std::cerr << program_name << ": the input is in "
+                      << (language ? std::string(language->name) + " (" + flores + ")" : flores)
+                      << '\n';
+        });
+
+    // The library's sentence mode, through the memory when there is one. With
+    // --source auto the language is settled first: the memory is per pair.
     std::size_t recalled = 0;
     const auto translate_spans = [&](const std::vector<nllb::TextRequest>& requests,
                                      const nllb::TranslationOptions& options,
                                      const nllb::SpanBatchDone& batch_done) {
+        const std::vector<nllb::TextRequest> with_source = source.resolved(requests);
         const nllb::memory::SpanTranslator model = [&](const std::vector<nllb::TextRequest>& texts,
                                                        const nllb::SpanBatchDone& done) {
             return translator.translate_spans(texts, options, done);
         };
-        if (!memory) return model(requests, batch_done);
-        return nllb::memory::translate_recalling(*memory, "", requests, batch_done, model,
+        if (!memory) return model(with_source, batch_done);
+        return nllb::memory::translate_recalling(*memory, "", with_source, batch_done, model,
                                                  &recalled);
     };
     const auto report_recalled = [&] {
@@ -129,11 +161,12 @@ int run(const nllb::cli::Arguments& arguments) {
 
     if (arguments.alternatives) {
         const auto alternatives_of = [&](const std::string& text) {
+            const std::string& from = source.of({text});
             if (!memory)
-                return translator.translate_alternatives(text, arguments.source, arguments.target,
+                return translator.translate_alternatives(text, from, arguments.target,
                                                          arguments.options);
-            const auto results = translate_spans({{text, arguments.source, arguments.target}},
-                                                 arguments.options, {});
+            const auto results =
+                translate_spans({{text, from, arguments.target}}, arguments.options, {});
             return nllb::join_alternatives(results.at(0), arguments.target);
         };
         const std::string listed = alternative_lines(alternatives_of, arguments, *input);
@@ -147,8 +180,6 @@ int run(const nllb::cli::Arguments& arguments) {
         return 0;
     }
 
-    nllb::tools::ProgressWriter progress(stderr, ::isatty(STDERR_FILENO) == 1,
-                                         nllb::tools::sentence_progress());
     if (const auto format = arguments.document_format()) {
         nllb::TranslationOptions options = arguments.options;
         options.return_alignment = true;
@@ -171,7 +202,7 @@ int run(const nllb::cli::Arguments& arguments) {
         progress.hide();
         if (translated.styles_unplaced > 0)
             std::cerr
-                << "nllb-translate: warning: " << translated.styles_unplaced
+                << program_name << ": warning: " << translated.styles_unplaced
                 << " blocks kept their first style throughout: the word alignment could not place "
                    "the others\n";
         if (output_file) {
@@ -207,17 +238,16 @@ int run(const nllb::cli::Arguments& arguments) {
 
 int main(int argc, char** argv) {
     try {
-        const auto arguments = nllb::cli::parse_arguments(std::vector<std::string>(argv + 1, argv + argc));
-        if (!arguments) {
-            std::cout << nllb::cli::usage_text();
-            return 0;
-        }
-        return run(*arguments);
+        const auto parsed =
+            nllb::cli::parse_arguments(std::vector<std::string>(argv + 1, argv + argc));
+        if (!parsed)
+            return nllb::tools::answer_request(parsed.request, program_name,
+                                               nllb::cli::usage_text());
+        return run(*parsed);
     } catch (const nllb::cli::UsageError& error) {
-        std::cerr << "nllb-translate: " << error.what() << "\n\n" << nllb::cli::usage_text();
-        return failure_status;
+        return nllb::tools::report_usage_error(program_name, error);
     } catch (const std::exception& error) {
-        std::cerr << "nllb-translate: " << error.what() << '\n';
-        return failure_status;
+        std::cerr << program_name << ": " << error.what() << '\n';
+        return nllb::tools::failure_status;
     }
 }

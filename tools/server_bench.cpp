@@ -23,6 +23,7 @@
 
 #include "api/translator.h"
 #include "arguments/option_table.h"
+#include "arguments/program_messages.h"
 #include "memory/memory_recall.h"
 #include "memory/translation_memory.h"
 #include "server/api_server.h"
@@ -59,7 +60,7 @@ struct Arguments {
 nllb::tools::OptionTable option_table(Arguments& into) {
     using namespace nllb::tools;
     return OptionTable({
-        text_option("--model", "DIR", "model directory", into.model_dir),
+        abbreviated("-m", text_option("--model", "DIR", "model directory", into.model_dir)),
         text_option("--spm", "FILE", "SentencePiece model of the tokenizer", into.spm_file),
         whole_number_option("--threads", "N", "kernel threads (default 0: every core)", 0,
                             into.threads),
@@ -125,13 +126,12 @@ std::string usage_text() {
            option_table(unused).help_lines();
 }
 
-std::optional<Arguments> parse(const std::vector<std::string>& args) {
-    Arguments parsed;
-    if (!option_table(parsed).parse(args)) return std::nullopt;
-    if (!parsed.url.empty()) return parsed;
-    if (parsed.model_dir.empty() || parsed.spm_file.empty())
+nllb::tools::ParsedCommandLine<Arguments> parse(const std::vector<std::string>& args) {
+    nllb::tools::ParsedCommandLine<Arguments> read;
+    read.request = option_table(read.arguments).parse(args);
+    if (read && read->url.empty() && (read->model_dir.empty() || read->spm_file.empty()))
         throw nllb::tools::UsageError("--model and --spm are required");
-    return parsed;
+    return read;
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -350,14 +350,12 @@ int run(const Arguments& arguments) {
 int main(int argc, char** argv) {
     try {
         const auto arguments = parse(std::vector<std::string>(argv + 1, argv + argc));
-        if (!arguments) {
-            std::cout << usage_text();
-            return EXIT_SUCCESS;
-        }
+        if (!arguments)
+            return nllb::tools::answer_request(arguments.request, "nllb-server-bench",
+                                               usage_text());
         return run(*arguments);
     } catch (const nllb::tools::UsageError& error) {
-        std::cerr << "nllb-server-bench: " << error.what() << "\n\n" << usage_text();
-        return 2;
+        return nllb::tools::report_usage_error("nllb-server-bench", error);
     } catch (const std::exception& error) {
         std::cerr << "nllb-server-bench: " << error.what() << '\n';
         return EXIT_FAILURE;

@@ -3,6 +3,7 @@
 // loads or times anything.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -88,33 +89,37 @@ TEST(BenchPrograms, ACommandLineTheyCannotReadExitsWithTwoAndSaysWhy) {
             c.program.substr(c.program.rfind('/') + 1) + " " + c.arguments.back();
         const nllb::testing::ProgramOutcome outcome = run_program(c.program, c.arguments);
         EXPECT_EQ(outcome.status, 2) << name << ": " << outcome.err;
-        EXPECT_EQ(outcome.err.find(c.program.substr(c.program.rfind('/') + 1) + ": " + c.message),
-                  0u)
-            << name << ": " << outcome.err;
-        EXPECT_NE(outcome.err.find("  --help"), std::string::npos) << name << ": the usage follows";
+        const std::string program = c.program.substr(c.program.rfind('/') + 1);
+        // One line that points to the usage, rather than the usage itself.
+        EXPECT_EQ(outcome.err.find(program + ": " + c.message), 0u) << name << ": " << outcome.err;
+        EXPECT_TRUE(outcome.err.ends_with(" (see " + program + " --help)\n")) << name;
+        EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << name;
         EXPECT_EQ(outcome.out, "") << name;
     }
 }
 
-TEST(BenchPrograms, HelpListsEveryOption) {
+TEST(BenchPrograms, HelpListsEveryOptionAndVersionNamesTheProgram) {
     const struct {
         std::string program;
         std::vector<std::string> flags;
     } cases[] = {
         {NLLB_BENCH_PROGRAM,
-         {"--make-model", "--dtype int8|float32", "--size full|small", "--model", "--threads",
+         {"--make-model", "--dtype int8|float32", "--size full|small", "-m, --model", "--threads",
           "--bandwidth-mib", "--only"}},
         {NLLB_KERNEL_BENCH_PROGRAM, {"--table", "--threads", "--repeat", "--only"}},
         {NLLB_SERVER_BENCH_PROGRAM,
-         {"--model", "--spm", "--threads", "--requests", "--repeat", "--document-sentences",
+         {"-m, --model", "--spm", "--threads", "--requests", "--repeat", "--document-sentences",
           "--document-delay", "--url", "--clients", "--seconds"}},
     };
     for (const auto& c : cases) {
         const nllb::testing::ProgramOutcome outcome = run_program(c.program, {"--help"});
         EXPECT_EQ(outcome.status, 0) << c.program;
         for (const std::string& flag : c.flags)
-            EXPECT_NE(outcome.out.find("\n  " + flag), std::string::npos)
-                << c.program << " " << flag;
+            EXPECT_NE(outcome.out.find("  " + flag), std::string::npos) << c.program << " " << flag;
+        const std::string program = c.program.substr(c.program.rfind('/') + 1);
+        const nllb::testing::ProgramOutcome version = run_program(c.program, {"--version"});
+        EXPECT_EQ(version.status, 0) << c.program;
+        EXPECT_EQ(version.out.rfind(program + " ", 0), 0u) << version.out;
     }
 }
 

@@ -220,6 +220,13 @@ TEST_F(NllbTranslate, EachFailureExitsWithTwoAndAMessageAndLeavesTheOutputAlone)
          "SentencePiece"},
         {"unknown source", language_arguments("xyz_Latn", "fra_Latn"), "unknown source language \"xyz_Latn\""},
         {"unknown target", language_arguments("eng_Latn", "fra"), "unknown target language \"fra\""},
+        {"target not in this model", language_arguments("eng_Latn", "fi"),
+         "target language \"fin_Latn\" (Finnish) is not in this model"},
+        {"source not in this model", language_arguments("fin_Latn", "fra_Latn"),
+         "source language \"fin_Latn\" (Finnish) is not in this model"},
+        {"auto as the target", language_arguments("eng_Latn", "auto"), "--target needs a language, not auto"},
+        {"auto input in no language", language_arguments("auto", "fra_Latn") + with({"--input", "-"}),
+         "cannot tell which of the model's languages the input is in; name it with --source"},
         {"missing input", language_arguments("eng_Latn", "fra_Latn") + with({"--input", (dir / "none.txt").string()}),
          "cannot read '" + (dir / "none.txt").string() + "': No such file or directory"},
         {"input is a folder", language_arguments("eng_Latn", "fra_Latn") + with({"--input", (dir / "folder").string()}),
@@ -274,7 +281,7 @@ TEST_F(NllbTranslate, EachFailureExitsWithTwoAndAMessageAndLeavesTheOutputAlone)
             arguments = with({"--input", in}) + arguments;
         if (std::find(arguments.begin(), arguments.end(), "--output") == arguments.end())
             arguments = with({"--output", out}) + arguments;
-        const Outcome outcome = run_program(arguments, "Hello world!\n");
+        const Outcome outcome = run_program(arguments, "12345\n");
         EXPECT_EQ(outcome.status, 2) << c.name;
         EXPECT_NE(outcome.err.find("nllb-translate: "), std::string::npos) << c.name << ": " << outcome.err;
         EXPECT_NE(outcome.err.find(c.message), std::string::npos) << c.name << ": " << outcome.err;
@@ -341,13 +348,79 @@ TEST_F(NllbTranslate, HtmlKeepsItsMarkupAndTranslatesEachBlockWhole) {
     EXPECT_NE(deep.err.find("nested more than 512 deep"), std::string::npos) << deep.err;
 }
 
+TEST_F(NllbTranslate, ShortOptionsVersionAndOneLineUsageErrorsAsOtherTranslationToolsHaveThem) {
+    dir.write("in.txt", "Hello world!\n");
+    const Outcome run =
+        run_program({"-m", tiny_model_dir, "--spm", tiny_spm_file, "-s", "en", "-t", "de", "--beam",
+                     "2", "-i", (dir / "in.txt").string(), "-o", (dir / "out.txt").string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(read_file_bytes(dir / "out.txt"),
+              library_translation("Hello world!", "deu_Latn") + "\n");
+
+    const Outcome version = run_program({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_TRUE(
+        std::regex_match(version.out, std::regex("nllb-translate [0-9]+\\.[0-9]+(\\.[0-9]+)?\n")))
+        << version.out;
+
+    const Outcome misused = run_program({"-x", "--model", tiny_model_dir});
+    EXPECT_EQ(misused.status, 2);
+    EXPECT_EQ(misused.err, "nllb-translate: unknown option -x (see nllb-translate --help)\n");
+    EXPECT_EQ(misused.out, "");
+}
+
+TEST_F(NllbTranslate, ListLanguagesNamesTheModelsLanguages) {
+    const Outcome listed =
+        run_program({"-m", tiny_model_dir, "--spm", tiny_spm_file, "--list-languages"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    std::istringstream lines(listed.out);
+    std::vector<std::string> codes;
+    for (std::string line; std::getline(lines, line);)
+        codes.push_back(line.substr(0, line.find(' ')));
+    // The fixture's 16 language tokens, in the code table's order.
+    EXPECT_EQ(codes,
+              (std::vector<std::string>{"ar", "de", "en", "fr", "it", "ja", "ko", "nl", "pl", "pt",
+                                        "ru", "es", "tr", "uk", "zh-Hans", "zh-Hant"}));
+    EXPECT_NE(listed.out.find("fr       fra_Latn  French\n"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("zh-Hant  zho_Hant  "), std::string::npos) << listed.out;
+
+    const Outcome without_model = run_program({"--list-languages"});
+    EXPECT_EQ(without_model.status, 2);
+    EXPECT_EQ(
+        without_model.err,
+        "nllb-translate: --list-languages needs --model and --spm (see nllb-translate --help)\n");
+}
+
+TEST_F(NllbTranslate, SourceAutoTranslatesFromTheLanguageTheDetectorFinds) {
+    const std::string sentence =
+        "The weather is lovely today and we are going for a long walk in the park.";
+    const std::string expected = library_translation(sentence) + "\n";
+    const Outcome text = run_program(language_arguments("auto", "fra_Latn"), sentence + "\n");
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.out, expected);
+    EXPECT_EQ(text.err, "nllb-translate: the input is in English (eng_Latn)\n1/1 sentences\n");
+
+    // HTML is detected by its words, not by its tags.
+    const Outcome html = run_program(
+        language_arguments("auto", "fra_Latn") + std::vector<std::string>{"--format", "html"},
+        "<p class=\"x\">" + sentence + "</p>");
+    EXPECT_EQ(html.status, 0) << html.err;
+    EXPECT_NE(html.err.find("the input is in English (eng_Latn)"), std::string::npos) << html.err;
+
+    const Outcome alternatives = run_program(
+        language_arguments("auto", "fra_Latn") + std::vector<std::string>{"--alternatives", "1"},
+        sentence);
+    EXPECT_EQ(alternatives.status, 0) << alternatives.err;
+    EXPECT_EQ(alternatives.out, expected);
+}
+
 TEST_F(NllbTranslate, HelpNamesEveryOption) {
     const Outcome outcome = run_program({"--help"});
     EXPECT_EQ(outcome.status, 0);
-    for (const char* option :
-         {"--model", "--spm", "--source", "--target", "--beam", "--input", "--output",
-          "--repetition-penalty", "--no-repeat-ngram-size", "--disable-unk", "--replace-unknowns",
-          "--alternatives", "--scores", "--format"})
+    for (const char* option : {"-m, --model", "--spm", "-s, --source", "-t, --target", "--beam",
+                               "-i, --input", "-o, --output", "--list-languages", "--version",
+                               "--repetition-penalty", "--no-repeat-ngram-size", "--disable-unk",
+                               "--replace-unknowns", "--alternatives", "--scores", "--format"})
         EXPECT_NE(outcome.out.find(option), std::string::npos) << option;
 }
 

@@ -34,6 +34,9 @@ std::string alternatives_text(const std::vector<std::string>& words) {
 }
 
 const std::string help_flag = "--help";
+const std::string version_flag = "--version";
+// The columns of a terminal the option lines fit in.
+constexpr std::size_t usage_width = 80;
 
 }  // namespace
 
@@ -90,7 +93,7 @@ std::vector<std::string> read_list(std::string_view flag, std::string_view value
 
 Option text_option(std::string flag, std::string value_name, std::string help,
                    std::function<void(const std::string&)> store) {
-    return {std::move(flag), std::move(value_name), std::move(help), std::move(store)};
+    return {std::move(flag), std::move(value_name), std::move(help), std::move(store), ""};
 }
 
 Option text_option(std::string flag, std::string value_name, std::string help,
@@ -104,7 +107,7 @@ Option whole_number_option(std::string flag, std::string value_name, std::string
     auto read = [flag, least, most, store = std::move(store)](const std::string& value) {
         store(read_whole_number(flag, value, least, most));
     };
-    return {std::move(flag), std::move(value_name), std::move(help), std::move(read)};
+    return {std::move(flag), std::move(value_name), std::move(help), std::move(read), ""};
 }
 
 Option number_option(std::string flag, std::string value_name, std::string help, double least,
@@ -112,7 +115,7 @@ Option number_option(std::string flag, std::string value_name, std::string help,
     auto read = [flag, least, most, store = std::move(store)](const std::string& value) {
         store(read_number(flag, value, least, most));
     };
-    return {std::move(flag), std::move(value_name), std::move(help), std::move(read)};
+    return {std::move(flag), std::move(value_name), std::move(help), std::move(read), ""};
 }
 
 Option number_option(std::string flag, std::string value_name, std::string help, float& target) {
@@ -132,16 +135,21 @@ Option word_option(std::string flag, std::string help, std::vector<std::string> 
                              quoted(value));
         store(value);
     };
-    return {std::move(flag), std::move(value_name), std::move(help), std::move(read)};
+    return {std::move(flag), std::move(value_name), std::move(help), std::move(read), ""};
 }
 
 Option switch_option(std::string flag, std::string help, std::function<void()> store) {
     return {std::move(flag), "", std::move(help),
-            [store = std::move(store)](const std::string&) { store(); }};
+            [store = std::move(store)](const std::string&) { store(); }, ""};
 }
 
 Option switch_option(std::string flag, std::string help, bool& target) {
     return switch_option(std::move(flag), std::move(help), [&target] { target = true; });
+}
+
+Option abbreviated(std::string short_flag, Option option) {
+    option.short_flag = std::move(short_flag);
+    return option;
 }
 
 OptionTable::OptionTable(std::vector<Option> options, std::size_t help_column)
@@ -149,14 +157,16 @@ OptionTable::OptionTable(std::vector<Option> options, std::size_t help_column)
 
 const Option* OptionTable::find(std::string_view flag) const {
     for (const Option& option : options_)
-        if (option.flag == flag) return &option;
+        if (option.flag == flag || (!option.short_flag.empty() && option.short_flag == flag))
+            return &option;
     return nullptr;
 }
 
-bool OptionTable::parse(const std::vector<std::string>& args) const {
+Request OptionTable::parse(const std::vector<std::string>& args) const {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& flag = args[i];
-        if (flag == help_flag || flag == "-h") return false;
+        if (flag == help_flag || flag == "-h") return Request::help;
+        if (flag == version_flag) return Request::version;
         // A lone "-" is the usual name of a standard stream, not an option.
         if (!flag.starts_with('-') || flag == "-") throw UsageError("unexpected argument " + flag);
         const Option* option = find(flag);
@@ -170,32 +180,46 @@ bool OptionTable::parse(const std::vector<std::string>& args) const {
             throw UsageError("missing value after " + flag);
         option->read(args[++i]);
     }
-    return true;
+    return Request::run;
 }
 
 std::string OptionTable::help_lines() const {
     std::string lines;
-    const auto add = [&](const std::string& flag, const std::string& value_name,
-                         std::string_view help) {
-        std::string head = "  " + flag;
+    const auto add = [&](const std::string& flag, const std::string& short_flag,
+                         const std::string& value_name, std::string_view help) {
+        std::string head = short_flag.empty() ? "      " : "  " + short_flag + ", ";
+        head += flag;
         if (!value_name.empty()) head += ' ' + value_name;
         // At least one space between the flag and its help on one line.
         if (head.size() >= help_column_) {
             lines += head + '\n';
             head.clear();
         }
+        // A '\n' ends a line; so does the last space that keeps a line
+        // within the usage's width.
+        const std::size_t width = help_column_ < usage_width ? usage_width - help_column_ : 1;
         for (std::size_t begin = 0; begin <= help.size();) {
-            const std::size_t end = std::min(help.find('\n', begin), help.size());
+            std::size_t end = std::min(help.find('\n', begin), help.size());
+            std::size_t next = end + 1;
+            if (end - begin > width) {
+                const std::size_t space = help.rfind(' ', begin + width);
+                if (space != std::string_view::npos && space > begin) {
+                    end = space;
+                    next = space + 1;
+                }
+            }
             head.resize(help_column_, ' ');
             lines += head;
             lines += help.substr(begin, end - begin);
             lines += '\n';
             head.clear();
-            begin = end + 1;
+            begin = next;
         }
     };
-    for (const Option& option : options_) add(option.flag, option.value_name, option.help);
-    add(help_flag, "", "show this text");
+    for (const Option& option : options_)
+        add(option.flag, option.short_flag, option.value_name, option.help);
+    add(version_flag, "", "", "show the program's version");
+    add(help_flag, "-h", "", "show this text");
     return lines;
 }
 

@@ -23,7 +23,13 @@ struct Option {
     std::string help;        // its text in the usage; a '\n' starts another line
     // Reads the value (empty for a switch) and stores it; throws UsageError.
     std::function<void(const std::string& value)> read;
+    std::string short_flag;  // "-m", the same option in one letter; empty: none
 };
+
+// The option, also named by short_flag ("-m" for "--model"): the letters the
+// programs share are those people know from other translation tools, -m the
+// model, -i and -o the input and output, -s and -t the languages.
+Option abbreviated(std::string short_flag, Option option);
 
 // Any text but an empty one.
 Option text_option(std::string flag, std::string value_name, std::string help,
@@ -73,20 +79,44 @@ double read_number(std::string_view flag, std::string_view value, double least, 
 // Comma-separated items, none of them empty: "a,b" but not "a,,b" or "a,".
 std::vector<std::string> read_list(std::string_view flag, std::string_view value);
 
+// What a command line asks the program to do.
+enum class Request {
+    run,
+    help,     // --help or -h: print the usage
+    version,  // --version: print the program's name and version
+};
+
+// A program's arguments as its command line gave them, or what the command
+// line asked for instead of a run; true when the program is to run.
+template <class Arguments>
+struct ParsedCommandLine {
+    Request request = Request::run;
+    Arguments arguments;
+
+    explicit operator bool() const { return request == Request::run; }
+    Arguments* operator->() { return &arguments; }
+    const Arguments* operator->() const { return &arguments; }
+    Arguments& operator*() { return arguments; }
+    const Arguments& operator*() const { return arguments; }
+};
+
 class OptionTable {
 public:
     // help_column: where the help texts start in the option lines.
-    explicit OptionTable(std::vector<Option> options, std::size_t help_column = 18);
+    explicit OptionTable(std::vector<Option> options, std::size_t help_column = 22);
 
     // Reads the arguments that follow the program name, left to right, and
-    // stores each value as it is read. False when --help or -h came (nothing
-    // after it is read). Throws UsageError for an unknown option, a stray
-    // argument, a missing value or a value its option cannot read.
-    bool parse(const std::vector<std::string>& args) const;
+    // stores each value as it is read. Request::help when --help or -h came,
+    // Request::version when --version came (nothing after either is read).
+    // Throws UsageError for an unknown option, a stray argument, a missing
+    // value or a value its option cannot read.
+    Request parse(const std::vector<std::string>& args) const;
 
     // The usage's option lines, one option after another in the table's order
-    // and --help last: "  --beam N        beam size ...\n". A flag too long
-    // for the column gets a line of its own.
+    // and --version and --help last: "  -m, --model DIR  model ...\n" and
+    // "      --beam N     beam size ...\n" (the long flags line up whether or
+    // not a short one comes first). A flag too long for the column gets a
+    // line of its own; a help line past the 80th column goes on at a space.
     std::string help_lines() const;
 
 private:

@@ -34,12 +34,20 @@ double steady_seconds() {
 ProgressStyle sentence_progress() {
     ProgressStyle style;
     style.unit = "sentences";
+    style.rate_figure = [](double rate) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f", rate);
+        return std::string(text);
+    };
     return style;
 }
 
 ProgressStyle download_progress() {
-    return {
-        .unit = "MB", .figure = megabytes, .rate = true, .line_seconds = 1.0, .bar_seconds = 0.1};
+    return {.unit = "MB",
+            .figure = megabytes,
+            .rate_figure = [](double rate) { return megabytes(static_cast<std::uint64_t>(rate)); },
+            .line_seconds = 1.0,
+            .bar_seconds = 0.1};
 }
 
 std::string megabytes(std::uint64_t bytes) {
@@ -56,6 +64,10 @@ ProgressWriter::ProgressWriter(std::FILE* stream, bool is_terminal, ProgressStyl
       style_(std::move(style)),
       clock_(std::move(clock)) {
     if (!style_.figure) style_.figure = [](std::uint64_t n) { return std::to_string(n); };
+    if (!style_.rate_figure)
+        style_.rate_figure = [](double rate) {
+            return std::to_string(static_cast<std::uint64_t>(rate));
+        };
 }
 
 ProgressWriter::~ProgressWriter() { finish(); }
@@ -138,11 +150,11 @@ std::string ProgressWriter::bar_text(double now) const {
     line += "] ";
     line += amount_text();
     const double elapsed = now - start_time_;
-    if (style_.rate && elapsed > 0 && done_ > start_done_) {
+    if (elapsed > 0 && done_ > start_done_) {
         // The rate of this run only, not of what a resumed run had before.
         const double rate = static_cast<double>(done_ - start_done_) / elapsed;
         line += "  ";
-        line += style_.figure(static_cast<std::uint64_t>(rate));
+        line += style_.rate_figure(rate);
         line += ' ';
         line += style_.unit;
         line += "/s";

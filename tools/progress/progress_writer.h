@@ -1,5 +1,6 @@
 // Shows how far a long run is, on standard error: on a terminal a bar redrawn
-// in place, elsewhere (a log file, a pipe) plain "N/M unit" lines.
+// in place with the rate and the time left, elsewhere (a log file, a pipe)
+// plain "N/M unit" lines. The one progress display of every program in tools/.
 #pragma once
 
 #include <cstdint>
@@ -18,14 +19,15 @@ struct ProgressStyle {
     std::string unit;  // after the figures: "12/40 sentences"
     // A figure as text; empty: its digits.
     std::function<std::string(std::uint64_t)> figure;
-    // The bar also shows the rate of this run, "5.0 MB/s" (the figure of the
-    // amount per second), and the time left.
-    bool rate = false;
+    // The amount per second as text, for the bar's rate of this run ("5.0
+    // MB/s", "2.5 sentences/s"), which the time left follows; empty: its
+    // whole digits.
+    std::function<std::string(double)> rate_figure;
     double line_seconds = 0;  // least time between two lines; 0: a line per update
     double bar_seconds = 0;   // least time between two drawings of the bar
 };
 
-// nllb-translate's: sentences, a line per batch.
+// nllb-translate's: sentences (the rate with one decimal), a line per batch.
 ProgressStyle sentence_progress();
 // nllb-get-model's: megabytes (bytes / 10^6, one decimal), the rate and the time
 // left on the bar, a line at most once a second.

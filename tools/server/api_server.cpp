@@ -18,13 +18,15 @@
 #include "api/translation_options.h"
 #include "error.h"
 #include "html/html_document.h"
+#include "languages/language_detection.h"
+#include "languages/model_languages.h"
 #include "memory/memory_recall.h"
 #include "memory/translation_memory.h"
 #include "server/access_control.h"
 #include "server/api_error.h"
 #include "server/client_connection.h"
 #include "server/file_translation.h"
-#include "server/language_detection.h"
+#include "server/listen_failure.h"
 #include "server/request_body.h"
 #include "server/request_fields.h"
 #include "server/route_table.h"
@@ -38,6 +40,8 @@
 namespace nllb::server {
 namespace {
 
+using languages::detect_languages;
+using languages::DetectedLanguage;
 using nlohmann::json;
 
 std::string dump(const json& value) {
@@ -174,15 +178,8 @@ struct ApiServer::State {
     }
 
     void find_languages() {
-        for (const auto& language : text::languages()) {
-            try {
-                translator->check_language(language.flores);
-                languages.emplace_back(language.flores);
-                language_set.insert(std::string(language.flores));
-            } catch (const Error&) {
-                // the model lacks this language
-            }
-        }
+        languages = languages::model_languages(*translator);
+        language_set.insert(languages.begin(), languages.end());
     }
 
     // The FLORES-200 code of a client's code, when the model has it.
@@ -201,8 +198,10 @@ struct ApiServer::State {
     // The best detected language the model has; English (or the first of the
     // model's languages) with confidence 0 when nothing is recognised.
     DetectedLanguage detect(std::string_view text, bool html = false) const {
-        for (auto& detected : detect_languages(text, html))
-            if (language_set.count(detected.flores)) return detected;
+        auto detected = languages::detect_language(text, html, [this](std::string_view flores) {
+            return language_set.count(std::string(flores)) > 0;
+        });
+        if (detected) return std::move(*detected);
         const std::string fallback = language_set.count("eng_Latn") ? "eng_Latn" : languages.front();
         return {fallback, 0.0};
     }
@@ -842,8 +841,12 @@ int ApiServer::bind() {
     } else if (!state_->http.bind_to_port(settings.host, port)) {
         port = 0;
     }
-    if (port <= 0)
-        throw std::runtime_error("cannot listen on " + settings.host + ":" + std::to_string(settings.port));
+    if (port <= 0) {
+        const std::string reason = listen_failure_reason(settings.host, settings.port);
+        throw std::runtime_error("cannot listen on " + settings.host + ":" +
+                                 std::to_string(settings.port) +
+                                 (reason.empty() ? "" : ": " + reason));
+    }
     return port;
 }
 

@@ -13,9 +13,10 @@ tools::OptionTable option_table(Arguments& into) {
     ServerSettings& settings = into.settings;
     return tools::OptionTable(
         {
-            text_option("--model", "DIR",
-                        "model directory (model.bin, config.json, shared_vocabulary.json)",
-                        into.model_dir),
+            tools::abbreviated("-m", text_option("--model", "DIR",
+                                                 "model directory (model.bin, config.json,\n"
+                                                 "shared_vocabulary.json)",
+                                                 into.model_dir)),
             text_option("--spm", "FILE", "SentencePiece model of the tokenizer", into.spm_file),
             text_option("--host", "ADDRESS",
                         "address to listen on (default 127.0.0.1: this machine only;\n"
@@ -122,15 +123,19 @@ tools::OptionTable option_table(Arguments& into) {
                         "(Authorization: Bearer TOKEN); a file, so that the token is\n"
                         "not shown to every user in the process list",
                         into.metrics_token_file),
+            tools::switch_option("--list-languages",
+                                 "list the model's languages (the codes clients use, the\n"
+                                 "FLORES-200 codes and the names) and exit",
+                                 into.list_languages),
         },
-        23);
+        27);
 }
 
 }  // namespace
 
 std::string usage_text() {
     Arguments unused;
-    return "Usage: nllb-server --model DIR --spm FILE [--host 127.0.0.1] [--port 5000]\n"
+    return "Usage: nllb-server -m DIR --spm FILE [--host 127.0.0.1] [--port 5000]\n"
            "                   [--api-keys FILE] [--char-limit N] [--req-limit N] [--file-limit "
            "N]\n"
            "                   [--stored-files N] [--stored-size N]\n"
@@ -140,6 +145,7 @@ std::string usage_text() {
            "                   [--log-format text|json] [--log-addresses]\n"
            "                   [--metrics [--metrics-token-file FILE]]\n"
            "                   [--memory FILE [--suggestions]]\n"
+           "       nllb-server -m DIR --spm FILE --list-languages\n"
            "\n"
            "Serves LibreTranslate's API with one model loaded once:\n"
            "\n" +
@@ -157,16 +163,18 @@ std::string usage_text() {
            "message).\n";
 }
 
-std::optional<Arguments> parse_arguments(const std::vector<std::string>& args) {
-    Arguments parsed;
-    if (!option_table(parsed).parse(args)) return std::nullopt;
+ParsedArguments parse_arguments(const std::vector<std::string>& args) {
+    ParsedArguments read;
+    Arguments& parsed = read.arguments;
+    read.request = option_table(parsed).parse(args);
+    if (read.request != tools::Request::run) return read;
     if (parsed.model_dir.empty() || parsed.spm_file.empty())
         throw UsageError("--model and --spm are required");
     if (!parsed.metrics_token_file.empty() && !parsed.settings.metrics)
         throw UsageError("--metrics-token-file needs --metrics");
     if (parsed.settings.suggestions && parsed.settings.memory_file.empty())
         throw UsageError("--suggestions needs --memory");
-    return parsed;
+    return read;
 }
 
 }  // namespace nllb::server

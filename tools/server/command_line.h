@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "arguments/option_table.h"
 #include "server/api_server.h"
 #include "usage_error.h"
 
@@ -19,13 +20,16 @@ struct Arguments {
     std::string spm_file;
     std::string api_keys_file;  // empty: no keys
     std::string metrics_token_file;  // empty: /metrics needs no token
+    bool list_languages = false;     // list the model's languages instead of serving
     ServerSettings settings;
 };
 
+using ParsedArguments = tools::ParsedCommandLine<Arguments>;
+
 using tools::UsageError;
 
-// Reads the arguments that follow the program name. Returns nothing when --help
-// was asked for. Throws UsageError.
-std::optional<Arguments> parse_arguments(const std::vector<std::string>& args);
+// Reads the arguments that follow the program name; false when --help or
+// --version was asked for. Throws UsageError.
+ParsedArguments parse_arguments(const std::vector<std::string>& args);
 
 }  // namespace nllb::server

@@ -3,9 +3,11 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/translation_options.h"
+#include "arguments/option_table.h"
 #include "documents/formats.h"
 #include "usage_error.h"
 
@@ -15,11 +17,15 @@ namespace nllb::cli {
 // the exit status.
 std::string usage_text();
 
+// --source's word for the language the input is written in.
+inline constexpr std::string_view auto_source = "auto";
+
 struct Arguments {
     std::string model_dir;
     std::string spm_file;
-    std::string source;  // FLORES-200 codes, short codes already mapped
+    std::string source;  // FLORES-200 codes, short codes already mapped; or auto_source
     std::string target;
+    bool list_languages = false;  // list the model's languages instead of translating
     std::string input;   // empty or "-": standard input
     std::string output;  // empty or "-": standard output
     TranslationOptions options;
@@ -44,9 +50,11 @@ struct Arguments {
 
 using tools::UsageError;
 
-// Reads the arguments that follow the program name. Returns nothing when --help
-// was asked for. Throws UsageError.
-std::optional<Arguments> parse_arguments(const std::vector<std::string>& args);
+using ParsedArguments = tools::ParsedCommandLine<Arguments>;
+
+// Reads the arguments that follow the program name; false when --help or
+// --version was asked for. Throws UsageError.
+ParsedArguments parse_arguments(const std::vector<std::string>& args);
 
 // True for a path that names standard input or output.
 bool is_standard_stream(const std::string& path);

@@ -8,6 +8,7 @@
 #include "decoding/search.h"
 #include "error.h"
 #include "kernels/thread_pool.h"
+#include "text/language_codes.h"
 #include "text/utf8.h"
 
 namespace nllb {
@@ -89,20 +90,27 @@ void Translator::check_language(std::string_view code) const {
     tokenizer_->language_id(code);
 }
 
-void Translator::check_languages(std::string_view source_language, std::string_view target_language) const {
-    for (const auto& [role, code] : {std::pair{"source", source_language}, std::pair{"target", target_language}}) {
-        try {
-            check_language(code);
-        } catch (const Error&) {
-            // At most a few dozen bytes of the code, so that a huge or binary
-            // argument cannot make the message huge; a character cut at the
-            // end, like any invalid byte, becomes U+FFFD.
-            constexpr std::size_t shown_bytes = 64;
-            const std::string shown = replace_invalid_utf8(code.substr(0, shown_bytes));
-            throw Error(std::string("unknown ") + role + " language \"" + shown +
-                        (code.size() > shown_bytes ? "...\"" : "\""));
-        }
+void Translator::check_language(std::string_view code, std::string_view role) const {
+    try {
+        check_language(code);
+    } catch (const Error&) {
+        // At most a few dozen bytes of the code, so that a huge or binary
+        // argument cannot make the message huge; a character cut at the
+        // end, like any invalid byte, becomes U+FFFD.
+        constexpr std::size_t shown_bytes = 64;
+        const std::string shown = replace_invalid_utf8(code.substr(0, shown_bytes));
+        const std::string quoted = '"' + shown + (code.size() > shown_bytes ? "...\"" : "\"");
+        if (const text::Language* language = text::find_language(code))
+            throw Error(std::string(role) + " language " + quoted + " (" +
+                        std::string(language->name) + ") is not in this model");
+        throw Error("unknown " + std::string(role) + " language " + quoted);
     }
+}
+
+void Translator::check_languages(std::string_view source_language,
+                                 std::string_view target_language) const {
+    check_language(source_language, "source");
+    check_language(target_language, "target");
 }
 
 std::unique_ptr<SharedDecode> Translator::shared_decode(SharedDecodeLimits limits) const {

@@ -66,8 +66,12 @@ public:
 
     // Throws nllb::Error when the model has no such language code.
     void check_language(std::string_view code) const;
-    // Throws nllb::Error naming the first of the two codes the model does not
-    // know, as in: unknown target language "xx_Latn".
+    // The same, with a message that names the code's role ("source",
+    // "target") and tells a language of NLLB-200 this model lacks from a
+    // code that is none: target language "fin_Latn" (Finnish) is not in
+    // this model; unknown target language "xx_Latn".
+    void check_language(std::string_view code, std::string_view role) const;
+    // Both codes, the source first, as check_language(code, role).
     void check_languages(std::string_view source_language, std::string_view target_language) const;
 
 private:

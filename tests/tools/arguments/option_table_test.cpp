@@ -33,13 +33,14 @@ OptionTable sample_table(Stored& into) {
             word_option("--dtype", "weights", {"int8", "float32"},
                         [&into](const std::string& dtype) { into.dtype = dtype; }),
             switch_option("--quiet", "no output", into.quiet),
+            abbreviated("-m", text_option("--model", "DIR", "a folder", into.name)),
         },
         16);
 }
 
 Stored parsed(const std::vector<std::string>& args) {
     Stored stored;
-    EXPECT_TRUE(sample_table(stored).parse(args));
+    EXPECT_EQ(sample_table(stored).parse(args), Request::run);
     return stored;
 }
 
@@ -63,6 +64,10 @@ TEST(OptionTable, EachKindOfValueStoresWhatItReads) {
     EXPECT_FLOAT_EQ(stored.factor, -2.5f);
     EXPECT_EQ(stored.dtype, "float32");
     EXPECT_TRUE(stored.quiet);
+
+    // A short flag is the same option.
+    EXPECT_EQ(parsed({"-m", "models/a"}).name, "models/a");
+    EXPECT_EQ(parsed({"-m", "a", "--model", "b"}).name, "b");
 
     EXPECT_EQ(parsed({"--count", "1"}).count, 1);
     EXPECT_EQ(parsed({"--offset", "9223372036854775807"}).offset,
@@ -119,6 +124,10 @@ TEST(OptionTable, ACommandLineItCannotReadIsAUsageError) {
     } cases[] = {
         {{"--colour", "red"}, "unknown option --colour"},
         {{"-q"}, "unknown option -q"},
+        {{"-x", "a"}, "unknown option -x"},
+        {{"-m"}, "missing value after -m"},
+        // Letters do not combine or take their value joined.
+        {{"-mdir"}, "unknown option -mdir"},
         {{"--name=x"}, "unknown option --name=x"},
         {{"file.txt"}, "unexpected argument file.txt"},
         {{"-"}, "unexpected argument -"},
@@ -130,12 +139,21 @@ TEST(OptionTable, ACommandLineItCannotReadIsAUsageError) {
     for (const auto& c : cases) EXPECT_EQ(refusal(c.args), c.message) << c.args[0];
 }
 
-TEST(OptionTable, HelpStopsTheReadingWhereItStands) {
-    for (const char* help : {"--help", "-h"}) {
+TEST(OptionTable, HelpAndVersionStopTheReadingWhereTheyStand) {
+    const struct {
+        const char* flag;
+        Request request;
+    } cases[] = {{"--help", Request::help}, {"-h", Request::help}, {"--version", Request::version}};
+    for (const auto& c : cases) {
         Stored stored;
-        EXPECT_FALSE(sample_table(stored).parse({"--count", "3", help, "--count", "x", "stray"}));
-        EXPECT_EQ(stored.count, 3) << help;
+        EXPECT_EQ(sample_table(stored).parse({"--count", "3", c.flag, "--count", "x", "stray"}),
+                  c.request);
+        EXPECT_EQ(stored.count, 3) << c.flag;
     }
+    // A value that looks like a flag is still a value.
+    Stored stored;
+    EXPECT_EQ(sample_table(stored).parse({"--name", "--version"}), Request::run);
+    EXPECT_EQ(stored.name, "--version");
     // What comes before it is read first.
     EXPECT_EQ(refusal({"--count", "x", "--help"}),
               R"(--count needs a whole number from 1 to 64, not "x")");
@@ -167,18 +185,27 @@ TEST(OptionTable, OptionLinesComeFromTheTableInItsOrderWithHelpLast) {
             switch_option("--quiet", "no output", stored.quiet),
             // One column short of the help: still on one line.
             text_option("--thirteen", "AB", "fits", stored.name),
+            abbreviated("-m", text_option("--model", "DIR", "a folder", stored.name)),
+            switch_option("--wrapped",
+                          "a help text that runs past the eightieth column of the terminal goes "
+                          "on at its last space",
+                          stored.quiet),
         },
-        16);
+        20);
     EXPECT_EQ(table.help_lines(),
-              "  --name TEXT   a text\n"
-              "  --a-long-flag N\n"
-              "                first line\n"
-              "                second line\n"
-              "  --dtype int8|float32\n"
-              "                weights\n"
-              "  --quiet       no output\n"
-              "  --thirteen AB fits\n"
-              "  --help        show this text\n");
+              "      --name TEXT   a text\n"
+              "      --a-long-flag N\n"
+              "                    first line\n"
+              "                    second line\n"
+              "      --dtype int8|float32\n"
+              "                    weights\n"
+              "      --quiet       no output\n"
+              "      --thirteen AB fits\n"
+              "  -m, --model DIR   a folder\n"
+              "      --wrapped     a help text that runs past the eightieth column of the\n"
+              "                    terminal goes on at its last space\n"
+              "      --version     show the program's version\n"
+              "  -h, --help        show this text\n");
 }
 
 }  // namespace

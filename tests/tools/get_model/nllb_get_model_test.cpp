@@ -80,9 +80,9 @@ TEST_F(NllbGetModel, ACommandLineItCannotReadExitsWithStatusTwoBeforeAnyDownload
     for (const auto& c : cases) {
         const Outcome misused = run_program(cwd.path(), c.arguments);
         EXPECT_EQ(misused.status, 2) << c.message;
-        EXPECT_EQ(misused.err.find(std::string("nllb-get-model: ") + c.message), 0u) << misused.err;
-        EXPECT_NE(misused.err.find("\n  --dir DIR"), std::string::npos)
-            << "the usage follows: " << misused.err;
+        // One line that points to the usage, rather than the usage itself.
+        EXPECT_EQ(misused.err,
+                  std::string("nllb-get-model: ") + c.message + " (see nllb-get-model --help)\n");
         EXPECT_TRUE(fs::is_empty(cwd.path())) << c.message;
     }
 }

@@ -1,5 +1,6 @@
 // What nllb-translate and nllb-get-model show on standard error while they
-// run: sentences after each batch, downloads with their rate and time left.
+// run: sentences after each batch and downloads, each bar with its rate and
+// time left.
 #include "progress/progress_writer.h"
 
 #include <gtest/gtest.h>
@@ -45,22 +46,29 @@ TEST(SentenceProgress, ElsewhereThanATerminalPrintsOneLinePerUpdate) {
     EXPECT_EQ(captured.text(), "32/40 sentences\n40/40 sentences\n");
 }
 
-TEST(SentenceProgress, OnATerminalABarIsRedrawnInPlaceAndEndsItsLine) {
+TEST(SentenceProgress, OnATerminalABarWithTheRateAndTimeLeftIsRedrawnInPlaceAndEndsItsLine) {
     CapturedStream captured;
+    double now = 0;
     {
-        ProgressWriter progress(captured.stream(), true, sentence_progress());
+        ProgressWriter progress(captured.stream(), true, sentence_progress(), [&] { return now; });
+        // The first batch carries the model's start: the rate counts from it.
         progress.update(12, 40);
+        now = 2;
+        progress.update(24, 40);
+        now = 6;
         progress.update(40, 40);
     }
     EXPECT_EQ(captured.text(),
               "\r[#########.....................] 12/40 sentences"
-              "\r[##############################] 40/40 sentences\n");
+              "\r[##################............] 24/40 sentences  6.0 sentences/s  0:03 left"
+              // Spaces wipe the end of the longer line before it.
+              "\r[##############################] 40/40 sentences  4.7 sentences/s           \n");
 }
 
 TEST(SentenceProgress, AHiddenBarLeavesABlankLineStartAndComesBackAtTheNextUpdate) {
     CapturedStream captured;
     {
-        ProgressWriter progress(captured.stream(), true, sentence_progress());
+        ProgressWriter progress(captured.stream(), true, sentence_progress(), [] { return 0.0; });
         progress.update(1, 2);
         const std::size_t drawn = captured.text().size() - 1;  // without the leading \r
         progress.hide();

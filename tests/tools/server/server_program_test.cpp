@@ -47,15 +47,17 @@ TEST(ServerProgram, EveryBadStartExitsWithTwoAndSaysWhy) {
     const struct {
         const char* name;
         std::vector<std::string> arguments;
-        const char* message;
+        std::string message;
     } cases[] = {
         {"missing model", {"--model", (dir / "none").string(), "--spm", tiny_spm_file}, "none"},
         {"spm not a SentencePiece model",
          {"--model", tiny_model_dir, "--spm", (fixture_root / "golden.json").string()},
          "golden.json"},
-        {"port taken", with({"--port", std::to_string(taken)}), "cannot listen on 127.0.0.1:"},
+        // The system's reason, not only the failure.
+        {"port taken", with({"--port", std::to_string(taken)}),
+         "cannot listen on 127.0.0.1:" + std::to_string(taken) + ": Address already in use"},
         {"host not an address", with({"--host", "no.such.host.invalid", "--port", "0"}),
-         "cannot listen on no.such.host.invalid"},
+         "cannot listen on no.such.host.invalid:0: "},
         {"port out of range", with({"--port", "70000"}),
          "--port needs a whole number from 0 to 65535"},
         {"port not a number", with({"--port", "x"}),
@@ -93,6 +95,11 @@ TEST(ServerProgram, EveryBadStartExitsWithTwoAndSaysWhy) {
         EXPECT_NE(program.err_text().find(c.message), std::string::npos) << c.name << ": " << program.err_text();
         EXPECT_EQ(program.err_text().find("Listening"), std::string::npos) << c.name;
     }
+    // A usage error is one line that points to the usage.
+    Program misused(with({"--colour", "red"}));
+    EXPECT_EQ(misused.wait_for_exit(), 2);
+    EXPECT_EQ(misused.err_text(),
+              "nllb-server: unknown option --colour (see nllb-server --help)\n");
 }
 
 TEST(ServerProgram, SigtermLetsTheRequestInFlightFinishThenExitsWithZero) {

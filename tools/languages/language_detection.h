@@ -2,11 +2,13 @@
 // compiled into the library, nothing to download).
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace nllb::server {
+namespace nllb::languages {
 
 struct DetectedLanguage {
     std::string flores;       // FLORES-200 code
@@ -18,4 +20,9 @@ struct DetectedLanguage {
 // UTF-8 is cleaned first. With html, tags and entities are not read as words.
 std::vector<DetectedLanguage> detect_languages(std::string_view text, bool html);
 
-}  // namespace nllb::server
+// The most likely of text's languages that has (given a FLORES-200 code)
+// takes, such as a model's; nothing when CLD2 names none of them.
+std::optional<DetectedLanguage> detect_language(std::string_view text, bool html,
+                                                const std::function<bool(std::string_view)>& has);
+
+}  // namespace nllb::languages

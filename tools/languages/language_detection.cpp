@@ -1,7 +1,8 @@
-#include "server/language_detection.h"
+#include "languages/language_detection.h"
 
 #include <cld2/public/compact_lang_det.h>
 
+#include <utility>
 
 #include "text/language_codes.h"
 #include "text/utf8.h"
@@ -12,7 +13,7 @@ namespace CLD2 {
 const char* LanguageCode(Language lang);
 }
 
-namespace nllb::server {
+namespace nllb::languages {
 namespace {
 
 // CLD2 reads a few kilobytes at most before its answer settles; a cap keeps an
@@ -41,10 +42,9 @@ constexpr Cld2Code cld2_codes[] = {
     {"sd", "snd_Arab"}, {"si", "sin_Sinh"}, {"sm", "smo_Latn"}, {"sn", "sna_Latn"},
     {"so", "som_Latn"}, {"st", "sot_Latn"}, {"su", "sun_Latn"}, {"sw", "swh_Latn"},
     {"ta", "tam_Taml"}, {"te", "tel_Telu"}, {"tg", "tgk_Cyrl"}, {"ti", "tir_Ethi"},
-    {"tk", "tuk_Latn"}, {"tt", "tat_Cyrl"},
-    {"ug", "uig_Arab"}, {"uz", "uzn_Latn"}, {"wo", "wol_Latn"}, {"xh", "xho_Latn"},
-    {"yi", "ydd_Hebr"}, {"yo", "yor_Latn"}, {"zu", "zul_Latn"}, {"ts", "tso_Latn"},
-    {"tn", "tsn_Latn"},
+    {"tk", "tuk_Latn"}, {"tt", "tat_Cyrl"}, {"ug", "uig_Arab"}, {"uz", "uzn_Latn"},
+    {"wo", "wol_Latn"}, {"xh", "xho_Latn"}, {"yi", "ydd_Hebr"}, {"yo", "yor_Latn"},
+    {"zu", "zul_Latn"}, {"ts", "tso_Latn"}, {"tn", "tsn_Latn"},
 };
 
 std::string flores_of(std::string_view cld2_code) {
@@ -63,8 +63,9 @@ std::vector<DetectedLanguage> detect_languages(std::string_view text, bool html)
     int percents[3] = {0, 0, 0};
     int text_bytes = 0;
     bool reliable = false;
-    CLD2::ExtDetectLanguageSummary(clean.data(), static_cast<int>(clean.size()), /*is_plain_text=*/!html,
-                                   languages, percents, &text_bytes, &reliable);
+    CLD2::ExtDetectLanguageSummary(clean.data(), static_cast<int>(clean.size()),
+                                   /*is_plain_text=*/!html, languages, percents, &text_bytes,
+                                   &reliable);
     std::vector<DetectedLanguage> detected;
     for (int i = 0; i < 3; ++i) {
         if (languages[i] == CLD2::UNKNOWN_LANGUAGE || percents[i] <= 0) continue;
@@ -81,4 +82,11 @@ std::vector<DetectedLanguage> detect_languages(std::string_view text, bool html)
     return detected;
 }
 
-}  // namespace nllb::server
+std::optional<DetectedLanguage> detect_language(std::string_view text, bool html,
+                                                const std::function<bool(std::string_view)>& has) {
+    for (DetectedLanguage& language : detect_languages(text, html))
+        if (has(language.flores)) return std::move(language);
+    return std::nullopt;
+}
+
+}  // namespace nllb::languages

@@ -474,11 +474,14 @@ struct ApiServer::State {
         send_json(response, answer);
     }
 
+    // The source a client starts from is detection, as LibreTranslate's
+    // default; the target the first of Spanish and French the model has.
     void handle_settings(httplib::Response& response) const {
-        const std::string source = language_set.count("eng_Latn") ? "eng_Latn" : languages.front();
-        std::string target = source;
+        const std::string english = language_set.count("eng_Latn") ? "eng_Latn" : languages.front();
+        std::string target = english;
         for (const char* preferred : {"spa_Latn", "fra_Latn"})
-            if (language_set.count(preferred) && target == source) target = preferred;
+            if (language_set.count(preferred) && target == english) target = preferred;
+        const json source = {{"code", "auto"}, {"name", "Auto Detect"}};
         send_json(response,
                   json{{"charLimit", settings.char_limit},
                        {"frontendTimeout", 500},
@@ -487,8 +490,7 @@ struct ApiServer::State {
                        {"suggestions", settings.suggestions},
                        {"filesTranslation", true},
                        {"supportedFilesFormat", FileTranslation::supported_formats()},
-                       {"language",
-                        {{"source", language_entry(source)}, {"target", language_entry(target)}}}});
+                       {"language", {{"source", source}, {"target", language_entry(target)}}}});
     }
 
     // Until the model is ready, and while draining, the routes that need the

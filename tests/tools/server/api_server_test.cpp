@@ -130,7 +130,7 @@ TEST_F(ApiServerTest, LanguagesListTheModelsLanguagesUnderTheirClientCodes) {
     ASSERT_EQ(settings.status, 200);
     EXPECT_EQ(settings.body["charLimit"], -1);
     EXPECT_EQ(settings.body["keyRequired"], false);
-    EXPECT_EQ(settings.body["language"]["source"]["code"], "en");
+    EXPECT_EQ(settings.body["language"]["source"]["code"], "auto");
     EXPECT_TRUE(settings.body.contains("frontendTimeout") && settings.body.contains("suggestions") &&
                 settings.body.contains("filesTranslation") && settings.body.contains("supportedFilesFormat"));
 }

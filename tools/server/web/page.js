@@ -3,7 +3,7 @@
 // any client would. The page's state lives in `state` and render() draws the
 // page from it; typed and translated text reaches the page only through
 // textContent and form fields' value, never as markup.
-import { strings } from './strings.js';
+import { names as interfaceNames, strings } from './strings.js';
 
 // A person who types a word every second or so is still typing.
 const TYPING_PAUSE_MS = 600;
@@ -15,9 +15,12 @@ const REMEMBERED_ANSWERS = 32;
 // the history entry but not in the address.
 const ADDRESS_TEXT_LIMIT = 6000;
 const KEY_STORAGE = 'nllb-server.apiKey';
+const THEME_STORAGE = 'nllb-server.theme';
+const INTERFACE_STORAGE = 'nllb-server.interfaceLanguage';
+const THEMES = ['system', 'light', 'dark'];
 const LOAD_RETRY_LIMIT_MS = 10000;
 
-const words = pickStrings();
+let words = pickStrings();
 const byId = (id) => document.getElementById(id);
 const page = {
   main: byId('main'),
@@ -34,6 +37,7 @@ const page = {
   sourceText: byId('source-text'),
   targetText: byId('target-text'),
   charCount: byId('char-count'),
+  clear: byId('clear'),
   htmlFormat: byId('html-format'),
   detected: byId('detected'),
   copy: byId('copy'),
@@ -55,13 +59,15 @@ const page = {
   fileStatus: byId('file-status'),
   fileDownload: byId('file-download'),
   fileError: byId('file-error'),
+  interfaceLanguage: byId('interface-language'),
+  theme: byId('theme'),
 };
 const TABS = ['text', 'files'];
 
 const idleFile = { chosen: null, phase: 'idle', progress: 0, error: '', download: null };
 const state = {
   ready: false,
-  languages: [],  // {code, name, label}, in the order of their labels
+  languages: [],  // {code, name, label, names}, in the order of their labels
   charLimit: -1,  // -1: none
   keyRequired: false,
   filesTranslation: false,
@@ -73,6 +79,7 @@ const state = {
   html: false,
   apiKey: '',
   rememberKey: false,
+  theme: 'system',  // or 'light', 'dark': kept in the browser
   translation: '',
   alternatives: [],
   detected: null,  // {code, confidence} of the translation shown, when the source is auto
@@ -89,12 +96,42 @@ const state = {
 
 // --- Words ---
 
+function stringsOf(language) {
+  return { language, table: strings[language] };
+}
+
+// The language the page's switch chose, else the first of the browser's
+// languages the page speaks ("pt-BR" is "pt"), else English.
 function pickStrings() {
+  const chosen = stored(INTERFACE_STORAGE);
+  if (chosen !== null && Object.hasOwn(strings, chosen)) return stringsOf(chosen);
   for (const language of navigator.languages ?? [navigator.language]) {
     const base = String(language).toLowerCase().split('-')[0];
-    if (Object.hasOwn(strings, base)) return { language: base, table: strings[base] };
+    if (Object.hasOwn(strings, base)) return stringsOf(base);
   }
-  return { language: 'en', table: strings.en };
+  return stringsOf('en');
+}
+
+function chooseInterfaceLanguage(language) {
+  if (!Object.hasOwn(strings, language) || language === words.language) return;
+  words = stringsOf(language);
+  store(INTERFACE_STORAGE, language);
+  applyStrings();
+  if (state.ready) {
+    nameLanguages();
+    fillLanguageLists();
+  }
+  render();
+}
+
+function fillInterfaceLanguages() {
+  page.interfaceLanguage.replaceChildren(...Object.keys(strings).map((language) => {
+    const option = document.createElement('option');
+    option.value = language;
+    option.lang = language;
+    option.textContent = interfaceNames[language] ?? language;
+    return option;
+  }));
 }
 
 // The string of key with its {name}s replaced in one pass, so that a value
@@ -116,6 +153,24 @@ function applyStrings() {
     element.setAttribute('aria-label', text(element.dataset.label));
     element.title = text(element.dataset.label);
   }
+}
+
+// --- Theme ---
+
+// "system" follows the system's light or dark setting (the stylesheet's
+// prefers-color-scheme); the others hold whatever the system says.
+function applyTheme() {
+  if (state.theme === 'system') delete document.documentElement.dataset.theme;
+  else document.documentElement.dataset.theme = state.theme;
+}
+
+function chooseTheme(theme) {
+  if (!THEMES.includes(theme)) return;
+  state.theme = theme;
+  if (theme === 'system') forget(THEME_STORAGE);
+  else store(THEME_STORAGE, theme);
+  applyTheme();
+  render();
 }
 
 // --- The server's answers ---
@@ -157,11 +212,42 @@ function readLanguages(list) {
     .filter((entry) => entry && typeof entry.code === 'string' && typeof entry.name === 'string')
     .map((entry) => ({ code: entry.code, name: entry.name }));
   if (languages.length === 0) throw new UnusableAnswer();
-  const names = new Map();
-  for (const language of languages) names.set(language.name, (names.get(language.name) ?? 0) + 1);
-  for (const language of languages)
-    language.label = names.get(language.name) > 1 ? `${language.name} (${language.code})` : language.name;
-  return languages.sort((a, b) => a.label.localeCompare(b.label, words.language));
+  return languages;
+}
+
+// A language's name in a language of the browser's own tables (Intl), or
+// null where the browser has none. The server's codes are BCP 47 tags
+// ("de", "zh-Hans") or FLORES-200 codes ("ace_Arab": language and script).
+const displayNames = new Map();
+function nameIn(locale, code) {
+  try {
+    if (!displayNames.has(locale))
+      displayNames.set(locale, new Intl.DisplayNames([locale], { type: 'language', fallback: 'none' }));
+    return displayNames.get(locale).of(code.replace('_', '-')) ?? null;
+  } catch {
+    return null;  // not a tag the browser reads
+  }
+}
+
+// Labels in the page's language (the server's English names on an English
+// page), a label two languages share told apart by the code; and every name
+// a person may type for a language: the label, the English name, the
+// language's own name ("Deutsch") and the code.
+function nameLanguages() {
+  for (const language of state.languages) {
+    const own = nameIn(language.code.replace('_', '-'), language.code);
+    language.shown = (words.language === 'en' ? null : nameIn(words.language, language.code)) ?? language.name;
+    language.native = own;
+  }
+  const counts = new Map();
+  for (const language of state.languages) counts.set(language.shown, (counts.get(language.shown) ?? 0) + 1);
+  for (const language of state.languages) {
+    language.label = counts.get(language.shown) > 1 ? `${language.shown} (${language.code})` : language.shown;
+    language.names = [language.label, language.shown, language.name, language.native, language.code]
+      .filter((name) => typeof name === 'string' && name !== '')
+      .map((name) => name.toLocaleLowerCase());
+  }
+  state.languages.sort((a, b) => a.label.localeCompare(b.label, words.language));
 }
 
 function readSettings(settings) {
@@ -212,24 +298,28 @@ function languageLabel(code) {
   return state.languages.find((language) => language.code === code)?.label ?? code;
 }
 
-// The code of what was typed in a language field: a label, a name or a code.
+// The code of what was typed in a language field: a label, a name (in the
+// page's language, in English or the language's own) or a code; a label
+// first, so that a name two languages share picks the one it labels.
 function findLanguage(value, allowAuto) {
-  const wanted = value.trim().toLowerCase();
-  if (allowAuto && (wanted === 'auto' || wanted === text('detectLanguage').toLowerCase())) return 'auto';
-  const found = state.languages.find((language) =>
-    [language.label, language.name, language.code].some((known) => known.toLowerCase() === wanted));
+  const wanted = value.trim().toLocaleLowerCase();
+  if (allowAuto && (wanted === 'auto' || wanted === text('detectLanguage').toLocaleLowerCase())) return 'auto';
+  const found = state.languages.find((language) => language.label.toLocaleLowerCase() === wanted)
+    ?? state.languages.find((language) => language.names.includes(wanted));
   return found?.code ?? null;
 }
 
 function fillLanguageLists() {
-  const option = (label) => {
+  // The language's own name beside its label, where the two differ.
+  const option = (label, native) => {
     const element = document.createElement('option');
     element.value = label;
+    if (native && native.toLocaleLowerCase() !== label.toLocaleLowerCase()) element.label = native;
     return element;
   };
-  const labels = state.languages.map((language) => language.label);
-  page.sourceLanguages.replaceChildren(option(text('detectLanguage')), ...labels.map(option));
-  page.targetLanguages.replaceChildren(...labels.map(option));
+  const options = () => state.languages.map((language) => option(language.label, language.native));
+  page.sourceLanguages.replaceChildren(option(text('detectLanguage')), ...options());
+  page.targetLanguages.replaceChildren(...options());
 }
 
 function chooseLanguage(which, code) {
@@ -364,6 +454,17 @@ async function translateNow() {
   }
 }
 
+function clearText() {
+  cancelPending();
+  clearTimeout(typingTimer);
+  state.text = '';
+  state.textError = '';
+  showAnswer(null);
+  recordAddress();
+  render();
+  page.sourceText.focus();
+}
+
 function chooseAlternative(index) {
   [state.translation, state.alternatives[index]] = [state.alternatives[index], state.translation];
   state.copyStatus = '';
@@ -471,6 +572,10 @@ function downloadOf(value) {
   } catch {
     // kept as it was written
   }
+  // The server stores a translation as "<id>.<file name>" (LibreTranslate's
+  // shape, the id 32 hexadecimal digits or a UUID): the link is named by the
+  // file's name alone.
+  name = name.replace(/^[0-9a-f]{8}-?[0-9a-f]{4}-?[0-9a-f]{4}-?[0-9a-f]{4}-?[0-9a-f]{12}\./i, '') || name;
   return { url: url.href, name };
 }
 
@@ -546,26 +651,43 @@ function selectTab(tab, focus) {
   if (focus) byId(`tab-${tab}`).focus();
 }
 
-// --- Key ---
+// --- The browser's storage ---
 
-function storeKey() {
+// With storage turned off, what is stored lives as long as the page.
+function stored(name) {
   try {
-    if (state.rememberKey) localStorage.setItem(KEY_STORAGE, state.apiKey);
-    else localStorage.removeItem(KEY_STORAGE);
+    return localStorage.getItem(name);
   } catch {
-    // storage turned off: the key lives as long as the page
+    return null;
   }
 }
 
-function restoreKey() {
+function store(name, value) {
   try {
-    const key = localStorage.getItem(KEY_STORAGE);
-    if (key !== null) {
-      state.apiKey = key;
-      state.rememberKey = true;
-    }
+    localStorage.setItem(name, value);
   } catch {
     // storage turned off
+  }
+}
+
+function forget(name) {
+  try {
+    localStorage.removeItem(name);
+  } catch {
+    // storage turned off
+  }
+}
+
+function storeKey() {
+  if (state.rememberKey) store(KEY_STORAGE, state.apiKey);
+  else forget(KEY_STORAGE);
+}
+
+function restoreKey() {
+  const key = stored(KEY_STORAGE);
+  if (key !== null) {
+    state.apiKey = key;
+    state.rememberKey = true;
   }
 }
 
@@ -651,6 +773,7 @@ function render() {
     ? text('charactersOfLimit', { count, limit: number(state.charLimit) })
     : text('characters', { count });
   page.charCount.classList.toggle('over', overLimit !== '');
+  page.clear.disabled = state.text === '' && state.translation === '';
   page.sourceText.setAttribute('aria-invalid', String(overLimit !== ''));
   page.detected.textContent = state.source === 'auto' && state.detected
     ? text('detected', { language: languageLabel(state.detected.code), confidence: Math.round(state.detected.confidence) })
@@ -664,6 +787,8 @@ function render() {
   page.textError.textContent = overLimit || state.textError;
 
   renderFile();
+  setValue(page.interfaceLanguage, words.language);
+  setValue(page.theme, state.theme);
 }
 
 // --- The translation memory: what came from it, and corrections for it ---
@@ -748,8 +873,24 @@ function wireLanguageField(field, which) {
     field.value = languageLabel(state[which]);
     render();
   });
-  field.addEventListener('focus', () => field.select());
-  field.addEventListener('blur', () => render());
+  // Clicking into the field selects its text, so that what is typed
+  // replaces the language instead of being added to its name: the click's
+  // own mouseup would otherwise put the caret where it landed.
+  let selectedOnFocus = false;
+  field.addEventListener('focus', () => {
+    field.select();
+    selectedOnFocus = true;
+  });
+  field.addEventListener('mouseup', (event) => {
+    if (!selectedOnFocus) return;
+    selectedOnFocus = false;
+    event.preventDefault();
+    field.select();
+  });
+  field.addEventListener('blur', () => {
+    selectedOnFocus = false;
+    render();
+  });
 }
 
 function wire() {
@@ -794,6 +935,9 @@ function wire() {
   page.copy.addEventListener('click', copyTranslation);
   page.suggest.addEventListener('click', startSuggestion);
   page.saveSuggestion.addEventListener('click', saveSuggestion);
+  page.clear.addEventListener('click', clearText);
+  page.interfaceLanguage.addEventListener('change', () => chooseInterfaceLanguage(page.interfaceLanguage.value));
+  page.theme.addEventListener('change', () => chooseTheme(page.theme.value));
 
   page.fileInput.addEventListener('change', () => chooseFile(page.fileInput.files[0]));
   page.dropZone.addEventListener('dragover', (event) => {
@@ -823,6 +967,10 @@ function wire() {
 }
 
 async function start() {
+  const theme = stored(THEME_STORAGE);
+  if (THEMES.includes(theme)) state.theme = theme;
+  applyTheme();
+  fillInterfaceLanguages();
   applyStrings();
   wire();
   render();
@@ -832,6 +980,7 @@ async function start() {
     try {
       const [languages, settings] = await Promise.all([getJson('languages'), getJson('frontend/settings')]);
       state.languages = readLanguages(languages);
+      nameLanguages();
       readSettings(settings);
       break;
     } catch (error) {

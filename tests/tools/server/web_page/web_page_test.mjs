@@ -90,7 +90,7 @@ async function withPage(server, options, body) {
   const context = await browser.newContext({
     viewport: options.viewport ?? { width: 1280, height: 900 },
     colorScheme: options.colorScheme ?? 'light',
-    locale: 'en-US',
+    locale: options.locale ?? 'en-US',
     permissions: ['clipboard-read', 'clipboard-write'],
   });
   const page = await context.newPage();
@@ -434,6 +434,15 @@ test('with files turned on, a file goes to /translate_file with progress, and it
     assert.equal(await page.getAttribute('#file-download', 'href'), `${server.url}/files/notes-de.txt`);
     assert.equal(await page.textContent('#file-download'), 'Download notes-de.txt');
 
+    // The server's own answer names the stored file "<id>.<name>": the link
+    // shows and saves the name alone.
+    const stored = '/download_file/fd5b7c4b0a1e4c2d9b8f7a6e5d4c3b2a.pandoc-made_en.docx';
+    answer = { json: { translatedFileUrl: `${server.url}${stored}` } };
+    await page.click('#file-translate');
+    await waitForText(page, '#file-download', /^Download pandoc-made_en\.docx$/);
+    assert.equal(await page.getAttribute('#file-download', 'href'), `${server.url}${stored}`);
+    assert.equal(await page.getAttribute('#file-download', 'download'), 'pandoc-made_en.docx');
+
     const cases = [
       ['another origin', { json: { translatedFileUrl: 'https://elsewhere.example/notes.txt' } }, /names no download on this server/],
       ['a script URL', { json: { translatedFileUrl: 'javascript:alert(1)' } }, /names no download on this server/],
@@ -492,7 +501,8 @@ test('the page is used with the keyboard alone, in reading order, with visible f
     // Every control has a name a screen reader reads.
     const tree = await page.locator('body').ariaSnapshot();
     for (const control of ['combobox "Translate from"', 'button "Swap languages"', 'combobox "Translate into"',
-      'textbox "Text"', 'checkbox "The text is HTML"', 'textbox "Translation"', 'button "Copy"'])
+      'textbox "Text"', 'button "Clear the text"', 'checkbox "The text is HTML"', 'textbox "Translation"',
+      'button "Copy"', 'combobox "Page language"', 'combobox "Theme"'])
       assert.ok(tree.includes(`- ${control}`), `${control} in\n${tree}`);
     assert.doesNotMatch(tree, /- (button|textbox|combobox|checkbox|tab)(:|$| \[)/m, 'a control without a name');
 
@@ -520,13 +530,14 @@ test('the page is used with the keyboard alone, in reading order, with visible f
     await tab();
     await tab();
     await tab();
+    await tab();
     await page.keyboard.press('Enter');
     await waitForText(page, '#copy-status', /^Copied$/);
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), expected.translatedText);
     await tab();
     await page.keyboard.press('Enter');
     await waitForValue(page, '#target-text', shownAlternatives(expected)[0]);
-    assert.deepEqual(focused, ['source-language', 'swap', 'target-language', 'source-text', 'html-format',
+    assert.deepEqual(focused, ['source-language', 'swap', 'target-language', 'source-text', 'clear', 'html-format',
       'target-text', 'copy', 'alternative']);
   });
 });
@@ -632,7 +643,7 @@ test('at 360 and 1280 pixels, light and dark, the page fits and its text has eno
             return getComputedStyle(document.documentElement).backgroundColor;
           };
           return ['h1', 'label', '#char-count', '#detected', '#hint', '#copy', '#target-text', '#source-text', '.alternative',
-            '#swap', '#text-error', '#language-error']
+            '#swap', '#clear', '#text-error', '#language-error', '#theme', '.setting label']
             .map((selector) => {
               const element = document.querySelector(selector);
               return { selector, color: getComputedStyle(element).color, background: background(element) };
@@ -677,4 +688,134 @@ test('a corrected translation is suggested, and the text then comes from the mem
   } finally {
     await server.stop();
   }
+});
+
+test('the page starts on Detect; a language field selects its text on focus and takes native names; Clear empties it', async () => {
+  const server = servers.main;
+  await withPage(server, {}, async ({ page, translations }) => {
+    assert.equal(await page.inputValue('#source-language'), 'Detect language');
+    assert.equal(await page.inputValue('#target-language'), 'Spanish');
+
+    // A click into the field and typing replace the name instead of adding to it.
+    await page.click('#target-language');
+    assert.equal(await page.evaluate(() => {
+      const field = document.activeElement;
+      return field.value.slice(field.selectionStart, field.selectionEnd);
+    }), 'Spanish');
+    await page.keyboard.type('Italian');
+    await page.keyboard.press('Enter');
+    assert.equal(await page.inputValue('#target-language'), 'Italian');
+
+    const cases = [
+      ['a native name', 'Deutsch', 'German'],
+      ['a native name in other letters', 'français', 'French'],
+      ['a native name in another script', 'русский', 'Russian'],
+      ['an English name in capitals', 'POLISH', 'Polish'],
+      ['a code', 'nl', 'Dutch'],
+    ];
+    for (const [name, typed, label] of cases) {
+      await page.click('h1');  // out of the field, to click into it again
+      await page.click('#target-language');
+      await page.keyboard.type(typed);
+      await page.keyboard.press('Enter');
+      assert.equal(await page.inputValue('#target-language'), label, name);
+      assert.equal(await page.textContent('#language-error'), '', name);
+    }
+
+    const text = 'The weather is lovely today and we are going for a long walk in the park.';
+    await page.fill('#source-text', text);
+    await page.keyboard.press('Control+Enter');
+    await waitForValue(page, '#target-text', (await server.translate({ q: text, source: 'auto', target: 'nl' })).translatedText);
+    const sent = translations();
+    await page.click('#clear');
+    assert.equal(await page.inputValue('#source-text'), '');
+    assert.equal(await page.inputValue('#target-text'), '');
+    assert.equal(await page.textContent('#detected'), '');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'source-text');
+    assert.ok(await page.isDisabled('#clear'));
+    assert.equal(new URL(page.url()).searchParams.get('q'), null, 'the address holds no text');
+    await sleep(SETTLE_MS);
+    assert.equal(translations(), sent, 'clearing sends nothing');
+  });
+});
+
+test('the theme switch overrides the system\'s light or dark and is kept in the browser', async () => {
+  const background = (page) => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+  await withPage(servers.main, { colorScheme: 'light' }, async ({ page, open }) => {
+    assert.equal(await page.inputValue('#theme'), 'system');
+    const light = await background(page);
+    await page.selectOption('#theme', 'dark');
+    const dark = await background(page);
+    assert.notEqual(dark, light);
+    await open();
+    assert.equal(await page.inputValue('#theme'), 'dark');
+    assert.equal(await background(page), dark, 'kept after a reload');
+
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await page.selectOption('#theme', 'light');
+    assert.equal(await background(page), light, 'light on a dark system');
+    await page.selectOption('#theme', 'system');
+    assert.equal(await background(page), dark, 'the system\'s again');
+    assert.equal(await page.evaluate(() => localStorage.getItem('nllb-server.theme')), null);
+  });
+});
+
+// The page's string tables as the server serves them.
+async function stringTables(server) {
+  const source = await (await fetch(`${server.url}/static/strings.js`)).text();
+  return import(`data:text/javascript,${encodeURIComponent(source)}`);
+}
+
+test('the interface speaks the window\'s eight languages, picked from the browser and switchable', async () => {
+  const server = servers.main;
+  const { names, strings } = await stringTables(server);
+  assert.deepEqual(Object.keys(strings), ['en', 'es', 'fr', 'de', 'ru', 'zh', 'ja', 'pt']);
+  for (const [language, table] of Object.entries(strings)) {
+    assert.deepEqual(Object.keys(table).sort(), Object.keys(strings.en).sort(), `${language} has every string`);
+    assert.ok(names[language], `${language} has its own name`);
+    if (language !== 'en') assert.notEqual(table.translateFile, strings.en.translateFile, `${language} is translated`);
+  }
+
+  const text = 'The weather is lovely today and we are going for a long walk in the park.';
+  const expected = await server.translate({ q: text, source: 'auto', target: 'fr' });
+  const address = `/?source=auto&target=fr&q=${encodeURIComponent(text)}`;
+  const cases = [
+    ['de-DE', 'de', 'Übersetzen', 'Sprache erkennen', 'Französisch', /^Erkannt: Englisch/],
+    ['ja-JP', 'ja', '翻訳', '言語を検出', 'フランス語', /^検出: 英語/],
+    ['pt-BR', 'pt', 'Traduzir', 'Detectar idioma', 'francês', /^Detectado: inglês/],
+    ['it-IT', 'en', 'Translate', 'Detect language', 'French', /^Detected: English/],
+  ];
+  mkdirSync(SCREENSHOT_DIR, { recursive: true });
+  for (const [locale, language, heading, detect, french, detected] of cases) {
+    await withPage(server, { locale, path: address }, async ({ page }) => {
+      assert.equal(await page.getAttribute('html', 'lang'), language, locale);
+      assert.equal(await page.textContent('h1'), heading, locale);
+      assert.equal(await page.inputValue('#interface-language'), language, locale);
+      assert.equal(await page.inputValue('#source-language'), detect, locale);
+      assert.equal(await page.inputValue('#target-language'), french, locale);
+      await waitForValue(page, '#target-text', expected.translatedText);
+      await waitForText(page, '#detected', detected);
+      if (language === 'de')
+        await page.screenshot({ path: path.join(SCREENSHOT_DIR, `page-interface-${language}.png`), fullPage: true });
+    });
+  }
+
+  // Switched on the page and kept: the words change at once, the text stays.
+  await withPage(server, { path: address }, async ({ page, open }) => {
+    await waitForValue(page, '#target-text', expected.translatedText);
+    await page.selectOption('#interface-language', 'ru');
+    assert.equal(await page.textContent('h1'), 'Перевод');
+    assert.equal(await page.inputValue('#source-language'), 'Определить язык');
+    assert.equal(await page.getByRole('button', { name: 'Копировать' }).count(), 1);
+    assert.equal(await page.inputValue('#source-text'), text);
+    await waitForText(page, '#detected', /^Определён: английский/);
+    await page.screenshot({ path: path.join(SCREENSHOT_DIR, 'page-interface-ru.png'), fullPage: true });
+    // A name in the page's language is taken too.
+    await page.fill('#target-language', 'немецкий');
+    await page.keyboard.press('Enter');
+    assert.equal(await page.inputValue('#target-language'), 'немецкий');
+    await open('/');
+    assert.equal(await page.textContent('h1'), 'Перевод', 'kept after a reload');
+    assert.equal(await page.inputValue('#interface-language'), 'ru');
+  });
 });

@@ -12,9 +12,10 @@
 #   SEE_ALSO     further pages, such as nllb-translate(1)
 #
 # The --help layout it reads: "Usage:" lines, paragraphs of description (lines
-# indented by two spaces are kept as they are), the option lines ("  --flag
-# VALUE  text", continued at the text's column; --help last), then paragraphs
-# after them, of which one starting "Exit status:" becomes EXIT STATUS.
+# indented by two spaces are kept as they are), the option lines ("  -m, --flag
+# VALUE  text" or "      --flag VALUE  text", continued at the text's column;
+# "-h, --help" last), then paragraphs after them, of which one starting "Exit
+# status:" becomes EXIT STATUS.
 set -eu
 
 if [ $# -lt 4 ]; then
@@ -64,14 +65,23 @@ function trim(s) {
   sub(/[ \t]+$/, "", s)
   return s
 }
-# "--model DIR" as bold flag and italic value.
-function option_tag(s,    flag, value, space) {
+# "-m, --model DIR" as bold flags and italic value.
+function option_tag(s,    short, flag, value, space) {
   s = trim(s)
+  short = ""
+  if (s ~ /^-[^-], /) {
+    short = "\\fB" esc(substr(s, 1, 2)) "\\fR, "
+    s = substr(s, 5)
+  }
   space = index(s, " ")
-  if (space == 0) return "\\fB" esc(s) "\\fR"
+  if (space == 0) return short "\\fB" esc(s) "\\fR"
   flag = substr(s, 1, space - 1)
   value = trim(substr(s, space + 1))
-  return "\\fB" esc(flag) "\\fR \\fI" esc(value) "\\fR"
+  return short "\\fB" esc(flag) "\\fR \\fI" esc(value) "\\fR"
+}
+# An option line, with or without a short flag before the long one.
+function is_option(s) {
+  return s ~ /^  -/ || s ~ /^      --/
 }
 function flush_options(    i) {
   for (i = 1; i <= option_count; i++) {
@@ -95,30 +105,30 @@ END {
     synopsis[++synopsis_count] = trim(lines[i])
 
   # The description, up to the first option line.
-  for (; i <= count && lines[i] !~ /^  -/; i++)
+  for (; i <= count && !is_option(lines[i]); i++)
     description[++description_count] = lines[i]
 
   # The column of the option texts, read from the --help line that ends the
-  # table: "  --help      show this text".
+  # table: "  -h, --help      show this text".
   column = 0
   for (j = i; j <= count; j++) {
-    if (lines[j] ~ /^  --help  /) {
-      rest = substr(lines[j], 9)
+    if (lines[j] ~ /^  -h, --help  /) {
+      rest = substr(lines[j], 13)
       match(rest, /^ +/)
-      column = 8 + RLENGTH
+      column = 12 + RLENGTH
       break
     }
   }
   if (column == 0) {
-    print "help-to-man: no \"  --help\" line in the --help text" > "/dev/stderr"
+    print "help-to-man: no \"  -h, --help\" line in the --help text" > "/dev/stderr"
     exit 1
   }
   for (; i <= count && lines[i] != ""; i++) {
     line = lines[i]
-    if (line ~ /^  -/) {
+    if (is_option(line)) {
       option_count++
-      if (line ~ /^  --help  /) {
-        option_tags[option_count] = option_tag("--help")
+      if (line ~ /^  -h, --help  /) {
+        option_tags[option_count] = option_tag("-h, --help")
         option_texts[option_count] = "print the usage and the options, and exit"
       } else if (length(line) > column && substr(line, column, 1) == " " && substr(line, column + 1, 1) != " ") {
         option_tags[option_count] = option_tag(substr(line, 1, column))

@@ -21,13 +21,11 @@ QString TranslatorLibraryDirectoryFor(const QString& AProgramDir,
 
 QString TranslatorLibraryDirectory()
 {
-#if defined(_WIN32)
-    return QStringLiteral("../../../../Bin/Win64/");
-#else
+    // The Qt window is the Linux view; the Windows one (win32/main.cpp) uses
+    // the loader's fallback "../../../../Bin/Win64/".
     // NLLB_LIBDIR_FROM_BINDIR: the installed library folder relative to the
     // installed program's (app/CMakeLists.txt), so that an installation
     // moved to another prefix still finds its library.
     return TranslatorLibraryDirectoryFor(QCoreApplication::applicationDirPath(),
                                          QStringLiteral(NLLB_LIBDIR_FROM_BINDIR));
-#endif
 }

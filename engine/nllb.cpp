@@ -44,7 +44,8 @@ void ResolveEntryPoints()
 
 platform::ModuleHandle LoadLibraryFile(const std::u16string& AFileName) {
     platform::ModuleHandle handle = nullptr;
-    if (FileExists(AFileName))
+    if (FileExists(AFileName) ||
+        (platform::BareNameSearchStartsAtProgramFolder && platform::IsBareName(AFileName)))
         handle = platform::OpenLibrary(AFileName);
     const std::u16string fallback_path = LibraryDirectory + AFileName;
     if (!handle)

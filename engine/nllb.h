@@ -44,8 +44,11 @@ extern TNllbTranslateWithOptions nllb_translate_with_options;
 // Loads one library file: AFileName as given to the system loader when a file
 // of that name exists (for a bare name that is the loader's own search, which
 // never includes the current directory: on Linux by the system's rule, on
-// Windows by this program's), else LibraryDirectory + AFileName. Never returns
-// null: raises TGeneralError "Can not load %s %s" instead.
+// Windows by this program's), else LibraryDirectory + AFileName. On Windows,
+// where that search starts at the program's own folder, a bare name is handed
+// to it whether or not the current directory holds such a file, so that the
+// program finds the library beside itself from wherever it was started.
+// Never returns null: raises TGeneralError "Can not load %s %s" instead.
 platform::ModuleHandle LoadLibraryFile(const std::u16string& AFileName);
 
 // Never returns null: raises TGeneralError "Load %s failed!" instead.

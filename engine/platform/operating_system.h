@@ -14,6 +14,14 @@ using ModuleHandle = void*;
 // rules). Returns null on failure; LastLoaderErrorText() then describes why.
 ModuleHandle OpenLibrary(const std::u16string& APath);
 
+// True where the system's search for a bare library name starts at the
+// program's own folder and never looks in the current directory (Windows, as
+// OpenLibrary sets it up); false where it is the system's library path alone.
+extern const bool BareNameSearchStartsAtProgramFolder;
+
+// True when APath is a file name without any folder (no separator, no drive).
+bool IsBareName(const std::u16string& APath);
+
 // Address of the export AName, or null when the library has none.
 void* FindSymbol(ModuleHandle AHandle, const char* AName);
 

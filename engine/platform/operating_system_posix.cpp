@@ -7,6 +7,12 @@
 
 namespace platform {
 
+const bool BareNameSearchStartsAtProgramFolder = false;
+
+bool IsBareName(const std::u16string& APath) {
+    return !APath.empty() && APath.find(u'/') == std::u16string::npos;
+}
+
 ModuleHandle OpenLibrary(const std::u16string& APath) {
     // RTLD_NOW: a library with unresolved symbols fails here, with a message,
     // rather than later in the middle of a call. RTLD_LOCAL: its symbols do not

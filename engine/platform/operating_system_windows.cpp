@@ -29,6 +29,12 @@ void LeaveCurrentDirectoryOutOfSearch() {
 
 }  // namespace
 
+const bool BareNameSearchStartsAtProgramFolder = true;
+
+bool IsBareName(const std::u16string& APath) {
+    return !APath.empty() && APath.find_first_of(u"/\\:") == std::u16string::npos;
+}
+
 ModuleHandle OpenLibrary(const std::u16string& APath) {
     LeaveCurrentDirectoryOutOfSearch();
     if (APath.find(u'\0') != std::u16string::npos) {

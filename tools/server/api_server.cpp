@@ -16,6 +16,7 @@
 
 #include "api/span_translation.h"
 #include "api/translation_options.h"
+#include "arguments/program_messages.h"
 #include "error.h"
 #include "html/html_document.h"
 #include "languages/language_detection.h"
@@ -23,6 +24,7 @@
 #include "memory/memory_recall.h"
 #include "memory/translation_memory.h"
 #include "server/access_control.h"
+#include "server/api_description.h"
 #include "server/api_error.h"
 #include "server/client_connection.h"
 #include "server/file_translation.h"
@@ -798,6 +800,14 @@ struct ApiServer::State {
                     handle_metrics(request, response);
                 };
             case RouteId::page: return serve_page;
+            case RouteId::api_docs: return serve_docs;
+            case RouteId::api_description:
+                return
+                    [description = api_description({tools::program_version(), settings.metrics})](
+                        const Request&, Response& response) {
+                        response.set_header("Cache-Control", "no-cache");
+                        response.set_content(description, "application/json");
+                    };
             case RouteId::page_file:
                 return [](const Request& request, Response& response) {
                     serve_page_file(request.matches[1].str(), request, response);

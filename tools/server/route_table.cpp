@@ -30,6 +30,10 @@ constexpr std::array route_table = {
           "the translation page for a browser"},
     Route{RouteId::page_file, "/static/{file}", "GET", "/static", BodyLimit::request, true, false,
           false, "the page's style, script and icon"},
+    Route{RouteId::api_description, "/spec", "GET", "/spec", BodyLimit::request, false, false,
+          false, "this API as an OpenAPI 3.1 description"},
+    Route{RouteId::api_docs, "/docs", "GET", "/docs", BodyLimit::request, false, false, false,
+          "this API's description as a page for a browser"},
 };
 
 // Whether path matches pattern, each "{name}" segment of which stands for one

@@ -26,6 +26,8 @@ enum class RouteId {
     metrics,
     page,
     page_file,
+    api_description,
+    api_docs,
 };
 
 // The largest body a route takes, read on the headers before the body is.

@@ -10,6 +10,7 @@ namespace nllb::server {
 namespace {
 
 constexpr std::string_view page_file = "index.html";
+constexpr std::string_view docs_file = "docs.html";
 
 std::string_view content_type(std::string_view name) {
     const auto dot = name.rfind('.');
@@ -70,9 +71,14 @@ void serve_page(const httplib::Request& request, httplib::Response& response) {
     serve(*find_asset(page_file), request, response);
 }
 
+void serve_docs(const httplib::Request& request, httplib::Response& response) {
+    serve(*find_asset(docs_file), request, response);
+}
+
 void serve_page_file(std::string_view name, const httplib::Request& request,
                      httplib::Response& response) {
-    const WebAsset* asset = name == page_file ? nullptr : find_asset(name);
+    const bool a_page = name == page_file || name == docs_file;
+    const WebAsset* asset = a_page ? nullptr : find_asset(name);
     if (asset) serve(*asset, request, response);
     else response.status = 404;
 }

@@ -24,7 +24,9 @@ bool entity_tag_matches(std::string_view if_none_match, std::string_view tag);
 
 // GET /: the page itself.
 void serve_page(const httplib::Request& request, httplib::Response& response);
-// GET /static/<name>: every file but the page itself; any other name is 404.
+// GET /docs: the page that shows the API's description (GET /spec).
+void serve_docs(const httplib::Request& request, httplib::Response& response);
+// GET /static/<name>: every file but the pages themselves; any other name is 404.
 void serve_page_file(std::string_view name, const httplib::Request& request,
                      httplib::Response& response);
 

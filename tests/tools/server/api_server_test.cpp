@@ -5,12 +5,14 @@
 
 #include "api/model_work.h"
 
+#include <cctype>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "running_server.h"
+#include "server/route_table.h"
 #include "text/language_codes.h"
 
 namespace {
@@ -133,6 +135,31 @@ TEST_F(ApiServerTest, LanguagesListTheModelsLanguagesUnderTheirClientCodes) {
     EXPECT_EQ(settings.body["language"]["source"]["code"], "auto");
     EXPECT_TRUE(settings.body.contains("frontendTimeout") && settings.body.contains("suggestions") &&
                 settings.body.contains("filesTranslation") && settings.body.contains("supportedFilesFormat"));
+}
+
+TEST_F(ApiServerTest, TheApiDescriptionHasEveryRouteOfTheTableAndNoOther) {
+    const Answer spec = answer_of(server->client().Get("/spec"));
+    ASSERT_EQ(spec.status, 200);
+    EXPECT_EQ(spec.body["openapi"], "3.1.0");
+    std::size_t operations = 0;
+    for (const auto& [path, methods] : spec.body["paths"].items()) operations += methods.size();
+    std::size_t served = 0;
+    for (const nllb::server::Route& route : nllb::server::routes()) {
+        if (route.id == nllb::server::RouteId::metrics) continue;  // off without --metrics
+        ++served;
+        std::string method(route.method);
+        for (char& c : method) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const json& operation = spec.body["paths"][std::string(route.path)][method];
+        EXPECT_EQ(operation["summary"], route.description) << route.path;
+        EXPECT_TRUE(operation.contains("responses")) << route.path;
+    }
+    EXPECT_EQ(operations, served);
+
+    const auto docs = server->client().Get("/docs");
+    ASSERT_TRUE(docs);
+    EXPECT_EQ(docs->status, 200);
+    EXPECT_EQ(docs->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_NE(docs->body.find("static/docs.js"), std::string::npos);
 }
 
 TEST_F(ApiServerTest, AlternativesComeAsTheNextHypotheses) {

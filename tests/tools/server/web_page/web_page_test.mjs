@@ -12,6 +12,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { chromium } from 'playwright-core';
+import { Validator } from '@seriousme/openapi-schema-validator';
 
 const { NLLB_SERVER_PROGRAM, NLLB_MODEL, NLLB_SPM, SCREENSHOT_DIR } = process.env;
 const CHROMIUM = process.env.CHROMIUM ?? '/usr/bin/chromium';
@@ -817,5 +818,52 @@ test('the interface speaks the window\'s eight languages, picked from the browse
     await open('/');
     assert.equal(await page.textContent('h1'), 'Перевод', 'kept after a reload');
     assert.equal(await page.inputValue('#interface-language'), 'ru');
+  });
+});
+
+test('/spec is a valid OpenAPI 3.1 description whose examples the server answers, and /docs shows it', async () => {
+  const server = servers.main;
+  const description = await (await fetch(`${server.url}/spec`)).json();
+  const validator = new Validator();
+  const result = await validator.validate(description);
+  assert.deepEqual(result.errors ?? [], []);
+  assert.ok(result.valid);
+  assert.equal(validator.version, '3.1');
+
+  // The calls LibreTranslate's clients make, each with its examples.
+  for (const [path, method] of [['/translate', 'post'], ['/detect', 'post'], ['/languages', 'get'],
+    ['/frontend/settings', 'get'], ['/translate_file', 'post'], ['/download_file/{name}', 'get'], ['/suggest', 'post']])
+    assert.ok(description.paths[path]?.[method]?.summary, `${method} ${path}`);
+  const examples = description.paths['/translate'].post.requestBody.content['application/json'].examples;
+  assert.ok(Object.keys(examples).length >= 3);
+  for (const [name, example] of Object.entries(examples)) {
+    const response = await fetch(`${server.url}/translate`, {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(example.value),
+    });
+    assert.equal(response.status, 200, `the ${name} example: ${await response.text()}`);
+  }
+
+  await withPage(server, { path: '/docs' }, async ({ page }) => {
+    const expected = Object.entries(description.paths)
+      .flatMap(([path, methods]) => Object.keys(methods).map((method) => `${method.toUpperCase()} ${path}`));
+    assert.deepEqual(await page.locator('.operation h2').allTextContents(), expected);
+    assert.equal(await page.locator('#contents a').count(), expected.length);
+    const translate = await page.locator('#post--translate pre').allTextContents();
+    assert.ok(translate.includes(JSON.stringify(examples.text.value, null, 2)), 'the example');
+    assert.ok(translate.includes(`curl -s -X POST '${server.url}/translate' -H 'Content-Type: application/json' -d '${JSON.stringify(examples.text.value)}'`),
+      `the curl command among\n${translate.join('\n')}`);
+    assert.ok(await page.locator('#schema-TranslateRequest td code', { hasText: /^q$/ }).count() === 1);
+    assert.equal(await page.textContent('#error'), '');
+  });
+
+  // What the description says is shown as text, never run as markup.
+  const hostile = '<img src="x" onerror="window.ran = true">';
+  const beforeOpen = (page) => page.route('**/spec', (route) => route.fulfill({
+    json: { openapi: '3.1.0', info: { title: hostile, version: '1' }, paths: { '/x': { get: { summary: hostile, responses: {} } } } },
+  }));
+  await withPage(server, { path: '/docs', beforeOpen }, async ({ page }) => {
+    assert.equal(await page.textContent('.operation p'), hostile);
+    assert.equal(await page.locator('img').count(), 0);
+    assert.equal(await page.evaluate(() => window.ran), undefined);
   });
 });

@@ -1,6 +1,7 @@
 #include "server/api_server.h"
 
 #include <httplib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <charconv>
@@ -28,6 +29,7 @@
 #include "server/api_error.h"
 #include "server/client_connection.h"
 #include "server/file_translation.h"
+#include "server/gated_http_server.h"
 #include "server/listen_failure.h"
 #include "server/request_body.h"
 #include "server/request_fields.h"
@@ -83,6 +85,10 @@ std::size_t count_characters(std::string_view text) {
         std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
+// Connections the kernel completes for the server before it accepts them
+// (capped by the system's net.core.somaxconn).
+constexpr int listen_backlog = 1024;
+
 // Retry-After of a request refused because the server holds as many as it
 // takes: long enough that a flood's retries do not come back as one at once.
 constexpr int busy_retry_seconds = 5;
@@ -124,8 +130,37 @@ struct ApiServer::State {
                      : std::make_unique<memory::TranslationMemory>(settings.memory_file)),
           scheduler(SchedulerLimits{
               settings.queue_limit, decoding_requests(settings),
-              std::chrono::duration_cast<std::chrono::milliseconds>(settings.queue_timeout)}) {
+              std::chrono::duration_cast<std::chrono::milliseconds>(settings.queue_timeout)}),
+          http(connection_settings(settings)) {
         metrics.set_waiting_requests([this] { return scheduler.waiting(); });
+    }
+
+    static ConnectionSettings connection_settings(const ServerSettings& settings) {
+        ConnectionSettings connections;
+        connections.gate.header_timeout = settings.header_timeout;
+        connections.gate.idle_timeout = settings.io_timeout;
+        connections.gate.per_address =
+            static_cast<std::size_t>(std::max(0, settings.connections_per_address));
+        // Past the descriptor limit accept() would fail in a loop; some
+        // descriptors stay for the model, the store and the log.
+        if (rlimit files{};
+            getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+            connections.gate.total = std::min<std::size_t>(
+                connections.gate.total,
+                files.rlim_cur > 128 ? files.rlim_cur - 64 : files.rlim_cur / 2);
+        connections.body_timeout = settings.body_timeout;
+        connections.io_timeout = settings.io_timeout;
+        connections.threads = static_cast<std::size_t>(std::max(1, settings.connection_threads));
+        connections.waiting = connections.threads;
+        const TrustedProxies& proxies = settings.trusted_proxies;
+        connections.exempt = [&proxies](const std::string& address) {
+            return proxies.trusts(address);
+        };
+        connections.is_check = [](std::string_view path) {
+            const Route* route = find_route(path);
+            return route && (route->id == RouteId::health || route->id == RouteId::metrics);
+        };
+        return connections;
     }
 
     static TranslationOptions make_options(const ServerSettings& settings) {
@@ -595,7 +630,9 @@ struct ApiServer::State {
                 send_error(response, 503, std::string("Slowdown: ") + error.what());
                 response.set_header("Retry-After", std::to_string(busy_retry_seconds));
             } catch (const RequestAbandoned&) {
-                // Nobody reads the answer; the status is for the log and the metrics.
+                // Nobody reads the answer; the status is for the log and the
+                // metrics, and nothing is written to the connection.
+                GatedHttpServer::abandon_current_request();
                 response.status = client_closed_status;
                 response.set_header("Connection", "close");
             } catch (const std::exception& error) {
@@ -630,10 +667,6 @@ struct ApiServer::State {
             const int yes = 1;
             setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         });
-        const int connection_threads = settings.connection_threads;
-        http.new_task_queue = [connection_threads] {
-            return new httplib::ThreadPool(static_cast<std::size_t>(connection_threads));
-        };
 
         // Runs on the headers, before any of the body is read.
         http.set_pre_routing_handler([this, check_host, hosts, max_body, max_upload](
@@ -829,7 +862,7 @@ struct ApiServer::State {
     ServerLifecycle lifecycle;
     ServerMetrics metrics;
     TranslationScheduler scheduler;
-    httplib::Server http;
+    GatedHttpServer http;
     std::unique_ptr<FileTranslation> files;  // made with the routes
 };
 
@@ -859,6 +892,7 @@ int ApiServer::bind() {
                                  std::to_string(settings.port) +
                                  (reason.empty() ? "" : ": " + reason));
     }
+    state_->http.widen_backlog(listen_backlog);
     return port;
 }
 

@@ -36,15 +36,26 @@ struct ServerSettings {
     int beam_size = DecodingOptions{}.beam_size;  // alternatives go up to beam_size - 1
     int threads = 0;                     // kernel threads of the library (0: every core)
     std::size_t max_body_bytes = 1 << 20;
-    // A connection that sends nothing (or stops mid-request) for this long is closed.
+    // A connection that sends nothing (or stops mid-request) for this long is
+    // closed, as is a kept-alive one that sends no next request.
     std::chrono::seconds io_timeout{10};
-    // Connections served at once; more wait for a free one.
+    // The whole head of a request (request line and headers) and its whole
+    // body must arrive within these, however slowly the bytes trickle in
+    // (server/connection_gate.h).
+    std::chrono::seconds header_timeout{10};
+    std::chrono::seconds body_timeout{60};
+    // Connections open at once from one address (0: no cap); trusted proxies
+    // are exempt.
+    int connections_per_address = 32;
+    // Requests served at once; as many more whose heads have arrived may wait
+    // for a thread, and past that they get 503. /health and /metrics have
+    // threads of their own (server/gated_http_server.h).
     int connection_threads = 64;
     // Translation requests held at once (decoding or waiting for their turn)
     // and how long one may wait for its turn; past either, 503 with
-    // Retry-After. Fewer than connection_threads, so that threads are left
-    // to refuse a flood and to answer /health while it lasts.
-    std::size_t queue_limit = 48;
+    // Retry-After. As many as connection_threads, so that no thread is left
+    // idle while requests are refused.
+    std::size_t queue_limit = 64;
     std::chrono::seconds queue_timeout{30};
     // One line per request on standard error (server/request_log.h).
     bool log_requests = true;

@@ -36,7 +36,7 @@ tools::OptionTable option_table(Arguments& into) {
                                 0, 1000000, settings.req_limit),
             whole_number_option("--queue-limit", "N",
                                 "most translation requests held at once, decoding or waiting\n"
-                                "for their turn (default 48); past it a request gets 503 with\n"
+                                "for their turn (default 64); past it a request gets 503 with\n"
                                 "Retry-After",
                                 1, 100000,
                                 [&settings](long long requests) {
@@ -49,6 +49,25 @@ tools::OptionTable option_table(Arguments& into) {
                                 [&settings](long long seconds) {
                                     settings.queue_timeout = std::chrono::seconds(seconds);
                                 }),
+            whole_number_option("--header-timeout", "SECONDS",
+                                "longest a request's whole head (request line and headers) may\n"
+                                "take to arrive, however slowly it trickles (default 10); the\n"
+                                "connection waits without holding a thread meanwhile",
+                                1, 3600,
+                                [&settings](long long seconds) {
+                                    settings.header_timeout = std::chrono::seconds(seconds);
+                                }),
+            whole_number_option("--body-timeout", "SECONDS",
+                                "longest a request's whole body may take to arrive (default 60)", 1,
+                                3600,
+                                [&settings](long long seconds) {
+                                    settings.body_timeout = std::chrono::seconds(seconds);
+                                }),
+            whole_number_option("--connections-per-address", "N",
+                                "most connections open at once from one address, past which\n"
+                                "a connection gets 429 (default 32; 0: no cap; --trusted-proxies\n"
+                                "are exempt)",
+                                0, 100000, settings.connections_per_address),
             whole_number_option("--threads", "N",
                                 "threads of the translation kernels (default 0: every core)", 0,
                                 1024, settings.threads),
@@ -140,6 +159,8 @@ std::string usage_text() {
            "N]\n"
            "                   [--stored-files N] [--stored-size N]\n"
            "                   [--queue-limit N] [--queue-timeout SECONDS]\n"
+           "                   [--header-timeout SECONDS] [--body-timeout SECONDS]\n"
+           "                   [--connections-per-address N]\n"
            "                   [--threads N] [--cors-origin ORIGIN] [--allowed-hosts NAMES]\n"
            "                   [--trusted-proxies CIDR,...]\n"
            "                   [--log-format text|json] [--log-addresses]\n"

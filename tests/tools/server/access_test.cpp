@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "running_server.h"
@@ -387,6 +388,107 @@ TEST(SlowClients, IdleAndHalfSentConnectionsNeitherBlockOthersNorStay) {
         connection->receive(5000ms);
         EXPECT_TRUE(connection->closed());
     }
+}
+
+TEST(SlowClients, HealthIsAnsweredWhileFloodsHoldEveryConnectionAndThread) {
+    RunningServer server(settings([](auto& s) {
+        s.connection_threads = 2;
+        s.connections_per_address = 0;
+        // Long enough that the floods hold for the whole test.
+        s.header_timeout = s.body_timeout = s.io_timeout = 60s;
+    }));
+    const int port = server.port();
+    const std::string head_without_body =
+        "POST /translate HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+        "Content-Length: 100\r\n\r\n";
+    std::vector<std::unique_ptr<RawConnection>> flood;
+    const auto open = [&](const char* source, const std::string& bytes) {
+        flood.push_back(std::make_unique<RawConnection>(port, source));
+        if (!bytes.empty()) flood.back()->send(bytes);
+    };
+    // Both serving threads wait for bodies that never come, two more requests
+    // wait for a thread, and the next finds no room: 503 from the gate.
+    for (int i = 0; i < 4; ++i) open("127.0.0.3", head_without_body);
+    std::this_thread::sleep_for(300ms);
+    RawConnection refused(port, "127.0.0.3");
+    refused.send(head_without_body);
+    const std::string refusal = refused.receive(5000ms);
+    EXPECT_TRUE(refusal.starts_with("HTTP/1.1 503")) << refusal;
+    EXPECT_NE(refusal.find("Retry-After:"), std::string::npos) << refusal;
+    // Slowloris's heads that never end, and an idle flood.
+    for (int i = 0; i < 70; ++i)
+        open("127.0.0.2", "POST /translate HTTP/1.1\r\nHost: localhost\r\nX-a: 1\r\n");
+    for (int i = 0; i < 640; ++i) open("127.0.0.4", "");
+    for (int i = 0; i < 3; ++i) {
+        auto client = server.client();
+        client.set_connection_timeout(10, 0);
+        client.set_read_timeout(10, 0);
+        const auto health = client.Get("/health");
+        ASSERT_TRUE(health) << "no answer to check " << i;
+        EXPECT_EQ(health->status, 200);
+    }
+    EXPECT_TRUE(
+        std::all_of(flood.begin() + 4, flood.end(), [](const auto& c) { return c->connected(); }));
+}
+
+TEST(SlowClients, ConnectionsPastTheCapOfAnAddressAreRefusedUnlessItIsATrustedProxy) {
+    RunningServer server(settings([](auto& s) {
+        s.connections_per_address = 3;
+        s.trusted_proxies = TrustedProxies("127.0.0.5/32");
+    }));
+    std::vector<std::unique_ptr<RawConnection>> held;
+    for (int i = 0; i < 3; ++i)
+        held.push_back(std::make_unique<RawConnection>(server.port(), "127.0.0.2"));
+    std::this_thread::sleep_for(200ms);
+    RawConnection fourth(server.port(), "127.0.0.2");
+    const std::string refusal = fourth.receive(5000ms);
+    EXPECT_TRUE(refusal.starts_with("HTTP/1.1 429")) << refusal;
+    EXPECT_TRUE(fourth.closed());
+    // Another address, and a balancer carrying many clients, are not held back.
+    EXPECT_EQ(raw_request(server.port(),
+                          "GET /health HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n")
+                  .status,
+              200);
+    std::vector<std::unique_ptr<RawConnection>> proxied;
+    for (int i = 0; i < 5; ++i)
+        proxied.push_back(std::make_unique<RawConnection>(server.port(), "127.0.0.5"));
+    for (auto& connection : proxied) {
+        connection->send("GET /health HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+        EXPECT_TRUE(connection->receive(5000ms).starts_with("HTTP/1.1 200"));
+    }
+    // A closed connection gives its place back.
+    held.pop_back();
+    std::this_thread::sleep_for(300ms);
+    RawConnection again(server.port(), "127.0.0.2");
+    again.send("GET /health HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(again.receive(5000ms).starts_with("HTTP/1.1 200"));
+}
+
+TEST(SlowClients, AHalfClosedClientIsAnsweredOrCountedAs499NeverBoth) {
+    RunningServer server(settings([](auto& s) { s.metrics = true; }));
+    RawConnection languages(server.port());
+    languages.send("GET /languages HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    languages.finish_sending();
+    EXPECT_TRUE(languages.receive(5000ms).starts_with("HTTP/1.1 200"));  // it used to get nothing
+
+    const std::string body = R"({"q": "Hello world!", "source": "en", "target": "fr"})";
+    RawConnection translation(server.port());
+    translation.send(
+        "POST /translate HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+        "Content-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body);
+    translation.finish_sending();
+    const std::string received = translation.receive(10000ms);
+    const bool answered = received.starts_with("HTTP/1.1 200");
+    EXPECT_TRUE(answered || received.empty()) << received;
+    const std::string metrics = server.client().Get("/metrics")->body;
+    const auto counted = [&](const char* status) {
+        return metrics.find(
+                   std::string(R"(nllb_http_requests_total{endpoint="/translate",status=")") +
+                   status + "\"}") != std::string::npos;
+    };
+    EXPECT_EQ(counted("200"), answered) << metrics;
+    EXPECT_EQ(counted("499"), !answered) << metrics;
 }
 
 TEST(Cors, HeadersOnlyForTheNamedOrigin) {

@@ -44,6 +44,16 @@ TEST(ServerCommandLine, OptionsReachTheSettings) {
     EXPECT_FALSE(parse_arguments({"--help"}));
 }
 
+TEST(ServerCommandLine, SlowClientLimitsReachTheSettings) {
+    const auto set = parse_arguments(
+        with({"--header-timeout", "5", "--body-timeout", "120", "--connections-per-address", "0"}));
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->settings.header_timeout, std::chrono::seconds(5));
+    EXPECT_EQ(set->settings.body_timeout, std::chrono::seconds(120));
+    EXPECT_EQ(set->settings.connections_per_address, 0);
+    EXPECT_THROW(parse_arguments(with({"--header-timeout", "0"})), UsageError);
+}
+
 TEST(ServerCommandLine, TrustedProxiesAreRangesOrAUsageError) {
     EXPECT_TRUE(parse_arguments(model)->settings.trusted_proxies.empty());
     const auto set = parse_arguments(with({"--trusted-proxies", "127.0.0.1/32,10.0.0.0/8,::1"}));
@@ -56,8 +66,10 @@ TEST(ServerCommandLine, TrustedProxiesAreRangesOrAUsageError) {
 TEST(ServerCommandLine, QueueLimitsReachTheSettingsWithinTheirBounds) {
     const auto defaults = parse_arguments(model);
     ASSERT_TRUE(defaults);
-    // Below the connection threads, which must be left to refuse a flood.
-    EXPECT_LT(defaults->settings.queue_limit, static_cast<std::size_t>(defaults->settings.connection_threads));
+    // As many as the threads that serve requests, so that none is idle while
+    // requests are refused: health checks and refusals have paths of their own.
+    EXPECT_EQ(defaults->settings.queue_limit,
+              static_cast<std::size_t>(defaults->settings.connection_threads));
     const auto set = parse_arguments(with({"--queue-limit", "3", "--queue-timeout", "7"}));
     ASSERT_TRUE(set);
     EXPECT_EQ(set->settings.queue_limit, 3u);

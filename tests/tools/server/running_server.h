@@ -42,6 +42,8 @@ public:
     explicit RunningServer(server::ServerSettings settings = {}) {
         settings.port = 0;
         if (settings.io_timeout == server::ServerSettings{}.io_timeout) settings.io_timeout = std::chrono::seconds(1);
+        if (settings.header_timeout == server::ServerSettings{}.header_timeout)
+            settings.header_timeout = std::chrono::seconds(1);
         // The log's lines are checked against the program (server_program_test);
         // here they would only bury a failing test's output.
         settings.log_requests = false;
@@ -71,7 +73,16 @@ private:
 // A plain TCP connection to the server.
 class RawConnection {
 public:
-    explicit RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    // From source, a loopback address such as "127.0.0.2", when given: every
+    // 127.x.y.z address is this machine, so tests can be several clients.
+    explicit RawConnection(int port, const char* source = nullptr)
+        : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        if (source) {
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            inet_pton(AF_INET, source, &from.sin_addr);
+            ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from);
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(port));
@@ -103,6 +114,9 @@ public:
         }
     }
     bool closed() const { return closed_; }
+    // Ends the sending side only: the server sees the request's end, and the
+    // answer can still be read.
+    void finish_sending() const { ::shutdown(fd_, SHUT_WR); }
 
 private:
     int fd_;

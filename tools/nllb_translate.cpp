@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -68,6 +69,14 @@ int exchange_memory(const nllb::cli::Arguments& arguments) {
     if (!arguments.import_file.empty()) {
         nllb::memory::TmxPairs pairs;
         try {
+            // Refused on its size before it is read, not after.
+            std::error_code unknown;
+            if (std::filesystem::file_size(arguments.import_file, unknown) >
+                    nllb::memory::max_tmx_bytes &&
+                !unknown)
+                throw nllb::documents::FormatError(
+                    "the TMX file is larger than " +
+                    std::to_string(nllb::memory::max_tmx_bytes >> 20) + " MiB");
             pairs = nllb::memory::read_tmx(read_file(arguments.import_file));
         } catch (const nllb::documents::FormatError& error) {
             throw std::runtime_error(arguments.import_file + ": " + error.what());

@@ -72,6 +72,8 @@ TEST(TranslateMemory, RefusedFilesSayWhyAndLeaveTheMemoryAsItWas) {
     dir.write("laughs.tmx",
               "<!DOCTYPE tmx [<!ENTITY a \"aaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]>"
               "<tmx version=\"1.4\"><body/></tmx>");
+    dir.write("huge.tmx", "");
+    std::filesystem::resize_file(dir / "huge.tmx", std::uintmax_t{257} << 20);  // sparse: no disk used
     dir.write("not-a-memory.sqlite",
               "this is a text file, not a database, and it is long enough to tell");
     const std::string memory = (dir / "memory.sqlite").string();
@@ -93,6 +95,8 @@ TEST(TranslateMemory, RefusedFilesSayWhyAndLeaveTheMemoryAsItWas) {
          {"--memory", (dir / "not-a-memory.sqlite").string(), "--export",
           (dir / "out.tmx").string()},
          "not a translation memory"},
+        {"a TMX too large to read", {"--memory", memory, "--import", (dir / "huge.tmx").string()},
+         "larger than 256 MiB"},
         {"a missing TMX",
          {"--memory", memory, "--import", (dir / "missing.tmx").string()},
          "missing.tmx"},

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "error.h"
+#include "format/utf8_path.h"
 #include "model/weight_conversion.h"
 
 namespace nllb {
@@ -81,10 +82,19 @@ bool is_quantizable(const WriterArray& array) {
            name.substr(name.size() - 6) == "weight";
 }
 
+// fopen with the path as the system names files: UTF-16 on Windows.
+std::FILE* open_for_writing(const std::filesystem::path& path) {
+#if defined(_WIN32)
+    return ::_wfopen(path.c_str(), L"wb");
+#else
+    return std::fopen(path.c_str(), "wb");
+#endif
+}
+
 class BinaryFile {
 public:
-    explicit BinaryFile(const std::filesystem::path& path) : file_(std::fopen(path.c_str(), "wb")) {
-        if (file_ == nullptr) throw Error("cannot create " + path.string());
+    explicit BinaryFile(const std::filesystem::path& path) : file_(open_for_writing(path)) {
+        if (file_ == nullptr) throw Error("cannot create " + utf8_of(path));
         std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
     }
     ~BinaryFile() {
@@ -332,7 +342,7 @@ void write_model_directory(const std::filesystem::path& dir, const std::vector<W
                            const ModelWriterOptions& options) {
     std::error_code error;
     std::filesystem::create_directories(dir, error);
-    if (error) throw Error("cannot create " + dir.string() + ": " + error.message());
+    if (error) throw Error("cannot create " + utf8_of(dir) + ": " + error.message());
     write_model_bin(dir / "model.bin", arrays, options);
     write_text_file(dir / "config.json", config_json(config));
     write_text_file(dir / "shared_vocabulary.json", vocabulary_json(vocabulary));

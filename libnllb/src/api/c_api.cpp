@@ -16,6 +16,7 @@
 #include "api/output_buffer.h"
 #include "api/translator.h"
 #include "error.h"
+#include "format/utf8_path.h"
 #include "nllb/nllb.h"
 
 // The alternatives handed to the caller, owned by them until nllb_result_free.
@@ -75,7 +76,8 @@ NLLB_API void* nllb_init(const char* model_dir, const char* spm_model_path) {
         return nullptr;
     }
     try {
-        void* handle = registry().add(std::make_unique<nllb::Translator>(model_dir, spm_model_path));
+        void* handle = registry().add(std::make_unique<nllb::Translator>(
+            nllb::path_from_utf8(model_dir), nllb::path_from_utf8(spm_model_path)));
         nllb::clear_last_error();
         return handle;
     } catch (...) {

@@ -1,6 +1,8 @@
 #include "kernels/thread_pool.h"
 
+#if defined(__linux__)
 #include <sched.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -150,9 +152,11 @@ ThreadPool& pool() {
 
 int hardware_threads() {
     static const int count = [] {
+#if defined(__linux__)
         cpu_set_t set;
         if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0)
             return CPU_COUNT(&set);
+#endif
         const unsigned reported = std::thread::hardware_concurrency();
         return reported > 0 ? static_cast<int>(reported) : 1;
     }();

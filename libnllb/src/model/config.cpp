@@ -5,6 +5,7 @@
 #include "error.h"
 #include "format/json_reader.h"
 #include "format/text_file.h"
+#include "format/utf8_path.h"
 
 namespace nllb {
 
@@ -56,7 +57,7 @@ ModelConfig load_model_config(const std::filesystem::path& config_json) {
     try {
         return parse_model_config(read_text_file(config_json, 1u << 20));
     } catch (const Error& error) {
-        throw Error(config_json.string() + ": " + error.what());
+        throw Error(utf8_of(config_json) + ": " + error.what());
     }
 }
 

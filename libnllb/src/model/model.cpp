@@ -2,6 +2,7 @@
 
 #include "error.h"
 #include "format/model_file.h"
+#include "format/utf8_path.h"
 #include "model/config.h"
 #include "model/owned_arrays.h"
 #include "model/weights_loader.h"
@@ -53,12 +54,12 @@ std::unique_ptr<Model> Model::load(const std::filesystem::path& dir, std::option
         model->finish(config, compute_type);
         return model;
     } catch (const Error& error) {
-        throw Error("cannot load model " + dir.string() + ": " + error.what());
+        throw Error("cannot load model " + utf8_of(dir) + ": " + error.what());
     } catch (const std::bad_alloc&) {
-        throw Error("cannot load model " + dir.string() + ": out of memory");
+        throw Error("cannot load model " + utf8_of(dir) + ": out of memory");
     } catch (const std::exception& error) {
         // Filesystem and length errors from the standard library: still a load failure.
-        throw Error("cannot load model " + dir.string() + ": " + error.what());
+        throw Error("cannot load model " + utf8_of(dir) + ": " + error.what());
     }
 }
 

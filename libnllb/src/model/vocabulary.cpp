@@ -7,6 +7,7 @@
 #include "error.h"
 #include "format/json_reader.h"
 #include "format/text_file.h"
+#include "format/utf8_path.h"
 #include "text/utf8.h"
 
 namespace nllb {
@@ -73,9 +74,9 @@ Vocabulary Vocabulary::load(const std::filesystem::path& dir, const std::string&
         if (std::filesystem::exists(txt_path, error))
             return Vocabulary(split_vocabulary_lines(read_text_file(txt_path)), unk_token);
     } catch (const Error& failure) {
-        throw Error("vocabulary of " + dir.string() + ": " + failure.what());
+        throw Error("vocabulary of " + utf8_of(dir) + ": " + failure.what());
     }
-    throw Error("no shared_vocabulary.json or shared_vocabulary.txt in " + dir.string());
+    throw Error("no shared_vocabulary.json or shared_vocabulary.txt in " + utf8_of(dir));
 }
 
 int32_t Vocabulary::id(std::string_view token) const {

@@ -6,6 +6,7 @@
 
 #include "error.h"
 #include "format/text_file.h"
+#include "format/utf8_path.h"
 #include "tokenizer/sentence_piece_check.h"
 
 namespace nllb {
@@ -15,7 +16,7 @@ std::string read_model_file(const std::filesystem::path& model_file) {
     // Checking for a regular file first also rejects directories cleanly.
     std::error_code error;
     if (!std::filesystem::is_regular_file(model_file, error)) {
-        throw Error("SentencePiece model not found: " + model_file.string());
+        throw Error("SentencePiece model not found: " + utf8_of(model_file));
     }
     return read_text_file(model_file);
 }
@@ -23,7 +24,7 @@ std::string read_model_file(const std::filesystem::path& model_file) {
 }  // namespace
 
 SentencePiece::SentencePiece(const std::filesystem::path& model_file)
-    : SentencePiece(read_model_file(model_file), model_file.string()) {}
+    : SentencePiece(read_model_file(model_file), utf8_of(model_file)) {}
 
 SentencePiece::SentencePiece(std::string_view model_bytes, const std::string& name)
     : processor_(std::make_unique<sentencepiece::SentencePieceProcessor>()) {

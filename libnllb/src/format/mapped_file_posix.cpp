@@ -10,6 +10,7 @@
 #include <string>
 
 #include "error.h"
+#include "format/utf8_path.h"
 
 namespace nllb {
 
@@ -27,14 +28,16 @@ struct FileDescriptor {
 
 MappedFile::MappedFile(const std::filesystem::path& path) {
     FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) throw Error("cannot open " + path.string() + ": " + std::strerror(errno));
+    if (file.fd < 0) throw Error("cannot open " + utf8_of(path) + ": " + std::strerror(errno));
     struct stat info {};
-    if (::fstat(file.fd, &info) != 0) throw Error("cannot stat " + path.string() + ": " + std::strerror(errno));
-    if (!S_ISREG(info.st_mode)) throw Error(path.string() + " is not a regular file");
+    if (::fstat(file.fd, &info) != 0)
+        throw Error("cannot stat " + utf8_of(path) + ": " + std::strerror(errno));
+    if (!S_ISREG(info.st_mode)) throw Error(utf8_of(path) + " is not a regular file");
     size_ = static_cast<size_t>(info.st_size);
     if (size_ == 0) return;  // mmap rejects length 0; an empty span is the right view
     void* mapping = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, file.fd, 0);
-    if (mapping == MAP_FAILED) throw Error("cannot map " + path.string() + ": " + std::strerror(errno));
+    if (mapping == MAP_FAILED)
+        throw Error("cannot map " + utf8_of(path) + ": " + std::strerror(errno));
     data_ = static_cast<const uint8_t*>(mapping);
     // Advice, given before anything is read: where the kernel can, the page
     // cache then reads the file into 2 MiB pages and maps them whole, so a

@@ -1,7 +1,13 @@
 // nllb-bench: writes a full-size random NLLB-200-shaped model and measures how
 // fast the library loads it, encodes and decodes with it, next to the bound
 // the machine's memory bandwidth puts on one decoding step.
+#if defined(_WIN32)
+#include <windows.h>
+// After windows.h, which it needs.
+#include <psapi.h>
+#else
 #include <sys/resource.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -199,8 +205,14 @@ double peak_s8_macs_per_second(int threads) {
     return best;
 }
 
-// Peak resident set of this process so far (VmHWM), in bytes.
+// Peak resident set of this process so far (VmHWM; on Windows the peak
+// working set), in bytes.
 int64_t peak_resident_bytes() {
+#if defined(_WIN32)
+    PROCESS_MEMORY_COUNTERS counters{};
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return 0;
+    return static_cast<int64_t>(counters.PeakWorkingSetSize);
+#else
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
@@ -209,6 +221,7 @@ int64_t peak_resident_bytes() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<int64_t>(usage.ru_maxrss) * 1024;
+#endif
 }
 
 // Lowers the peak resident set (VmHWM) to what is resident now, so that a

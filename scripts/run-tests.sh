@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, runs every test headless, then fuzzes the
+# Installs what is missing, builds, runs every test headless, runs the Windows
+# build's tests under Wine (scripts/test-windows.sh), then fuzzes the
 # model reader, the SentencePiece model loading, the server's HTML, the
 # markup projection and the document readers (Word, subtitles, OpenDocument,
 # PowerPoint, EPUB, Markdown) briefly under AddressSanitizer
@@ -10,6 +11,12 @@ scripts/install-deps.sh
 scripts/build.sh
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir build --output-on-failure -j"$(nproc)"
+
+# The Windows lane: the same library, nllb-translate and tests cross-built
+# and run under Wine (NLLB_WINDOWS_TESTS=0 leaves it out).
+if [ "${NLLB_WINDOWS_TESTS:-1}" != 0 ]; then
+  scripts/test-windows.sh
+fi
 
 fuzz_seconds="${NLLB_FUZZ_SECONDS:-60}"
 if [ "$fuzz_seconds" -gt 0 ]; then

@@ -1,23 +1,61 @@
-# Fails unless the shared library's dynamic symbol table defines exactly the
-# functions of nllb.h. Run as: cmake -DLIBRARY=<path> -DNM=<nm> -P check_exports.cmake
-execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
-                OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "${NM} failed on ${LIBRARY}")
-endif()
-string(REGEX MATCHALL "[^\n]+" lines "${symbols}")
-set(exported)
-foreach(line IN LISTS lines)
-  # "<address> <type> <name>"; version nodes (type A) are not symbols of ours.
-  if(line MATCHES "^[0-9a-fA-F]+ ([A-Za-z]) ([^ ]+)$" AND NOT CMAKE_MATCH_1 STREQUAL "A")
-    list(APPEND exported ${CMAKE_MATCH_2})
-  endif()
-endforeach()
-list(SORT exported)
+cmake_minimum_required(VERSION 3.25)
+# Fails unless the shared library exports exactly the functions of nllb.h.
+#   libnllb.so: cmake -DLIBRARY=<path> -DNM=<nm> -P check_exports.cmake
+#   nllb.dll:   cmake -DLIBRARY=<path> -DOBJDUMP=<x86_64-w64-mingw32-objdump> -P check_exports.cmake
+# For the DLL it also fails unless every DLL it imports is one of Windows' own:
+# everything else is linked in.
 set(expected nllb_default_options nllb_init nllb_last_error nllb_options_defaults nllb_result_alignment
     nllb_result_count nllb_result_free nllb_result_score nllb_result_text nllb_translate
     nllb_translate_result nllb_translate_with_options nllb_uninit)
-if(NOT exported STREQUAL expected)
-  message(FATAL_ERROR "libnllb.so exports:\n  ${exported}\nexpected only:\n  ${expected}")
+set(windows_dlls advapi32.dll bcrypt.dll kernel32.dll msvcrt.dll ntdll.dll shell32.dll user32.dll ws2_32.dll)
+
+get_filename_component(library_name ${LIBRARY} NAME)
+set(exported)
+set(imported)
+if(OBJDUMP)
+  execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE headers RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${OBJDUMP} failed on ${LIBRARY}")
+  endif()
+  string(REGEX MATCHALL "[^\n]+" lines "${headers}")
+  set(in_names OFF)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "DLL Name: (.+)$")
+      string(TOLOWER "${CMAKE_MATCH_1}" dll)
+      list(APPEND imported ${dll})
+    elseif(line MATCHES "^\\[Ordinal/Name Pointer\\] Table")
+      set(in_names ON)
+    elseif(in_names AND line MATCHES "^[ \t]+\\[ *[0-9]+\\] ([^ ]+)$")
+      list(APPEND exported ${CMAKE_MATCH_1})
+    elseif(in_names)
+      set(in_names OFF)
+    endif()
+  endforeach()
+else()
+  execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
+                  OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${NM} failed on ${LIBRARY}")
+  endif()
+  string(REGEX MATCHALL "[^\n]+" lines "${symbols}")
+  foreach(line IN LISTS lines)
+    # "<address> <type> <name>"; version nodes (type A) are not symbols of ours.
+    if(line MATCHES "^[0-9a-fA-F]+ ([A-Za-z]) ([^ ]+)$" AND NOT CMAKE_MATCH_1 STREQUAL "A")
+      list(APPEND exported ${CMAKE_MATCH_2})
+    endif()
+  endforeach()
 endif()
-message(STATUS "libnllb.so exports exactly: ${exported}")
+
+list(SORT exported)
+if(NOT exported STREQUAL expected)
+  message(FATAL_ERROR "${library_name} exports:\n  ${exported}\nexpected only:\n  ${expected}")
+endif()
+message(STATUS "${library_name} exports exactly: ${exported}")
+foreach(dll IN LISTS imported)
+  if(NOT dll IN_LIST windows_dlls)
+    message(FATAL_ERROR "${library_name} imports ${dll}, which is not one of Windows' own DLLs")
+  endif()
+endforeach()
+if(OBJDUMP)
+  message(STATUS "${library_name} imports only: ${imported}")
+endif()

@@ -19,6 +19,7 @@ packages=(
   libsqlite3-dev  # the translation memory's database (libssl-dev above gives its key digests)
   epubcheck  # the e-book validator checks a translated .epub
   curl  # the server's file upload is tested with curl -F
+  libhiredis-dev redis-server  # --shared-storage: replicas share limits, keys and files through Redis
 )
 
 missing=()

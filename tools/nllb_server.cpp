@@ -18,6 +18,7 @@
 #include "server/access_control.h"
 #include "server/api_server.h"
 #include "server/command_line.h"
+#include "server/keys_command.h"
 
 namespace {
 
@@ -45,6 +46,9 @@ int run(nllb::server::Arguments arguments) {
     if (!arguments.metrics_token_file.empty())
         arguments.settings.metrics_token =
             nllb::server::read_metrics_token(arguments.metrics_token_file);
+    if (!arguments.storage_password_file.empty())
+        arguments.settings.shared_storage->password =
+            nllb::server::read_storage_password(arguments.storage_password_file);
     std::optional<nllb::Translator> translator;  // outlives the server, which refers to it
     nllb::server::ApiServer server(arguments.settings);
     const int port = server.bind();
@@ -108,8 +112,11 @@ int main(int argc, char** argv) {
     sigaddset(&stop_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     try {
-        auto parsed =
-            nllb::server::parse_arguments(std::vector<std::string>(argv + 1, argv + argc));
+        const std::vector<std::string> args(argv + 1, argv + argc);
+        if (!args.empty() && args.front() == "keys")
+            return nllb::server::run_keys_command({args.begin() + 1, args.end()}, std::cin,
+                                                  std::cout);
+        auto parsed = nllb::server::parse_arguments(args);
         if (!parsed)
             return nllb::tools::answer_request(parsed.request, program_name,
                                                nllb::server::usage_text());

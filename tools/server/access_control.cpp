@@ -144,22 +144,24 @@ std::vector<std::string> read_api_keys(const std::filesystem::path& file) {
     return keys;
 }
 
-std::string read_metrics_token(const std::filesystem::path& file) {
+std::string read_secret_line(const std::filesystem::path& file, std::string_view what) {
+    const std::string name = std::string(what) + " file " + file.string();
     std::ifstream in(file);
-    if (!in) throw std::runtime_error("cannot read the metrics token file " + file.string());
-    std::string token;
+    if (!in) throw std::runtime_error("cannot read the " + name);
+    std::string secret;
     for (std::string line; std::getline(in, line);) {
         const std::string_view text = trim(line);
         if (text.empty()) continue;
-        if (!token.empty())
-            throw std::runtime_error("the metrics token file " + file.string() +
-                                     " holds more than one line");
-        token = text;
+        if (!secret.empty()) throw std::runtime_error("the " + name + " holds more than one line");
+        secret = text;
     }
-    if (in.bad()) throw std::runtime_error("cannot read the metrics token file " + file.string());
-    if (token.empty())
-        throw std::runtime_error("the metrics token file " + file.string() + " holds no token");
-    return token;
+    if (in.bad()) throw std::runtime_error("cannot read the " + name);
+    if (secret.empty()) throw std::runtime_error("the " + name + " holds no " + std::string(what));
+    return secret;
+}
+
+std::string read_metrics_token(const std::filesystem::path& file) {
+    return read_secret_line(file, "metrics token");
 }
 
 std::optional<std::string_view> bearer_token(std::string_view authorization) {

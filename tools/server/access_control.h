@@ -43,6 +43,12 @@ private:
 // or holds no key.
 std::vector<std::string> read_api_keys(const std::filesystem::path& file);
 
+// The one line of a file holding a secret (a token, a password), white
+// space around it ignored; `what` names the secret in errors. Throws
+// std::runtime_error when the file cannot be read, holds nothing or holds
+// more than one line of text.
+std::string read_secret_line(const std::filesystem::path& file, std::string_view what);
+
 // The bearer token of a --metrics-token-file: its one line, white space around
 // it ignored. Throws std::runtime_error when the file cannot be read, holds no
 // token or holds more than one line of text.

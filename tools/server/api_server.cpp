@@ -4,15 +4,18 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "api/span_translation.h"
@@ -36,6 +39,8 @@
 #include "server/route_table.h"
 #include "server/server_lifecycle.h"
 #include "server/server_metrics.h"
+#include "server/shared/shared_access.h"
+#include "server/shared/shared_file_store.h"
 #include "server/translation_scheduler.h"
 #include "server/translator_engine.h"
 #include "server/web_page.h"
@@ -93,6 +98,10 @@ constexpr int listen_backlog = 1024;
 // takes: long enough that a flood's retries do not come back as one at once.
 constexpr int busy_retry_seconds = 5;
 
+// Retry-After of a request refused because the shared storage cannot be
+// reached: about when the watcher will have asked Redis twice more.
+constexpr int storage_retry_seconds = 1;
+
 // The status logged for a request whose client left before its answer
 // (the number other servers log for it; the client never sees it).
 constexpr int client_closed_status = 499;
@@ -118,6 +127,9 @@ std::string status_message(int status) {
 struct ApiServer::State {
     explicit State(ServerSettings s)
         : settings(std::move(s)),
+          shared(settings.shared_storage ? std::make_unique<SharedStorage>(
+                                               *settings.shared_storage, settings.storage_timeouts)
+                                         : nullptr),
           keys(settings.api_keys),
           metrics_keys(settings.metrics_token.empty()
                            ? std::vector<std::string>{}
@@ -256,20 +268,68 @@ struct ApiServer::State {
     void check_access(const httplib::Request& request, const json& fields) {
         std::string client = client_of(request);
         request_stats.memory_owner.clear();
+        std::string key;
         if (keys.required()) {
-            const std::string key = string_field(fields, "api_key");
+            key = string_field(fields, "api_key");
             if (key.empty()) throw ApiError(403, "Please contact the server operator to get an API key");
             // Checked before the key, or the answer would tell a guessed key apart.
             if (failed_keys.exhausted(client)) throw ApiError(429, too_many_invalid_keys());
-            if (!keys.accepts(key)) {
-                failed_keys.admit(client);
-                throw ApiError(403, "Invalid API key");
-            }
-            client = "key:" + key;
-            request_stats.memory_owner = memory::memory_owner(key);
         }
-        if (!limiter.admit(client))
-            throw ApiError(429, "Slowdown: " + std::to_string(settings.req_limit) + " per 1 minute");
+        const bool admitted_key =
+            shared ? admit_shared_request(client, key) : admit_local_request(client, key);
+        if (!admitted_key) {
+            failed_keys.admit(client);
+            throw ApiError(403, "Invalid API key");
+        }
+        if (keys.required()) request_stats.memory_owner = memory::memory_owner(key);
+    }
+
+    // Whether this process's keys take key (when keys are required); counts
+    // the request against this process's limit. Throws ApiError (429).
+    bool admit_local_request(std::string client, const std::string& key) {
+        if (keys.required()) {
+            if (!keys.accepts(key)) return false;
+            client = "key:" + key;
+        }
+        if (!limiter.admit(client)) throw over_limit();
+        return true;
+    }
+
+    // The same against the keys and limits every replica shares: one round
+    // trip, and none when there are neither keys nor a limit.
+    bool admit_shared_request(const std::string& address, const std::string& key) {
+        if (!keys.required() && settings.req_limit == 0) return true;
+        load_shared_keys_once();
+        const std::string client = keys.required() ? "key:" + key : address;
+        switch (admit_shared(*shared, client,
+                             keys.required() ? std::optional<std::string_view>(key) : std::nullopt,
+                             settings.req_limit)) {
+            case SharedVerdict::admitted: return true;
+            case SharedVerdict::unknown_key: return false;
+            case SharedVerdict::over_limit: break;
+        }
+        throw over_limit();
+    }
+
+    ApiError over_limit() const {
+        return ApiError(429, "Slowdown: " + std::to_string(settings.req_limit) + " per 1 minute");
+    }
+
+    // The --api-keys file's keys go to the shared storage once Redis has
+    // taken them, which may be long after the start, and again each time
+    // Redis comes back, which may have lost them.
+    void load_shared_keys_once() {
+        if (settings.api_keys.empty()) return;
+        const std::uint64_t generation = shared->reconnections() + 1;
+        if (shared_keys_loaded == generation) return;
+        const std::lock_guard lock(shared_keys_mutex);
+        if (shared_keys_loaded == generation) return;
+        const auto left_out = load_shared_keys(*shared, settings.api_keys);
+        if (!left_out.empty())
+            std::fprintf(
+                stderr, "%zu key(s) of --api-keys left out: removed with nllb-server keys remove\n",
+                left_out.size());
+        shared_keys_loaded = generation;
     }
 
     void check_char_limit(const std::vector<std::string>& texts) const {
@@ -476,6 +536,9 @@ struct ApiServer::State {
     }
 
     void handle_translate_file(const httplib::Request& request, httplib::Response& response) {
+        // Refused before the work when its result could not be kept.
+        if (shared && !shared->reachable())
+            throw StorageUnavailable("the shared storage cannot be reached");
         files->translate(request, response);
     }
 
@@ -555,8 +618,17 @@ struct ApiServer::State {
     // /health answers from the lifecycle alone, never touching the engine, so
     // that a flood of checks cannot slow translations; it is neither keyed nor
     // rate-limited. /metrics is served with --metrics, behind its token if set.
-    void handle_health(httplib::Response& response) const {
-        const HealthAnswer answer = health_answer(lifecycle.phase());
+    // A request that needs the shared storage while Redis is unreachable (or
+    // refuses to write): nothing of it was kept, and it may be sent again.
+    static void refuse_without_storage(httplib::Response& response) {
+        send_error(response, 503, "Service unavailable: the shared storage cannot be reached");
+        response.set_header("Retry-After", std::to_string(storage_retry_seconds));
+    }
+
+    void handle_health(httplib::Response& response) {
+        last_health_check = std::chrono::steady_clock::now().time_since_epoch().count();
+        const ServerPhase phase = leaving ? ServerPhase::draining : lifecycle.phase();
+        const HealthAnswer answer = health_answer(phase, !shared || shared->reachable());
         response.status = answer.status;
         response.set_header("Cache-Control", "no-store");
         response.set_content(answer.body, "application/json");
@@ -635,6 +707,10 @@ struct ApiServer::State {
                 GatedHttpServer::abandon_current_request();
                 response.status = client_closed_status;
                 response.set_header("Connection", "close");
+            } catch (const StorageUnavailable&) {
+                refuse_without_storage(response);
+            } catch (const StorageError&) {
+                refuse_without_storage(response);
             } catch (const std::exception& error) {
                 send_error(response, 500, std::string("Cannot translate text: ") + error.what());
             }
@@ -787,7 +863,7 @@ struct ApiServer::State {
                     return results;
                 },
                 [hosts](std::string_view host) { return hosts.allows(host); }},
-            settings.file_limit_bytes, settings.file_lifetime, settings.file_store);
+            settings.file_limit_bytes, make_file_store());
         for (const Route& route : routes()) {
             if (route.id == RouteId::metrics && !settings.metrics) continue;
             const std::string pattern = path_pattern(route);
@@ -795,6 +871,13 @@ struct ApiServer::State {
             if (route.method == "POST") http.Post(pattern, guarded(post_handler(route.id), limit));
             else http.Get(pattern, get_handler(route.id));
         }
+    }
+
+    std::unique_ptr<TranslatedFiles> make_file_store() {
+        if (shared)
+            return std::make_unique<SharedFileStore>(*shared, settings.file_lifetime,
+                                                     settings.file_store);
+        return std::make_unique<FileStore>(settings.file_lifetime, settings.file_store);
     }
 
     // Who answers each route of the table: the POSTs, whose bodies guarded() reads...
@@ -820,6 +903,10 @@ struct ApiServer::State {
                         files->download(request.matches[1].str(), response);
                     } catch (const ApiError& error) {
                         send_error(response, error.status(), error.what());
+                    } catch (const StorageUnavailable&) {
+                        refuse_without_storage(response);
+                    } catch (const StorageError&) {
+                        refuse_without_storage(response);
                     }
                 };
             case RouteId::languages:
@@ -850,6 +937,10 @@ struct ApiServer::State {
     }
 
     ServerSettings settings;
+    std::unique_ptr<SharedStorage> shared;  // with --shared-storage
+    std::mutex shared_keys_mutex;
+    std::atomic<std::uint64_t> shared_keys_loaded =
+        0;                                   // SharedStorage::reconnections() + 1 when loaded
     const Translator* translator = nullptr;  // set by serve_model
     ApiKeys keys;
     ApiKeys metrics_keys;  // the --metrics-token; none: /metrics is open
@@ -860,6 +951,9 @@ struct ApiServer::State {
     std::vector<std::string> languages;
     std::set<std::string> language_set;
     ServerLifecycle lifecycle;
+    // Set by drain(): /health says "draining" while requests are still taken.
+    std::atomic<bool> leaving = false;
+    std::atomic<std::chrono::steady_clock::rep> last_health_check{0};  // since the clock's epoch
     ServerMetrics metrics;
     TranslationScheduler scheduler;
     GatedHttpServer http;
@@ -905,6 +999,16 @@ void ApiServer::serve_model(const Translator& translator, double load_seconds) {
 }
 
 void ApiServer::drain() {
+    State& state = *state_;
+    state.leaving = true;
+    // A balancer that checks /health needs its checks to fail before it stops
+    // sending requests here; a server nobody checks has nobody to wait for.
+    const auto now = std::chrono::steady_clock::now();
+    const std::chrono::steady_clock::time_point last_check{
+        std::chrono::steady_clock::duration(state.last_health_check.load())};
+    if (state.settings.drain_grace.count() > 0 && state.last_health_check.load() != 0 &&
+        now - last_check < std::chrono::seconds(10))
+        std::this_thread::sleep_for(state.settings.drain_grace);
     state_->lifecycle.begin_draining();
     state_->lifecycle.wait_until_idle();
     state_->http.stop();
@@ -914,6 +1018,9 @@ const std::vector<std::string>& ApiServer::languages() const { return state_->la
 
 std::size_t ApiServer::largest_round() const { return state_->scheduler.largest_round(); }
 
-std::string ApiServer::file_folder() const { return state_->files->store().folder().string(); }
+std::string ApiServer::file_folder() const {
+    const auto* local = dynamic_cast<const FileStore*>(&state_->files->store());
+    return local ? local->folder().string() : std::string();
+}
 
 }  // namespace nllb::server

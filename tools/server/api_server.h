@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "decoding/decoding_options.h"
 #include "server/file_store.h"
 #include "server/request_log.h"
+#include "server/shared/shared_storage.h"
 #include "server/trusted_proxies.h"
 
 namespace nllb::server {
@@ -76,6 +78,15 @@ struct ServerSettings {
     // no memory. With suggestions, POST /suggest stores pairs in it.
     std::string memory_file;
     bool suggestions = false;
+    // With it, the request limits, the API keys and the translated files are
+    // those every replica shares through this Redis (server/shared/); while it
+    // cannot be reached, /health and the requests that need it answer 503.
+    std::optional<StorageAddress> shared_storage;
+    // After a stop signal (drain()): how long /health answers 503 while
+    // requests are still served, so that a balancer takes the server out
+    // before it refuses any; skipped when nothing asked /health lately.
+    std::chrono::seconds drain_grace{3};
+    StorageTimeouts storage_timeouts;
 };
 
 class ApiServer {
@@ -105,7 +116,9 @@ public:
     // load_seconds is reported in the metrics. Throws nllb::Error when the
     // model has no language this server knows or cannot translate.
     void serve_model(const Translator& translator, double load_seconds = 0.0);
-    // /health says "draining" and requests that would use the model get 503;
+    // /health says "draining" at once; requests are still served for
+    // ServerSettings::drain_grace when /health was asked in the last 10 s
+    // (a balancer's checks), then those that would use the model get 503 and,
     // once those admitted before have been answered, the server stops.
     // Safe from any thread, also before run().
     void drain();
@@ -114,7 +127,8 @@ public:
     const std::vector<std::string>& languages() const;
     // Requests the scheduler translated together in its largest round.
     std::size_t largest_round() const;
-    // The private folder the translated files wait in for their download.
+    // The private folder the translated files wait in for their download
+    // (empty with shared storage).
     std::string file_folder() const;
 
 private:

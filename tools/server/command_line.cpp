@@ -137,6 +137,30 @@ tools::OptionTable option_table(Arguments& into) {
                                  "let clients store translations in the memory with POST /suggest\n"
                                  "(each API key its own, without keys one shared memory)",
                                  settings.suggestions),
+            text_option("--shared-storage", "URL",
+                        "redis://[:PASSWORD@]HOST:PORT[/DB]: share the request limits,\n"
+                        "API keys and translated files with every replica using it\n"
+                        "(docs/deploy.md); /health answers 503 while it is unreachable",
+                        [&settings](const std::string& url) {
+                            try {
+                                settings.shared_storage = parse_storage_url(url);
+                            } catch (const std::invalid_argument& error) {
+                                throw UsageError(std::string("--shared-storage: ") + error.what());
+                            }
+                        }),
+            text_option("--shared-storage-password-file", "FILE",
+                        "file whose one line is the shared storage's password, kept\n"
+                        "out of the process list",
+                        into.storage_password_file),
+            whole_number_option("--drain-grace", "SECONDS",
+                                "after SIGTERM, how long /health answers 503 while requests\n"
+                                "are still served, so that a balancer's checks take the server\n"
+                                "out first (default 3: HAProxy's two failed checks a second\n"
+                                "apart; none when nothing asked /health in the last 10 s)",
+                                0, 3600,
+                                [&settings](long long seconds) {
+                                    settings.drain_grace = std::chrono::seconds(seconds);
+                                }),
             text_option("--metrics-token-file", "FILE",
                         "file whose one line is the bearer token /metrics then needs\n"
                         "(Authorization: Bearer TOKEN); a file, so that the token is\n"
@@ -166,7 +190,11 @@ std::string usage_text() {
            "                   [--log-format text|json] [--log-addresses]\n"
            "                   [--metrics [--metrics-token-file FILE]]\n"
            "                   [--memory FILE [--suggestions]]\n"
+           "                   [--shared-storage URL [--shared-storage-password-file FILE]]\n"
+           "                   [--drain-grace SECONDS]\n"
            "       nllb-server -m DIR --spm FILE --list-languages\n"
+           "       nllb-server keys add|remove|list [KEY...] --shared-storage URL\n"
+           "                   [--shared-storage-password-file FILE]\n"
            "\n"
            "Serves LibreTranslate's API with one model loaded once:\n"
            "\n" +
@@ -184,6 +212,14 @@ std::string usage_text() {
            "message).\n";
 }
 
+void check_storage_password(const std::optional<StorageAddress>& storage,
+                            const std::string& password_file) {
+    if (password_file.empty()) return;
+    if (!storage) throw UsageError("--shared-storage-password-file needs --shared-storage");
+    if (!storage->password.empty())
+        throw UsageError("the --shared-storage URL has a password already; give it in one place");
+}
+
 ParsedArguments parse_arguments(const std::vector<std::string>& args) {
     ParsedArguments read;
     Arguments& parsed = read.arguments;
@@ -195,6 +231,7 @@ ParsedArguments parse_arguments(const std::vector<std::string>& args) {
         throw UsageError("--metrics-token-file needs --metrics");
     if (parsed.settings.suggestions && parsed.settings.memory_file.empty())
         throw UsageError("--suggestions needs --memory");
+    check_storage_password(parsed.settings.shared_storage, parsed.storage_password_file);
     return read;
 }
 

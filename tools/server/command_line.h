@@ -21,12 +21,18 @@ struct Arguments {
     std::string api_keys_file;  // empty: no keys
     std::string metrics_token_file;  // empty: /metrics needs no token
     bool list_languages = false;     // list the model's languages instead of serving
+    std::string storage_password_file;  // empty: the password of the URL, if any
     ServerSettings settings;
 };
 
 using ParsedArguments = tools::ParsedCommandLine<Arguments>;
 
 using tools::UsageError;
+
+// A password file needs a storage URL without a password of its own.
+// Throws UsageError.
+void check_storage_password(const std::optional<StorageAddress>& storage,
+                            const std::string& password_file);
 
 // Reads the arguments that follow the program name; false when --help or
 // --version was asked for. Throws UsageError.

@@ -18,7 +18,9 @@ namespace {
 
 constexpr std::size_t kIdHexDigits = 32;  // 128 bits
 
-std::string random_id() {
+}  // namespace
+
+std::string random_file_id() {
     unsigned char bytes[kIdHexDigits / 2];
     std::size_t filled = 0;
     while (filled < sizeof bytes) {
@@ -38,7 +40,16 @@ std::string random_id() {
     return id;
 }
 
-}  // namespace
+std::optional<std::pair<std::string_view, std::string_view>> split_public_name(
+    std::string_view public_name) {
+    if (public_name.size() < kIdHexDigits + 2 || public_name[kIdHexDigits] != '.')
+        return std::nullopt;
+    const std::string_view id = public_name.substr(0, kIdHexDigits);
+    if (!std::all_of(id.begin(), id.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+        return std::nullopt;
+    return std::pair{id, public_name.substr(kIdHexDigits + 1)};
+}
 
 FileStore::FileStore(std::chrono::milliseconds lifetime, FileStoreLimits limits)
     : lifetime_(lifetime), limits_(limits) {
@@ -107,7 +118,7 @@ void FileStore::delete_oldest() {
 }
 
 std::string FileStore::put(std::string_view download_name, std::string_view bytes) {
-    const std::string id = random_id();
+    const std::string id = random_file_id();
     {
         std::lock_guard lock(mutex_);
         make_room(bytes.size());
@@ -148,13 +159,14 @@ std::string FileStore::put(std::string_view download_name, std::string_view byte
 }
 
 std::optional<FileStore::Found> FileStore::get(std::string_view public_name) const {
-    if (public_name.size() < kIdHexDigits + 2 || public_name[kIdHexDigits] != '.') return std::nullopt;
-    const std::string_view id = public_name.substr(0, kIdHexDigits);
+    const auto parts = split_public_name(public_name);
+    if (!parts) return std::nullopt;
+    const auto [id, download_name] = *parts;
     Found found;
     {
         std::lock_guard lock(mutex_);
         const auto stored = files_.find(id);
-        if (stored == files_.end() || stored->second.download_name != public_name.substr(kIdHexDigits + 1) ||
+        if (stored == files_.end() || stored->second.download_name != download_name ||
             stored->second.expires <= std::chrono::steady_clock::now())
             return std::nullopt;
         found.download_name = stored->second.download_name;

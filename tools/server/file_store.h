@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 namespace nllb::server {
 
@@ -48,7 +49,35 @@ private:
     std::optional<std::chrono::seconds> retry_after_;
 };
 
-class FileStore {
+// Where translated files wait for their download: this process's own
+// FileStore, or the storage replicas share (server/shared/shared_file_store.h).
+// A file is found only by its whole public name, "<id>.<download name>",
+// whose id is random_file_id()'s.
+class TranslatedFiles {
+public:
+    struct Found {
+        std::string download_name;
+        std::string bytes;
+    };
+    virtual ~TranslatedFiles() = default;
+    // Stores the bytes and returns their public name. download_name must be a
+    // safe file name (no '/', no NUL). Throws StoreRefusal when the limits
+    // leave no room for it (checked before anything is written), and
+    // std::runtime_error when it cannot be written.
+    virtual std::string put(std::string_view download_name, std::string_view bytes) = 0;
+    // The file of a public name; nothing for any other name or once deleted.
+    virtual std::optional<Found> get(std::string_view public_name) const = 0;
+};
+
+// 128 random bits in 32 lowercase hex digits, from the kernel's generator.
+std::string random_file_id();
+
+// The id of a public name "<id>.<download name>" and its download name, when
+// the id is 32 lowercase hex digits.
+std::optional<std::pair<std::string_view, std::string_view>> split_public_name(
+    std::string_view public_name);
+
+class FileStore : public TranslatedFiles {
 public:
     // Throws std::runtime_error when the folder cannot be made.
     explicit FileStore(std::chrono::milliseconds lifetime, FileStoreLimits limits = {});
@@ -56,18 +85,8 @@ public:
     FileStore(const FileStore&) = delete;
     FileStore& operator=(const FileStore&) = delete;
 
-    // Writes the bytes and returns their public name, "<id>.<download_name>".
-    // download_name must be a safe file name (no '/', no NUL). Throws
-    // StoreRefusal when the limits leave no room for it (checked before
-    // anything is written), std::runtime_error when it cannot be written.
-    std::string put(std::string_view download_name, std::string_view bytes);
-
-    struct Found {
-        std::string download_name;
-        std::string bytes;
-    };
-    // The file of a public name; nothing for any other name or once deleted.
-    std::optional<Found> get(std::string_view public_name) const;
+    std::string put(std::string_view download_name, std::string_view bytes) override;
+    std::optional<Found> get(std::string_view public_name) const override;
 
     const std::filesystem::path& folder() const { return folder_; }
 

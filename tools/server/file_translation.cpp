@@ -67,8 +67,10 @@ std::string field(const httplib::Request& request, const char* name) {
 }  // namespace
 
 FileTranslation::FileTranslation(FileTranslationServices services, std::size_t file_limit_bytes,
-                                 std::chrono::milliseconds file_lifetime, FileStoreLimits store_limits)
-    : services_(std::move(services)), file_limit_bytes_(file_limit_bytes), store_(file_lifetime, store_limits) {}
+                                 std::unique_ptr<TranslatedFiles> store)
+    : services_(std::move(services)),
+      file_limit_bytes_(file_limit_bytes),
+      store_(std::move(store)) {}
 
 std::vector<std::string> FileTranslation::supported_formats() {
     return documents::format_extensions();
@@ -154,8 +156,9 @@ void FileTranslation::translate(const httplib::Request& request, httplib::Respon
     if (stem.empty()) stem = "file";
     std::string public_name;
     try {
-        public_name =
-            store_.put(stem + "_" + safe_name_part(target_code, 20) + "." + safe_name_part(extension, 20), translated);
+        public_name = store_->put(
+            stem + "_" + safe_name_part(target_code, 20) + "." + safe_name_part(extension, 20),
+            translated);
     } catch (const StoreRefusal& refusal) {
         if (!refusal.retry_after()) throw ApiError(413, std::string("Request entity too large: ") + refusal.what());
         response.set_header("Retry-After", std::to_string(refusal.retry_after()->count()));
@@ -168,7 +171,7 @@ void FileTranslation::translate(const httplib::Request& request, httplib::Respon
 }
 
 void FileTranslation::download(std::string_view name, httplib::Response& response) const {
-    auto found = store_.get(name);
+    auto found = store_->get(name);
     if (!found) throw ApiError(404, "Not found: no translated file has this name, or it has been deleted");
     const std::size_t dot = found->download_name.find_last_of('.');
     response.set_header("Content-Disposition", "attachment; filename=\"" + found->download_name + "\"");

@@ -2,7 +2,8 @@
 // field "file"), translates it through the formats of documents/formats.h in
 // the model's shared batches, and answers the URL of the translation;
 // GET /download_file/<name> sends it back as an attachment named
-// "<name>_<target>.<ext>". The translations wait in a FileStore.
+// "<name>_<target>.<ext>". The translations wait in TranslatedFiles: the
+// process's own FileStore or the replicas' shared one.
 #pragma once
 
 #include <httplib.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -41,16 +43,15 @@ struct FileTranslationServices {
 
 class FileTranslation {
 public:
-    // Throws std::runtime_error when the store's folder cannot be made.
     FileTranslation(FileTranslationServices services, std::size_t file_limit_bytes,
-                    std::chrono::milliseconds file_lifetime, FileStoreLimits store_limits = {});
+                    std::unique_ptr<TranslatedFiles> store);
 
     // POST /translate_file. Throws ApiError for a refused request.
     void translate(const httplib::Request& request, httplib::Response& response) const;
     // GET /download_file/<name>. Throws ApiError (404) for a name the store does not have.
     void download(std::string_view name, httplib::Response& response) const;
 
-    const FileStore& store() const { return store_; }
+    const TranslatedFiles& store() const { return *store_; }
 
     // The extensions of the files it translates, each with its dot (".srt"),
     // as LibreTranslate's /frontend/settings lists them.
@@ -59,7 +60,7 @@ public:
 private:
     FileTranslationServices services_;
     std::size_t file_limit_bytes_;
-    mutable FileStore store_;
+    std::unique_ptr<TranslatedFiles> store_;
 };
 
 }  // namespace nllb::server

@@ -36,9 +36,11 @@ void ServerLifecycle::wait_until_idle() {
     idle_.wait(lock, [this] { return in_flight_ == 0; });
 }
 
-HealthAnswer health_answer(ServerPhase phase) {
+HealthAnswer health_answer(ServerPhase phase, bool storage_reachable) {
     switch (phase) {
-        case ServerPhase::ready: return {200, R"({"status":"ok"})"};
+        case ServerPhase::ready:
+            if (!storage_reachable) return {503, R"({"status":"storage unavailable"})"};
+            return {200, R"({"status":"ok"})"};
         case ServerPhase::loading: return {503, R"({"status":"loading"})"};
         case ServerPhase::draining: break;
     }

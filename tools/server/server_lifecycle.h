@@ -47,9 +47,12 @@ private:
 
 struct HealthAnswer {
     int status;        // 200 when ready, 503 otherwise
-    std::string body;  // {"status":"ok"}, {"status":"loading"} or {"status":"draining"}
+    // {"status":"ok"}, {"status":"loading"}, {"status":"draining"} or
+    // {"status":"storage unavailable"}
+    std::string body;
 };
-HealthAnswer health_answer(ServerPhase phase);
+// storage_reachable: the shared storage answers, or there is none.
+HealthAnswer health_answer(ServerPhase phase, bool storage_reachable = true);
 
 // A load balancer's health check sent without a Host header (HAProxy's
 // `option httpchk` sends none) from this machine: the Host check exists

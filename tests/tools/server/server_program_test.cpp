@@ -84,7 +84,7 @@ TEST(ServerProgram, EveryBadStartExitsWithTwoAndSaysWhy) {
          "cannot read the metrics token file"},
         {"metrics token file without a token",
          with({"--metrics", "--metrics-token-file", (dir / "empty-keys.txt").string()}),
-         "holds no token"},
+         "holds no metrics token"},
         {"metrics token without metrics",
          with({"--metrics-token-file", (dir / "empty-keys.txt").string()}),
          "--metrics-token-file needs --metrics"},

@@ -86,8 +86,17 @@ TEST(ServerOverload, AClientThatLeavesMidDecodeIsDroppedAndTheRequestBesideItIsU
         return metric(server, R"(nllb_http_requests_total{endpoint="/translate",status="499"})") ==
                1;
     }));
-    // Nothing decodes any more: the long request's sentences left the decode.
-    const double after = metric(server, steps);
+    // Nothing decodes any more: the long request's sentences left the decode. A step
+    // already running when the client left may still end and be counted, so the
+    // count is read once it has held still for a moment.
+    double after = metric(server, steps);
+    ASSERT_TRUE(eventually([&] {
+        std::this_thread::sleep_for(200ms);
+        const double now = metric(server, steps);
+        const bool held = now == after;
+        after = now;
+        return held;
+    }));
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(metric(server, steps), after);
     EXPECT_EQ(metric(server, R"(nllb_http_requests_total{endpoint="/translate",status="200"})"), 1);

@@ -32,9 +32,11 @@ public:
         TranslationOptions options = options_;
         options.num_hypotheses = std::max(request.hypotheses, 1);
         options.return_alignment = request.aligned;
-        // Each text is held to translate()'s limit, so that a text fails here
-        // exactly when it would fail alone.
-        const std::int64_t ticket = decode_->submit(texts, options, max_sentence_parts);
+        // A text of any length is decoded part by part, as the command line
+        // decodes a file: what a request may hold is bounded by its body and
+        // --char-limit, not per text, so a long block or file is translated
+        // instead of refused.
+        const std::int64_t ticket = decode_->submit(texts, options);
         requests_[ticket] = &request;
         return ticket;
     }

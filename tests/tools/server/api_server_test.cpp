@@ -375,23 +375,48 @@ TEST_F(ApiServerTest, EveryBadRequestGetsLibreTranslatesStatusAndAJsonError) {
     EXPECT_EQ(answer_of(limited.client().Post("/translate", translate({}), "application/json")).status, 200);
 }
 
-TEST_F(ApiServerTest, AFailingTextFailsOnlyItsOwnRequest) {
-    // More sentence parts than one library call takes: the library's message
-    // comes back as a 500, while requests decoded in the same rounds succeed.
-    std::string too_long;
-    for (int i = 0; i < 1100; ++i) too_long += "No. ";
-    auto failing = std::async(std::launch::async, [&] {
-        return post_json(*server, "/translate", {{"q", too_long}, {"source", "en"}, {"target", "fr"}});
+// More sentence parts than one library call takes (1,100 lines) is no
+// reason to refuse a text: it is decoded part by part beside the requests
+// around it, line for line what each line gets alone, in a text and in an
+// HTML block.
+TEST_F(ApiServerTest, ATextOfMoreSentencePartsThanOneCallTakesIsTranslatedWhole) {
+    constexpr int lines = 1100;
+    std::string long_text;
+    for (int i = 0; i < lines; ++i) long_text += "Hello world!\n";
+    const std::string line = translation("Hello world!");
+    auto whole = std::async(std::launch::async, [&] {
+        return post_json(*server, "/translate",
+                         {{"q", long_text}, {"source", "en"}, {"target", "fr"}});
     });
-    std::vector<std::future<Answer>> good;
+    auto block = std::async(std::launch::async, [&] {
+        return post_json(*server, "/translate",
+                         {{"q", "<p>" + long_text + "</p>"},
+                          {"source", "en"},
+                          {"target", "fr"},
+                          {"format", "html"}});
+    });
+    std::vector<std::future<Answer>> short_ones;
     for (int i = 0; i < 3; ++i)
-        good.push_back(std::async(std::launch::async, [&] {
+        short_ones.push_back(std::async(std::launch::async, [&] {
             return post_json(*server, "/translate", {{"q", "Hello world!"}, {"source", "en"}, {"target", "fr"}});
         }));
-    const Answer failed = failing.get();
-    EXPECT_EQ(failed.status, 500);
-    EXPECT_NE(failed.body["error"].get<std::string>().find("more than 1024 sentence parts"), std::string::npos) << failed.body;
-    for (auto& answer : good) EXPECT_EQ(answer.get().body["translatedText"], translation("Hello world!"));
+    // Every line, and (HTML folding the block's lines into one) every sentence.
+    const auto count_of = [](const std::string& text, const std::string& part) {
+        int count = 0;
+        for (std::size_t at = text.find(part); at != std::string::npos;
+             at = text.find(part, at + part.size()))
+            ++count;
+        return count;
+    };
+    const Answer text = whole.get();
+    ASSERT_EQ(text.status, 200) << text.body;
+    const std::string translated = text.body["translatedText"];
+    EXPECT_EQ(count_of(translated, line + "\n") + 1, lines);
+    EXPECT_TRUE(translated.ends_with("\n" + line));
+    const Answer html = block.get();
+    ASSERT_EQ(html.status, 200) << html.body;
+    EXPECT_EQ(count_of(html.body["translatedText"], line), lines);
+    for (auto& answer : short_ones) EXPECT_EQ(answer.get().body["translatedText"], line);
 }
 
 TEST_F(ApiServerTest, ConcurrentRequestsGetWhatEachGetsAlone) {

@@ -34,10 +34,11 @@ void require(bool condition) {
 bool is_well_formed_utf8(std::string_view text) {
     for (std::size_t at = 0; at < text.size();) {
         const auto lead = static_cast<unsigned char>(text[at]);
-        const std::size_t size = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2
-                               : lead >= 0xE0 && lead < 0xF0              ? 3
-                               : lead >= 0xF0 && lead < 0xF5              ? 4
-                                                                          : 0;
+        const std::size_t size = lead < 0x80                   ? 1
+                                 : lead >= 0xC2 && lead < 0xE0 ? 2
+                                 : lead >= 0xE0 && lead < 0xF0 ? 3
+                                 : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                               : 0;
         if (size == 0 || at + size > text.size()) return false;
         // No overlong forms, no surrogates, nothing past U+10FFFF.
         const auto second = static_cast<unsigned char>(size > 1 ? text[at + 1] : 0x80);

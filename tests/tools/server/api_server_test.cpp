@@ -138,18 +138,18 @@ TEST_F(ApiServerTest, LanguagesListTheModelsLanguagesUnderTheirClientCodes) {
 }
 
 TEST_F(ApiServerTest, TheApiDescriptionHasEveryRouteOfTheTableAndNoOther) {
-    const Answer spec = answer_of(server->client().Get("/spec"));
-    ASSERT_EQ(spec.status, 200);
-    EXPECT_EQ(spec.body["openapi"], "3.1.0");
+    const Answer description = answer_of(server->client().Get("/spec"));
+    ASSERT_EQ(description.status, 200);
+    EXPECT_EQ(description.body["openapi"], "3.1.0");
     std::size_t operations = 0;
-    for (const auto& [path, methods] : spec.body["paths"].items()) operations += methods.size();
+    for (const auto& [path, methods] : description.body["paths"].items()) operations += methods.size();
     std::size_t served = 0;
     for (const nllb::server::Route& route : nllb::server::routes()) {
         if (route.id == nllb::server::RouteId::metrics) continue;  // off without --metrics
         ++served;
         std::string method(route.method);
         for (char& c : method) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        const json& operation = spec.body["paths"][std::string(route.path)][method];
+        const json& operation = description.body["paths"][std::string(route.path)][method];
         EXPECT_EQ(operation["summary"], route.description) << route.path;
         EXPECT_TRUE(operation.contains("responses")) << route.path;
     }
